@@ -1,0 +1,72 @@
+#pragma once
+
+// The capture ring: a fixed number N of quarter-second blocks in one contiguous area, filled in
+// index order by the capture device and read, oldest first, by the recording file.
+//
+// Three sets of blocks live on it, all in increasing index order wrapping from N - 1 to 0:
+//   buffered  m_nOldest .. m_nNext (exclusive)      B = (m_nNext + N - m_nOldest) mod N
+//   in flight the 8 blocks from m_nNext on, queued to the device
+//   pending   m_nFileNext .. m_nNext (exclusive)    P = (m_nNext + N - m_nFileNext) mod N
+// B never exceeds N - 8, so a block is never both buffered and queued to the device, and a full
+// ring is never mistaken for an empty one. The ring is plain data and index arithmetic; it never
+// allocates, except in AllocateRing, which callers use for a new ring's memory.
+
+#include "capture/WaveFormat.h"
+
+#include <cstdint>
+#include <memory>
+
+class CCaptureRing {
+public:
+    // Blocks of a ring for `secs` seconds: secs x 4. A window below 3 seconds cannot hold its
+    // eight blocks in flight and a pre-roll, so 0 and 1 second get the 12-block ring of 3
+    // seconds; 2 seconds stay 8 blocks (eight in flight, no pre-roll).
+    static uint32_t BlocksForSecs(uint32_t secs) noexcept;
+
+    // New ring memory for `secs` seconds: BlocksForSecs(secs) x kBlockBytes bytes, not cleared
+    // (the capture-start reset clears it). Throws std::bad_alloc when there is not enough memory.
+    static std::unique_ptr<uint8_t[]> AllocateRing(uint32_t secs);
+
+    // Sizing: m_nWindowSecs = secs, m_nRingBlocks = BlocksForSecs(secs). The memory is not
+    // touched; the caller provides memory for the new size.
+    void SetWindowSecs(uint32_t secs) noexcept;
+
+    // Capture start: every byte of the ring to 0, m_nOldest = m_nNext = 0. The blocks in flight
+    // are then 0 to 7. m_nFileNext is not touched.
+    void ResetForCaptureStart() noexcept;
+
+    // New ring: the old memory freed, the new memory and size taken, all three indices 0.
+    // The capture-start reset follows when the capture starts again.
+    void InstallNewRing(std::unique_ptr<uint8_t[]> pRing, uint32_t secs) noexcept;
+
+    // A block of `nBytesRecorded` bytes (0 to kBlockBytes) has arrived in block m_nNext: its
+    // missing end becomes silence. Returns the block's first byte.
+    uint8_t* BlockArrived(uint32_t nBytesRecorded) noexcept;
+
+    // Moves the head on by one (and the tail with it once the ring is full). Returns t, the
+    // block eight places ahead of the one that arrived, for which its header is queued again.
+    uint32_t Advance() noexcept;
+
+    uint32_t BufferedCount() const noexcept;
+    uint32_t PendingCount() const noexcept;
+
+    // Recording file start: every buffered block becomes pending.
+    void StartFile() noexcept { m_nFileNext = m_nOldest; }
+
+    // The block to write to the file next, and the step past it once it is written whole.
+    const uint8_t* FileBlock() const noexcept { return Block(m_nFileNext); }
+    void FileBlockTaken() noexcept { m_nFileNext = (m_nFileNext + 1) % m_nRingBlocks; }
+
+    uint8_t* Block(uint32_t i) noexcept { return m_pRing.get() + size_t(i) * kBlockBytes; }
+    const uint8_t* Block(uint32_t i) const noexcept {
+        return m_pRing.get() + size_t(i) * kBlockBytes;
+    }
+    size_t SizeBytes() const noexcept { return size_t(m_nRingBlocks) * kBlockBytes; }
+
+    uint32_t m_nWindowSecs = 30;
+    uint32_t m_nRingBlocks = 120;
+    std::unique_ptr<uint8_t[]> m_pRing;
+    uint32_t m_nOldest = 0;
+    uint32_t m_nNext = 0;
+    uint32_t m_nFileNext = 0;
+};
