@@ -45,8 +45,8 @@ void CCaptureRing::InstallNewRing(std::unique_ptr<uint8_t[]> pRing, uint32_t sec
     m_nFileNext = 0;
 }
 
-uint8_t* CCaptureRing::BlockArrived(uint32_t nBytesRecorded) noexcept {
-    uint8_t* pBlock = Block(m_nNext);
+uint8_t* CCaptureRing::BlockFilled(uint32_t nBlock, uint32_t nBytesRecorded) noexcept {
+    uint8_t* pBlock = Block(nBlock);
     if (nBytesRecorded < kBlockBytes)
         std::memset(pBlock + nBytesRecorded, 0, kBlockBytes - nBytesRecorded);
     return pBlock;

@@ -41,7 +41,13 @@ public:
 
     // A block of `nBytesRecorded` bytes (0 to kBlockBytes) has arrived in block m_nNext: its
     // missing end becomes silence. Returns the block's first byte.
-    uint8_t* BlockArrived(uint32_t nBytesRecorded) noexcept;
+    uint8_t* BlockArrived(uint32_t nBytesRecorded) noexcept {
+        return BlockFilled(m_nNext, nBytesRecorded);
+    }
+    // The same for a named block: a header handed back while an earlier one is still being
+    // handled (a nested modal loop) filled the block it was queued for, which is then no longer
+    // block m_nNext.
+    uint8_t* BlockFilled(uint32_t nBlock, uint32_t nBytesRecorded) noexcept;
 
     // Moves the head on by one (and the tail with it once the ring is full). Returns t, the
     // block eight places ahead of the one that arrived, for which its header is queued again.
