@@ -1,0 +1,192 @@
+#include "meter/LevelMeter.h"
+
+#include <QLayout>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QTimerEvent>
+
+#include <algorithm>
+#include <iterator>
+#include <memory>
+
+uint32_t g_nPaintCount = 0;
+
+namespace {
+
+constexpr uint32_t kSegments = 20;
+constexpr int kMargin = 4;          // black border on every side of the client area
+constexpr int kGap = 3;             // black rows between neighbouring segments
+constexpr int kGapsTotal = 57;      // 19 gaps of 3
+constexpr int kFrameOutset = 2;     // the held-peak frame lies this far outside its segment
+constexpr uint32_t kFrameCycle = 8; // the frame is left out of every eighth paint
+
+constexpr QRgb kBlack = qRgb(0, 0, 0);
+
+struct SBand {
+    uint32_t nLastSegment;
+    QRgb rgbLit; // also the colour of the held-peak frame in this band
+    QRgb rgbUnlit;
+};
+
+constexpr SBand kBands[] = {
+    {15, qRgb(0, 255, 0), qRgb(0, 96, 0)},    // green
+    {18, qRgb(255, 255, 0), qRgb(96, 96, 0)}, // yellow
+    {20, qRgb(255, 0, 0), qRgb(96, 0, 0)},    // red
+};
+
+constexpr const SBand& BandOf(uint32_t nSegment) noexcept {
+    for (const SBand& band : kBands) {
+        if (nSegment <= band.nLastSegment)
+            return band;
+    }
+    return kBands[std::size(kBands) - 1];
+}
+
+// The off-screen image, addressed in logical pixels: every edge of a half-open logical
+// rectangle goes to the nearest device pixel, so neighbouring rectangles stay apart by whole
+// device pixels and nothing is blended at any device pixel ratio. At a ratio of 1 the mapping
+// is the identity.
+class CPicture {
+public:
+    CPicture(QImage& image, qreal dRatio) noexcept : m_image(image), m_dRatio(dRatio) {}
+
+    // Fills columns nLeft..nRight-1 and rows nTop..nBottom-1; an empty rectangle fills nothing.
+    void Fill(int nLeft, int nTop, int nRight, int nBottom, QRgb rgb) noexcept {
+        const int x0 = std::max(0, ToDevice(nLeft));
+        const int x1 = std::min(m_image.width(), ToDevice(nRight));
+        const int y0 = std::max(0, ToDevice(nTop));
+        const int y1 = std::min(m_image.height(), ToDevice(nBottom));
+        if (x1 <= x0 || y1 <= y0)
+            return;
+        uchar* const pBits = m_image.bits();
+        const qsizetype nStride = m_image.bytesPerLine();
+        for (int y = y0; y < y1; ++y)
+            std::fill_n(reinterpret_cast<QRgb*>(pBits + y * nStride) + x0, x1 - x0, rgb);
+    }
+
+    // A border 1 pixel wide along the inside of the half-open rectangle.
+    void Frame(int nLeft, int nTop, int nRight, int nBottom, QRgb rgb) noexcept {
+        if (nRight <= nLeft || nBottom <= nTop)
+            return;
+        Fill(nLeft, nTop, nRight, nTop + 1, rgb);
+        Fill(nLeft, nBottom - 1, nRight, nBottom, rgb);
+        Fill(nLeft, nTop, nLeft + 1, nBottom, rgb);
+        Fill(nRight - 1, nTop, nRight, nBottom, rgb);
+    }
+
+private:
+    int ToDevice(int nLogical) const noexcept { return qRound(nLogical * m_dRatio); }
+
+    QImage& m_image;
+    qreal m_dRatio;
+};
+
+} // namespace
+
+CLevelMeter::CLevelMeter(QWidget* pParent) : QWidget(pParent) {
+    // Every paint covers the whole client area, so nothing is erased before it: no flicker.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_NoSystemBackground);
+}
+
+bool CLevelMeter::SubclassDlgItem(QWidget* pControl) {
+    if (pControl == nullptr || pControl == this)
+        return false;
+    QWidget* const pParent = pControl->parentWidget();
+    const bool bVisible = !pControl->isHidden();
+    if (parentWidget() != pParent)
+        setParent(pParent);
+    setSizePolicy(pControl->sizePolicy());
+    setMinimumSize(pControl->minimumSize());
+    setMaximumSize(pControl->maximumSize());
+    setGeometry(pControl->geometry());
+    if (pParent != nullptr && pParent->layout() != nullptr) {
+        // The layout hands back the placeholder's item; the placeholder itself stays a child.
+        std::unique_ptr<QLayoutItem> pOldItem(pParent->layout()->replaceWidget(pControl, this));
+    }
+    stackUnder(pControl);
+    setFocusPolicy(pControl->focusPolicy());
+    if (focusPolicy() != Qt::NoFocus)
+        QWidget::setTabOrder(pControl, this);
+    pControl->hide();
+    setVisible(bVisible);
+    return true;
+}
+
+bool CLevelMeter::DestroyWindow() {
+    if (m_nQtTimerId != 0)
+        killTimer(m_nQtTimerId);
+    m_nQtTimerId = 0;
+    m_nTimerId = 0;
+    return close();
+}
+
+QImage CLevelMeter::RenderForTest(int nWidth, int nHeight, qreal dDevicePixelRatio) {
+    return PaintPicture(nWidth, nHeight, dDevicePixelRatio);
+}
+
+void CLevelMeter::paintEvent(QPaintEvent* /*pEvent*/) {
+    if (m_nTimerId == 0) {
+        // A timer left behind while the id was cleared is replaced, never doubled.
+        if (m_nQtTimerId != 0)
+            killTimer(m_nQtTimerId);
+        m_nQtTimerId = startTimer(kMeterTimerPeriodMs);
+        // On failure the id stays 0 and the next paint tries again.
+        m_nTimerId = m_nQtTimerId != 0 ? static_cast<uint32_t>(METER_TIMER_ID) : 0u;
+    }
+
+    const QImage picture = PaintPicture(width(), height(), devicePixelRatioF());
+    if (picture.isNull())
+        return;
+    QPainter painter(this);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(QPoint(0, 0), picture);
+}
+
+void CLevelMeter::timerEvent(QTimerEvent* pEvent) {
+    // Every timer id alike: the whole client area, without erasing.
+    update();
+    QWidget::timerEvent(pEvent);
+}
+
+QImage CLevelMeter::PaintPicture(int nWidth, int nHeight, qreal dDevicePixelRatio) {
+    const uint32_t nLevel = m_nLevel;
+    const uint32_t nPeak = m_nPeakHold;
+
+    constexpr qreal kMaxSide = 1 << 15;
+    if (nWidth <= 0 || nHeight <= 0 || !(dDevicePixelRatio > 0) ||
+        nWidth * dDevicePixelRatio > kMaxSide || nHeight * dDevicePixelRatio > kMaxSide)
+        return {};
+    QImage image(qRound(nWidth * dDevicePixelRatio), qRound(nHeight * dDevicePixelRatio),
+                 QImage::Format_RGB32);
+    if (image.isNull())
+        return {};
+    image.fill(kBlack);
+
+    ++g_nPaintCount;
+    const bool bFrameShown = g_nPaintCount % kFrameCycle != 0;
+
+    // Below 57 inner rows there is no room for the gaps: the meter stays black.
+    const int nInnerHeight = nHeight - 2 * kMargin;
+    if (nInnerHeight >= kGapsTotal) {
+        // Rows that the division leaves over stay black at the top, above segment 20.
+        const int nSegHeight = (nInnerHeight - kGapsTotal) / static_cast<int>(kSegments);
+        const int nLeft = kMargin;
+        const int nRight = nWidth - kMargin;
+        int nBottom = nHeight - kMargin;
+        CPicture picture(image, dDevicePixelRatio);
+        for (uint32_t i = 1; i <= kSegments; ++i) {
+            const SBand& band = BandOf(i);
+            const int nTop = nBottom - nSegHeight;
+            picture.Fill(nLeft, nTop, nRight, nBottom, nLevel >= i ? band.rgbLit : band.rgbUnlit);
+            if (i == nPeak && bFrameShown) {
+                picture.Frame(nLeft - kFrameOutset, nTop - kFrameOutset, nRight + kFrameOutset,
+                              nBottom + kFrameOutset, band.rgbLit);
+            }
+            nBottom -= nSegHeight + kGap;
+        }
+    }
+
+    image.setDevicePixelRatio(dDevicePixelRatio);
+    return image;
+}
