@@ -1,0 +1,34 @@
+#pragma once
+
+// File operations of the save step: moving the finished temporary recording to the name the
+// user chose, copying it where a move cannot go, deleting it, and making the result durable.
+// All paths are plain file names; none of these calls follows a symbolic link in place of the
+// file it creates.
+
+#include <string>
+
+// Gives `strSrc` the name `strDst` on the same file system, atomically, never replacing: false
+// when `strDst` exists (of any kind), when its directory is missing, or when the two lie on
+// different file systems (the caller copies instead). Where the file system has no
+// rename-without-replace, a hard link to `strDst` followed by removing `strSrc` does the same.
+// The move is durable only after SyncFile(strDst).
+bool MoveFileNoReplace(const std::string& strSrc, const std::string& strDst);
+
+// Copies `strSrc` to `strDst`, replacing an existing file, with the source's permission bits.
+// The copy is written under a temporary name beside `strDst`, flushed to the disk and then
+// renamed over it, so `strDst` is at every moment either the old file whole or the new one
+// whole, and nothing is left behind on failure. Durable on success (the directory is flushed).
+bool CopyFileReplace(const std::string& strSrc, const std::string& strDst);
+
+// Removes the file (or symbolic link) `strPath`. False when it does not exist or cannot go.
+bool DeleteFile(const std::string& strPath);
+
+// Flushes `strPath`'s data to the disk, then its directory, so a name it was just given (a
+// rename, a move) survives a power failure too. False when either flush fails.
+bool SyncFile(const std::string& strPath);
+
+namespace fileops_detail {
+// The link-then-unlink move used where rename-without-replace is unsupported; exposed so that
+// it can be exercised on file systems that do support the rename.
+bool MoveByLink(const std::string& strSrc, const std::string& strDst);
+} // namespace fileops_detail

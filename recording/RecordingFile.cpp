@@ -1,0 +1,147 @@
+#include "recording/RecordingFile.h"
+
+#include "platform/TempFile.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr FOURCC kFourccWave = mmioFOURCC('W', 'A', 'V', 'E');
+constexpr FOURCC kFourccFmt = mmioFOURCC('f', 'm', 't', ' ');
+constexpr FOURCC kFourccData = mmioFOURCC('d', 'a', 't', 'a');
+constexpr uint32_t kFormatBytes = 16;
+constexpr uint32_t kFlushBlocksPerArrival = 2;
+
+// The "fmt " chunk's 16 bytes: g_waveFormat without cbSize, little-endian field by field.
+void FormatRecord(uint8_t (&record)[kFormatBytes]) noexcept {
+    uint8_t* p = record;
+    const auto put = [&p](uint32_t n, int nBytes) {
+        for (int i = 0; i < nBytes; ++i)
+            *p++ = uint8_t(n >> (8 * i));
+    };
+    put(g_waveFormat.wFormatTag, 2);
+    put(g_waveFormat.nChannels, 2);
+    put(g_waveFormat.nSamplesPerSec, 4);
+    put(g_waveFormat.nAvgBytesPerSec, 4);
+    put(g_waveFormat.nBlockAlign, 2);
+    put(g_waveFormat.wBitsPerSample, 2);
+}
+
+} // namespace
+
+bool CRecordingFile::BeginRecordingFile(const std::string& strDirectory, CCaptureRing& ring) {
+    if (IsOpen())
+        return false;
+
+    std::string strName;
+    if (!GetTempFileName(strDirectory, "kvt", strName) || strName.empty())
+        return false;
+    m_strTempFile = strName;
+
+    m_hmmio.reset(mmioOpen(m_strTempFile.c_str(), MMIO_CREATE | MMIO_WRITE | MMIO_DENYWRITE));
+    if (!m_hmmio)
+        return false;
+
+    // The chunk records carry the sizes of the previous recording; the header starts with the
+    // sizes of an empty file instead, so the file is valid from the moment it has its headers.
+    m_ckRiff.fccType = kFourccWave;
+    m_ckRiff.cksize = 4 + 8 + kFormatBytes + 8;
+    if (mmioCreateChunk(m_hmmio.get(), &m_ckRiff, MMIO_CREATERIFF) != MMSYSERR_NOERROR)
+        return false;
+
+    MMCKINFO ckFmt{};
+    ckFmt.ckid = kFourccFmt;
+    ckFmt.cksize = kFormatBytes;
+    if (mmioCreateChunk(m_hmmio.get(), &ckFmt, 0) != MMSYSERR_NOERROR)
+        return false;
+    uint8_t format[kFormatBytes];
+    FormatRecord(format);
+    if (mmioWrite(m_hmmio.get(), format, kFormatBytes) != int32_t(kFormatBytes))
+        return false;
+    if (mmioAscend(m_hmmio.get(), &ckFmt, 0) != MMSYSERR_NOERROR)
+        return false;
+
+    m_ckData.ckid = kFourccData;
+    m_ckData.cksize = 0;
+    if (mmioCreateChunk(m_hmmio.get(), &m_ckData, 0) != MMSYSERR_NOERROR)
+        return false;
+
+    ring.StartFile();
+    m_nBlocksRecorded = ring.BufferedCount();
+    return true;
+}
+
+uint64_t CRecordingFile::DataBytes() const noexcept {
+    if (!m_hmmio)
+        return 0;
+    const int64_t nPos = mmioSeek(m_hmmio.get(), 0, SEEK_CUR);
+    return nPos > int64_t(m_ckData.dwDataOffset) ? uint64_t(nPos) - m_ckData.dwDataOffset : 0;
+}
+
+FlushResult CRecordingFile::FlushBlocks(CCaptureRing& ring, bool bFinal) {
+    if (!m_hmmio)
+        return FlushResult::WriteFailed;
+
+    uint32_t nTake = ring.PendingCount();
+    if (!bFinal && nTake > kFlushBlocksPerArrival)
+        nTake = kFlushBlocksPerArrival;
+
+    // After a write that left part of a block in the file, nothing more goes in: a block
+    // written behind the partial one would no longer start on a sample frame. (A write that
+    // wrote nothing leaves whole blocks, and the block is tried again.)
+    const uint64_t nBefore = DataBytes();
+    if (nBefore % kBlockBytes != 0)
+        return FlushResult::WriteFailed;
+
+    FlushResult result = FlushResult::Ok;
+    uint64_t nData = nBefore;
+    for (uint32_t i = 0; i < nTake; ++i) {
+        if (nData + kBlockBytes > kMaxDataBytes) {
+            result = FlushResult::SizeLimit;
+            break;
+        }
+        const int32_t n = mmioWrite(m_hmmio.get(), ring.FileBlock(), int32_t(kBlockBytes));
+        if (n > 0)
+            nData += uint64_t(n);
+        if (n != int32_t(kBlockBytes)) {
+            result = FlushResult::WriteFailed;
+            break;
+        }
+        ring.FileBlockTaken();
+    }
+
+    // Keep the header true to what is on disk. The result is not examined: the sizes are
+    // corrected again at the finish, and a disk that fails here fails the next block write.
+    if (nData != nBefore)
+        mmioWriteProvisionalSizes(m_hmmio.get(), &m_ckRiff, &m_ckData);
+    return result;
+}
+
+bool CRecordingFile::FinishRecordingFile(CCaptureRing& ring) {
+    if (!m_hmmio)
+        return false;
+
+    // A short write or the size limit ends the flush; the file closes with what it holds.
+    FlushBlocks(ring, true);
+
+    bool bClosed = mmioAscend(m_hmmio.get(), &m_ckData, 0) == MMSYSERR_NOERROR;
+    if (bClosed)
+        bClosed = mmioAscend(m_hmmio.get(), &m_ckRiff, 0) == MMSYSERR_NOERROR;
+
+    m_hmmio.reset();
+    m_nBlocksRecorded = 0;
+    return bClosed;
+}
+
+bool CRecordingFile::SkipSilentBlocksForTest(uint32_t nBlocks) {
+    if (!m_hmmio || nBlocks == 0)
+        return m_hmmio != nullptr;
+    // Seek to the last byte of the skipped stretch and write it, so the file's length covers
+    // the hole and every later size stays true to the file.
+    static constexpr uint8_t kSilence = 0;
+    if (mmioSeek(m_hmmio.get(), int64_t(nBlocks) * kBlockBytes - 1, SEEK_CUR) < 0 ||
+        mmioWrite(m_hmmio.get(), &kSilence, 1) != 1)
+        return false;
+    m_nBlocksRecorded += nBlocks;
+    return true;
+}
