@@ -4,13 +4,15 @@
 
 uint32_t CLevelAnalysis::PeakMagnitude(const int16_t* pSamples, uint32_t nSamples) noexcept {
     // The largest magnitude is the larger of the largest value and the negated smallest one,
-    // so the scan keeps a 16-bit maximum and minimum: no branches, no widening, and each
-    // compiles to one packed max and min per 8 values. The bulk's count is a multiple of 32,
-    // which lets the compiler vectorise it at -O2 without a scalar epilogue of its own; the
-    // last 0 to 31 values follow one by one.
+    // so the scan keeps a 16-bit maximum and minimum: no branches and no widening, one packed
+    // max and one packed min for every 8 values. The bulk's count is a multiple of 32, which
+    // lets the compiler vectorise it at -O2 without a scalar epilogue of its own, and unrolled
+    // four times it keeps pace with a plain copy of the block whatever the loop's alignment;
+    // the last 0 to 31 values follow one by one.
     int16_t nHigh = 0;
     int16_t nLow = 0;
     const uint32_t nBulk = nSamples & ~uint32_t{31};
+#pragma GCC unroll 4
     for (uint32_t i = 0; i < nBulk; ++i) {
         nHigh = std::max(nHigh, pSamples[i]);
         nLow = std::min(nLow, pSamples[i]);
