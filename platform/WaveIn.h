@@ -3,21 +3,35 @@
 // The wave-input layer: what the program relies on from a sound-card capture service.
 //
 // - waveInOpen opens the default input device in the given format (44100 Hz, 2 channels,
-//   16-bit PCM) and names a callback object; it returns MMSYSERR_NOERROR and a handle, or a
-//   non-zero error when no device can capture in that format.
+//   16-bit PCM), or, when that device cannot capture in it, any other device that can, and
+//   names a callback object; it returns MMSYSERR_NOERROR and a handle, or a non-zero error
+//   (and a null handle) when no device can capture in that format.
 // - Prepared headers added with waveInAddBuffer join the end of the device's queue. The device
 //   fills them strictly in queue order, writing frames straight into each header's lpData, and
 //   hands each filled header back as a CWimDataEvent (type MM_WIM_DATA) posted to the callback
 //   object, with dwBytesRecorded set. The events arrive on the callback object's thread, in the
-//   order the headers were queued.
-// - waveInStop stops capturing; waveInReset gives back every header still queued, each through
-//   its own posted MM_WIM_DATA, after every header that had already been filled, with the bytes
-//   recorded so far. When waveInReset returns, every header of the device has been posted, so an
-//   event posted afterwards is handled after all of them. Stop, reset and close return only once
-//   the audio thread has left the stream.
+//   order the headers were queued. A header is filled to the last whole frame that fits in
+//   dwBufferLength.
+// - Header flags: waveInPrepareHeader sets WHDR_PREPARED; waveInAddBuffer needs it
+//   (WAVERR_UNPREPARED otherwise), clears WHDR_DONE and dwBytesRecorded and sets WHDR_INQUEUE;
+//   the hand-back clears WHDR_INQUEUE and sets WHDR_DONE. A queued header cannot be prepared,
+//   added or unprepared again (WAVERR_STILLPLAYING). The layer touches no other field.
+// - waveInStop stops capturing; a partly filled header at the head of the queue is handed back
+//   with the bytes recorded so far, the empty ones stay queued for a later waveInStart.
+//   waveInReset stops capturing and gives back every header still queued, each through its own
+//   posted MM_WIM_DATA, after every header that had already been filled, with the bytes
+//   recorded so far. When waveInReset returns, every header of the device has been posted, so
+//   an event posted afterwards is handled after all of them. Stop, reset and close return only
+//   once the audio thread has left the stream.
 // - Frames that arrive while no header is queued are lost; waveInGetLostFrames counts them.
-// - A device that stops by itself (the sound server went away, the device was pulled) posts one
-//   event of type MM_WIM_STOPPED to the callback object; no more MM_WIM_DATA follow until reset.
+// - A device that stops by itself (the sound server went away, the device was pulled, or no
+//   frames arrive for a few seconds) posts one event of type MM_WIM_STOPPED to the callback
+//   object, after the MM_WIM_DATA of every header it had filled; no more MM_WIM_DATA follow
+//   and waveInStart fails until waveInReset, which gives back the headers as usual.
+// - waveInClose stops the device, gives back (as waveInReset does) any header still queued and
+//   answers WAVERR_STILLPLAYING for them; the handle is invalid afterwards whatever the result.
+//   Events already posted keep the old handle value in wParam.
+// - A handle that the layer did not open, or that it has closed, gets MMSYSERR_INVALHANDLE.
 //
 // All calls are made from the callback object's thread (the user-interface thread).
 
@@ -29,7 +43,10 @@
 
 class QObject;
 
-struct WaveInDevice;
+// The device behind a handle. Each implementation of IWaveIn derives its own device from it.
+struct WaveInDevice {
+    virtual ~WaveInDevice() = default;
+};
 using HWAVEIN = WaveInDevice*;
 
 inline const QEvent::Type MM_WIM_DATA = static_cast<QEvent::Type>(QEvent::User + 0x3C0);

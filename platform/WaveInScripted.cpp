@@ -1,0 +1,212 @@
+#include "platform/WaveInScripted.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+#include <algorithm>
+#include <cstring>
+
+struct CScriptedWaveIn::CDevice : WaveInDevice {
+    QPointer<QObject> m_pCallback;
+};
+
+CScriptedWaveIn::CScriptedWaveIn() = default;
+CScriptedWaveIn::~CScriptedWaveIn() = default;
+
+CScriptedWaveIn::CDevice* CScriptedWaveIn::Find(HWAVEIN hwi) const noexcept {
+    return m_pDevice && m_pDevice.get() == hwi ? m_pDevice.get() : nullptr;
+}
+
+HWAVEIN CScriptedWaveIn::Handle() const noexcept {
+    return m_pDevice.get();
+}
+
+QObject* CScriptedWaveIn::Callback() const noexcept {
+    return m_pDevice ? m_pDevice->m_pCallback.data() : nullptr;
+}
+
+std::vector<WAVEHDR*> CScriptedWaveIn::Queued() const {
+    return {m_queued.begin(), m_queued.end()};
+}
+
+MMRESULT CScriptedWaveIn::waveInOpen(HWAVEIN* phwi, const WAVEFORMATEX* pwfx, QObject* pCallback) {
+    m_calls.push_back(EWaveInCall::Open);
+    if (!phwi || !pwfx || !pCallback)
+        return MMSYSERR_INVALPARAM;
+    *phwi = nullptr;
+    if (m_openResult != MMSYSERR_NOERROR)
+        return m_openResult;
+    if (m_pDevice)
+        return MMSYSERR_ALLOCATED;
+    m_pDevice = std::make_unique<CDevice>();
+    m_pDevice->m_pCallback = pCallback;
+    m_format = *pwfx;
+    m_nLostFrames = 0;
+    m_bStarted = false;
+    m_bStoppedByItself = false;
+    *phwi = m_pDevice.get();
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT CScriptedWaveIn::waveInPrepareHeader(HWAVEIN hwi, WAVEHDR* pwh) {
+    m_calls.push_back(EWaveInCall::PrepareHeader);
+    if (!Find(hwi))
+        return MMSYSERR_INVALHANDLE;
+    if (!pwh)
+        return MMSYSERR_INVALPARAM;
+    if (pwh->dwFlags & WHDR_INQUEUE)
+        return WAVERR_STILLPLAYING;
+    pwh->dwFlags |= WHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT CScriptedWaveIn::waveInUnprepareHeader(HWAVEIN hwi, WAVEHDR* pwh) {
+    m_calls.push_back(EWaveInCall::UnprepareHeader);
+    if (!Find(hwi))
+        return MMSYSERR_INVALHANDLE;
+    if (!pwh)
+        return MMSYSERR_INVALPARAM;
+    if (pwh->dwFlags & WHDR_INQUEUE)
+        return WAVERR_STILLPLAYING;
+    pwh->dwFlags &= ~WHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT CScriptedWaveIn::waveInAddBuffer(HWAVEIN hwi, WAVEHDR* pwh) {
+    m_calls.push_back(EWaveInCall::AddBuffer);
+    if (!Find(hwi))
+        return MMSYSERR_INVALHANDLE;
+    if (!pwh)
+        return MMSYSERR_INVALPARAM;
+    if (!(pwh->dwFlags & WHDR_PREPARED))
+        return WAVERR_UNPREPARED;
+    if (pwh->dwFlags & WHDR_INQUEUE)
+        return WAVERR_STILLPLAYING;
+    if (!pwh->lpData || pwh->dwBufferLength < std::max<uint32_t>(m_format.nBlockAlign, 1))
+        return MMSYSERR_INVALPARAM;
+    pwh->dwFlags = (pwh->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
+    pwh->dwBytesRecorded = 0;
+    m_queued.push_back(pwh);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT CScriptedWaveIn::waveInStart(HWAVEIN hwi) {
+    m_calls.push_back(EWaveInCall::Start);
+    if (!Find(hwi))
+        return MMSYSERR_INVALHANDLE;
+    if (m_bStoppedByItself)
+        return MMSYSERR_ERROR;
+    if (m_startResult != MMSYSERR_NOERROR)
+        return m_startResult;
+    m_bStarted = true;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT CScriptedWaveIn::waveInStop(HWAVEIN hwi) {
+    m_calls.push_back(EWaveInCall::Stop);
+    if (!Find(hwi))
+        return MMSYSERR_INVALHANDLE;
+    const bool bWasStarted = m_bStarted;
+    m_bStarted = false;
+    if (bWasStarted && !m_bStoppedByItself && !m_queued.empty() &&
+        m_queued.front()->dwBytesRecorded > 0) {
+        WAVEHDR* pHead = m_queued.front();
+        m_queued.pop_front();
+        PostHeader(pHead);
+    }
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT CScriptedWaveIn::waveInReset(HWAVEIN hwi) {
+    m_calls.push_back(EWaveInCall::Reset);
+    if (!Find(hwi))
+        return MMSYSERR_INVALHANDLE;
+    m_bStarted = false;
+    GiveBackAll();
+    m_bStoppedByItself = false;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT CScriptedWaveIn::waveInClose(HWAVEIN hwi) {
+    m_calls.push_back(EWaveInCall::Close);
+    if (!Find(hwi))
+        return MMSYSERR_INVALHANDLE;
+    m_bStarted = false;
+    const bool bHeadersLeft = !m_queued.empty();
+    GiveBackAll();
+    m_pDevice.reset();
+    m_bStoppedByItself = false;
+    if (bHeadersLeft)
+        return WAVERR_STILLPLAYING;
+    return m_closeResult;
+}
+
+uint64_t CScriptedWaveIn::waveInGetLostFrames(HWAVEIN hwi) {
+    m_calls.push_back(EWaveInCall::GetLostFrames);
+    return Find(hwi) ? m_nLostFrames : 0;
+}
+
+void CScriptedWaveIn::GiveBackAll() {
+    while (!m_queued.empty()) {
+        WAVEHDR* pHdr = m_queued.front();
+        m_queued.pop_front();
+        PostHeader(pHdr);
+    }
+}
+
+void CScriptedWaveIn::PostHeader(WAVEHDR* pHdr) {
+    pHdr->dwFlags = (pHdr->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+    if (m_pDevice && m_pDevice->m_pCallback)
+        QCoreApplication::postEvent(m_pDevice->m_pCallback,
+                                    new CWimDataEvent(m_pDevice.get(), pHdr));
+}
+
+bool CScriptedWaveIn::CompleteHead(std::span<const uint8_t> bytes, uint32_t nBytesRecorded) {
+    if (!m_pDevice || !m_bStarted || m_bStoppedByItself || m_queued.empty())
+        return false;
+    WAVEHDR* pHdr = m_queued.front();
+    m_queued.pop_front();
+    std::memcpy(pHdr->lpData, bytes.data(), std::min<size_t>(bytes.size(), pHdr->dwBufferLength));
+    pHdr->dwBytesRecorded = nBytesRecorded;
+    PostHeader(pHdr);
+    return true;
+}
+
+uint32_t CScriptedWaveIn::Record(std::span<const uint8_t> frames) {
+    if (!m_pDevice || !m_bStarted || m_bStoppedByItself)
+        return 0;
+    const uint32_t nFrameBytes = std::max<uint32_t>(m_format.nBlockAlign, 1);
+    uint32_t nHandedBack = 0;
+    size_t nOffset = 0;
+    const size_t nWhole = frames.size() - frames.size() % nFrameBytes;
+    while (nOffset < nWhole) {
+        if (m_queued.empty()) {
+            m_nLostFrames += (nWhole - nOffset) / nFrameBytes;
+            break;
+        }
+        WAVEHDR* pHdr = m_queued.front();
+        const uint32_t nCapacity = pHdr->dwBufferLength - pHdr->dwBufferLength % nFrameBytes;
+        const size_t nTake = std::min<size_t>(nWhole - nOffset, nCapacity - pHdr->dwBytesRecorded);
+        std::memcpy(pHdr->lpData + pHdr->dwBytesRecorded, frames.data() + nOffset, nTake);
+        pHdr->dwBytesRecorded += static_cast<uint32_t>(nTake);
+        nOffset += nTake;
+        if (pHdr->dwBytesRecorded == nCapacity) {
+            m_queued.pop_front();
+            PostHeader(pHdr);
+            ++nHandedBack;
+        }
+    }
+    return nHandedBack;
+}
+
+void CScriptedWaveIn::PostStopped() {
+    if (!m_pDevice || m_bStoppedByItself)
+        return;
+    m_bStoppedByItself = true;
+    if (m_pDevice->m_pCallback)
+        QCoreApplication::postEvent(m_pDevice->m_pCallback, new CWimStoppedEvent(m_pDevice.get()));
+}
+
+uint32_t CScriptedWaveIn::CallCount(EWaveInCall call) const noexcept {
+    return static_cast<uint32_t>(std::count(m_calls.begin(), m_calls.end(), call));
+}

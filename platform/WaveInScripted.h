@@ -1,0 +1,98 @@
+#pragma once
+
+// A scripted wave-input device for tests: it captures nothing by itself; the test decides what
+// comes back and when. It keeps the contract of the real layer (platform/WaveIn.h): header
+// flags, queue order, hand-back as posted CWimDataEvent, stop handing back a partly filled
+// head, reset giving back every queued header in order before it returns, one CWimStoppedEvent
+// for a device that stops by itself, lost-frame counting. One device can be open at a time.
+// Every call is recorded, so a test can check what was called and in which order.
+
+#include "platform/WaveIn.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <span>
+#include <vector>
+
+enum class EWaveInCall {
+    Open,
+    PrepareHeader,
+    AddBuffer,
+    Start,
+    Stop,
+    Reset,
+    UnprepareHeader,
+    Close,
+    GetLostFrames,
+};
+
+class CScriptedWaveIn : public IWaveIn {
+public:
+    CScriptedWaveIn();
+    ~CScriptedWaveIn() override;
+    CScriptedWaveIn(const CScriptedWaveIn&) = delete;
+    CScriptedWaveIn& operator=(const CScriptedWaveIn&) = delete;
+
+    MMRESULT waveInOpen(HWAVEIN* phwi, const WAVEFORMATEX* pwfx, QObject* pCallback) override;
+    MMRESULT waveInPrepareHeader(HWAVEIN hwi, WAVEHDR* pwh) override;
+    MMRESULT waveInAddBuffer(HWAVEIN hwi, WAVEHDR* pwh) override;
+    MMRESULT waveInStart(HWAVEIN hwi) override;
+    MMRESULT waveInStop(HWAVEIN hwi) override;
+    MMRESULT waveInReset(HWAVEIN hwi) override;
+    MMRESULT waveInUnprepareHeader(HWAVEIN hwi, WAVEHDR* pwh) override;
+    MMRESULT waveInClose(HWAVEIN hwi) override;
+    uint64_t waveInGetLostFrames(HWAVEIN hwi) override;
+
+    // Results of the next calls (MMSYSERR_NOERROR until set). A failed open leaves no device;
+    // a failed start leaves the device open and not started; a failed close still closes.
+    void SetOpenResult(MMRESULT result) noexcept { m_openResult = result; }
+    void SetStartResult(MMRESULT result) noexcept { m_startResult = result; }
+    void SetCloseResult(MMRESULT result) noexcept { m_closeResult = result; }
+
+    // The open device, null when none.
+    HWAVEIN Handle() const noexcept;
+    bool IsStarted() const noexcept { return m_bStarted; }
+    QObject* Callback() const noexcept;
+    // The format of the last successful open.
+    const WAVEFORMATEX& Format() const noexcept { return m_format; }
+    // The headers in the device's queue, head first.
+    std::vector<WAVEHDR*> Queued() const;
+
+    // Hands back the head header as the device would: copies `bytes` into its lpData (at most
+    // dwBufferLength of them), sets dwBytesRecorded to nBytesRecorded and posts it. False (and
+    // nothing happens) when the device is not started, has stopped by itself or has no header
+    // queued.
+    bool CompleteHead(std::span<const uint8_t> bytes, uint32_t nBytesRecorded);
+    // Frames as the audio thread would deliver them: appended to the queued headers in order,
+    // each header handed back when full; frames with no header to go into are lost. Returns the
+    // number of headers handed back; 0 when the device is not started or stopped by itself.
+    uint32_t Record(std::span<const uint8_t> frames);
+    // The device stops by itself: posts one CWimStoppedEvent; from then on nothing comes back
+    // and waveInStart fails until waveInReset.
+    void PostStopped();
+    void SetLostFrames(uint64_t nFrames) noexcept { m_nLostFrames = nFrames; }
+
+    uint32_t CallCount(EWaveInCall call) const noexcept;
+    const std::vector<EWaveInCall>& Calls() const noexcept { return m_calls; }
+    void ClearCalls() noexcept { m_calls.clear(); }
+
+private:
+    struct CDevice;
+
+    CDevice* Find(HWAVEIN hwi) const noexcept;
+    void PostHeader(WAVEHDR* pHdr);
+    void GiveBackAll();
+
+    std::unique_ptr<CDevice> m_pDevice;
+    std::deque<WAVEHDR*> m_queued;
+    WAVEFORMATEX m_format;
+    MMRESULT m_openResult = MMSYSERR_NOERROR;
+    MMRESULT m_startResult = MMSYSERR_NOERROR;
+    MMRESULT m_closeResult = MMSYSERR_NOERROR;
+    uint64_t m_nLostFrames = 0;
+    bool m_bStarted = false;
+    bool m_bStoppedByItself = false;
+    std::vector<EWaveInCall> m_calls;
+};
