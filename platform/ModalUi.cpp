@@ -1,0 +1,122 @@
+#include "platform/ModalUi.h"
+
+#include "platform/Dialog.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QStringList>
+
+namespace {
+
+class CRealModalUi final : public IModalUi {
+public:
+    int MessageBox(QWidget* pOwner, const QString& strText, const QString& strCaption,
+                   unsigned nType) override {
+        QMessageBox::Icon eIcon = QMessageBox::NoIcon;
+        switch (nType & MB_ICONMASK) {
+        case MB_ICONERROR:
+            eIcon = QMessageBox::Critical;
+            break;
+        case MB_ICONQUESTION:
+            eIcon = QMessageBox::Question;
+            break;
+        case MB_ICONWARNING:
+            eIcon = QMessageBox::Warning;
+            break;
+        case MB_ICONINFORMATION:
+            eIcon = QMessageBox::Information;
+            break;
+        default:
+            break;
+        }
+        const bool bYesNo = (nType & MB_TYPEMASK) == MB_YESNO;
+        QMessageBox box(eIcon, strCaption.isEmpty() ? AfxGetAppName() : strCaption, strText,
+                        bYesNo ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok, pOwner);
+        box.setTextFormat(Qt::PlainText);
+        box.setWindowModality(Qt::ApplicationModal);
+        const int nAnswer = box.exec();
+        if (!bYesNo)
+            return IDOK;
+        return nAnswer == QMessageBox::Yes ? IDYES : IDNO;
+    }
+
+    bool GetSaveFileName(OPENFILENAME& ofn) override {
+        QFileDialog dlg(ofn.hwndOwner);
+        ConfigureSaveDialog(dlg, ofn);
+        if (dlg.exec() != QDialog::Accepted)
+            return false;
+        const QStringList files = dlg.selectedFiles();
+        if (files.isEmpty())
+            return false;
+        ofn.strFile = QDir::toNativeSeparators(QFileInfo(files.first()).absoluteFilePath());
+        const int nFilter = dlg.nameFilters().indexOf(dlg.selectedNameFilter());
+        if (nFilter >= 0)
+            ofn.nFilterIndex = nFilter + 1;
+        return true;
+    }
+
+    bool BrowseForFolder(QWidget* pOwner, const QString& strTitle, QString& strPath) override {
+        const QString strStart = strPath.isEmpty() ? QDir::homePath() : strPath;
+        const QString strChosen = QFileDialog::getExistingDirectory(
+            pOwner, strTitle, strStart,
+            QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+        if (strChosen.isEmpty())
+            return false;
+        strPath = QDir::toNativeSeparators(strChosen);
+        return true;
+    }
+};
+
+CRealModalUi g_realModalUi;
+IModalUi* g_pModalUi = nullptr;
+
+// The Qt form of one filter: "Wave Files (*.wav)". On the classic platform "*.*" matches every
+// file, a name without a dot included; Qt's "*.*" would need a dot, so it becomes "*".
+QString QtNameFilter(const QPair<QString, QString>& filter) {
+    QStringList patterns = filter.second.split(u';', Qt::SkipEmptyParts);
+    for (QString& strPattern : patterns) {
+        strPattern = strPattern.trimmed();
+        if (strPattern == u"*.*")
+            strPattern = QStringLiteral("*");
+    }
+    return QStringLiteral("%1 (%2)").arg(filter.first, patterns.join(u' '));
+}
+
+} // namespace
+
+IModalUi& ModalUi() {
+    return g_pModalUi != nullptr ? *g_pModalUi : g_realModalUi;
+}
+
+void SetModalUi(IModalUi* p) {
+    g_pModalUi = p;
+}
+
+void ConfigureSaveDialog(QFileDialog& dlg, const OPENFILENAME& ofn) {
+    // Qt's own dialog, not the desktop's: it needs no portal or desktop service, so it also
+    // works under a bare X server, and it behaves the same everywhere.
+    dlg.setOption(QFileDialog::DontUseNativeDialog, true);
+    dlg.setAcceptMode(QFileDialog::AcceptSave);
+    dlg.setFileMode(QFileDialog::AnyFile);
+    dlg.setWindowModality(Qt::ApplicationModal);
+
+    QStringList nameFilters;
+    for (const auto& filter : ofn.filters)
+        nameFilters.append(QtNameFilter(filter));
+    if (!nameFilters.isEmpty()) {
+        dlg.setNameFilters(nameFilters);
+        const int nIndex = ofn.nFilterIndex >= 1 && ofn.nFilterIndex <= nameFilters.size()
+                               ? ofn.nFilterIndex - 1
+                               : 0;
+        dlg.selectNameFilter(nameFilters.at(nIndex));
+    }
+    dlg.setDefaultSuffix(ofn.strDefExt);
+    dlg.setOption(QFileDialog::DontConfirmOverwrite, (ofn.Flags & OFN_OVERWRITEPROMPT) == 0);
+
+    if (!ofn.strInitialDir.isEmpty())
+        dlg.setDirectory(QDir::fromNativeSeparators(ofn.strInitialDir));
+    if (!ofn.strFile.isEmpty())
+        dlg.selectFile(QDir::fromNativeSeparators(ofn.strFile));
+}

@@ -1,0 +1,93 @@
+#include "res/Templates.h"
+
+#include "res/Images.h"
+#include "res/Resource.h"
+#include "res/Version.h"
+
+namespace {
+
+using K = EDlgItemKind;
+
+constexpr uint32_t kDialogStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
+constexpr uint32_t kEditStyle = WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL;
+
+// Controls in template order, which is the tab order.
+constexpr DLGITEMTEMPLATE kRecorderItems[] = {
+    {K::PushButton, IDC_RECORD, "&Record", 132, 82, 50, 14, BS_DEFPUSHBUTTON | WS_TABSTOP},
+    {K::PushButton, IDC_OPTIONS, "&Options", 132, 102, 50, 14, WS_TABSTOP},
+    {K::PushButton, IDC_RESET_PEAK, "Reset &Peak", 51, 120, 50, 14, WS_TABSTOP},
+    {K::Static, IDC_METER, "", 17, 18, 17, 116, WS_BORDER | WS_GROUP},
+    {K::GroupBox, IDC_STATIC, "Volume Optimizer", 8, 7, 109, 134},
+    {K::Static, IDC_STATIC, "Recommendation:", 43, 19, 70, 9},
+    {K::Static, IDC_ADVICE, "[none]", 43, 33, 70, 73},
+    {K::Static, IDC_STATUS, "Press 'Record' to start recording", 15, 159, 170, 11},
+    {K::GroupBox, IDC_STATIC, "Messages", 8, 144, 182, 32},
+    {K::Static, IDC_STATIC, "", 123, 11, 68, 63, SS_BITMAP, WS_EX_STATICEDGE, IDB_LOGO},
+};
+
+constexpr DLGITEMTEMPLATE kAboutItems[] = {
+    {K::Static, IDC_STATIC, "", 11, 17, 20, 20, SS_ICON, 0, IDR_MAINFRAME},
+    {K::Static, IDC_STATIC, kszAboutVersionLine, 40, 10, 113, 8, SS_NOPREFIX},
+    {K::PushButton, IDOK, "OK", 54, 105, 50, 14, BS_DEFPUSHBUTTON | WS_TABSTOP | WS_GROUP},
+};
+
+constexpr DLGITEMTEMPLATE kOptionsItems[] = {
+    {K::GroupBox, IDC_STATIC, "Buffer", 7, 7, 240, 52},
+    {K::Static, IDC_STATIC, "&Seconds of music to buffer:", 19, 23, 91, 9, WS_GROUP},
+    {K::Edit, IDC_BUFFER_SECS, "", 19, 36, 36, 14, kEditStyle},
+    {K::Static, IDC_STATIC, "Amount of RAM needed:", 133, 23, 79, 9, WS_GROUP},
+    {K::Static, IDC_RAM_NEEDED, "6 MB", 133, 37, 76, 14, WS_GROUP},
+    {K::GroupBox, IDC_STATIC, "Storage", 7, 62, 240, 52},
+    {K::Static, IDC_STATIC, "&Directory for recordings:", 19, 79, 79, 9, WS_GROUP},
+    {K::Edit, IDC_DIRECTORY, "", 19, 92, 163, 14, kEditStyle},
+    {K::PushButton, IDC_BROWSE, "&Browse", 187, 92, 50, 14, WS_TABSTOP},
+    {K::GroupBox, IDC_STATIC, "Auto Shut-off", 7, 118, 240, 52},
+    {K::Static, IDC_STATIC, "&Automatically stop recording after", 21, 142, 107, 9, WS_GROUP},
+    {K::Edit, IDC_AUTO_SHUTOFF, "", 133, 139, 36, 14, kEditStyle},
+    {K::Static, IDC_STATIC, "minutes.", 176, 142, 46, 9, WS_GROUP},
+    {K::PushButton, IDOK, "&OK", 74, 178, 50, 14, BS_DEFPUSHBUTTON | WS_TABSTOP},
+    {K::PushButton, IDCANCEL, "&Cancel", 129, 178, 50, 14, WS_TABSTOP},
+};
+
+struct CStringEntry {
+    int nId;
+    const char* pszText;
+};
+
+constexpr CStringEntry kStringTable[] = {
+    {IDS_ABOUTBOX, "&About Vantorel..."},
+};
+
+// The pictures the templates show live in the resource library; this object is linked with the
+// templates, so registering them here makes sure they are linked into every program that shows
+// a template.
+[[maybe_unused]] const bool g_bResourcesRegistered = RegisterResourceImages();
+
+} // namespace
+
+const DLGTEMPLATE g_dlgRecorder = {
+    "Quenbrook Vantorel",
+    196,
+    182,
+    kDialogStyle | WS_VISIBLE | WS_MINIMIZEBOX,
+    WS_EX_APPWINDOW,
+    8,
+    "MS Sans Serif",
+    kRecorderItems,
+};
+
+const DLGTEMPLATE g_dlgAbout = {
+    "About Vantorel", 159, 127, kDialogStyle, 0, 8, "MS Sans Serif", kAboutItems,
+};
+
+const DLGTEMPLATE g_dlgOptions = {
+    "Options", 254, 199, kDialogStyle, 0, 8, "MS Sans Serif", kOptionsItems,
+};
+
+const char* FindResourceString(int nId) noexcept {
+    for (const CStringEntry& entry : kStringTable) {
+        if (entry.nId == nId)
+            return entry.pszText;
+    }
+    return nullptr;
+}
