@@ -6,6 +6,7 @@
 #include <QTimerEvent>
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <memory>
 
@@ -58,10 +59,13 @@ public:
         const int y1 = std::min(m_image.height(), ToDevice(nBottom));
         if (x1 <= x0 || y1 <= y0)
             return;
-        uchar* const pBits = m_image.bits();
         const qsizetype nStride = m_image.bytesPerLine();
-        for (int y = y0; y < y1; ++y)
-            std::fill_n(reinterpret_cast<QRgb*>(pBits + y * nStride) + x0, x1 - x0, rgb);
+        uchar* const pFirst = m_image.bits() + y0 * nStride + x0 * sizeof(QRgb);
+        std::fill_n(reinterpret_cast<QRgb*>(pFirst), x1 - x0, rgb);
+        // The other rows are copies of the first: one block copy each instead of a pixel loop.
+        const size_t nRowBytes = static_cast<size_t>(x1 - x0) * sizeof(QRgb);
+        for (int y = y0 + 1; y < y1; ++y)
+            std::memcpy(pFirst + (y - y0) * nStride, pFirst, nRowBytes);
     }
 
     // A border 1 pixel wide along the inside of the half-open rectangle.

@@ -1,0 +1,68 @@
+// One paint of the dialog's 25 x 188 meter beside a plain black fill of an image of the same
+// size, both in this run. A paint creates its off-screen image, fills it black and then fills
+// 20 segments and a frame into it, so the plain fill of a new image is the yardstick.
+
+#include "meter/LevelMeter.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QWidget>
+#include <benchmark/benchmark.h>
+
+namespace {
+
+constexpr int kWidth = 25;
+constexpr int kHeight = 188;
+
+void BM_FillNewImage(benchmark::State& state) {
+    for (auto _ : state) {
+        QImage image(kWidth, kHeight, QImage::Format_RGB32);
+        image.fill(qRgb(0, 0, 0));
+        benchmark::DoNotOptimize(image.constBits());
+    }
+}
+BENCHMARK(BM_FillNewImage);
+
+// The picture of one paint: new image, black, 20 segments, the held-peak frame.
+void BM_RenderMeter(benchmark::State& state) {
+    QWidget dialog;
+    CLevelMeter meter(&dialog);
+    meter.m_nLevel = 15;
+    meter.m_nPeakHold = 15;
+    for (auto _ : state) {
+        QImage image = meter.RenderForTest(kWidth, kHeight);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+}
+BENCHMARK(BM_RenderMeter);
+
+// A whole paint of the shown widget into its window's backing store: the picture plus the one
+// copy to the widget and Qt's paint-event dispatch.
+void BM_RepaintShownMeter(benchmark::State& state) {
+    QWidget dialog;
+    dialog.resize(60, 220);
+    CLevelMeter* pMeter = new CLevelMeter(&dialog);
+    pMeter->setGeometry(10, 10, kWidth, kHeight);
+    pMeter->m_nLevel = 15;
+    pMeter->m_nPeakHold = 15;
+    dialog.show();
+    QCoreApplication::processEvents();
+    for (auto _ : state)
+        pMeter->repaint();
+    benchmark::DoNotOptimize(g_nPaintCount);
+}
+BENCHMARK(BM_RepaintShownMeter);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
