@@ -23,8 +23,8 @@ class QTimerEvent;
 // paint that brings it to a multiple of 8. Wraps at 2^32 without disturbing that test.
 extern uint32_t g_nPaintCount;
 
-// The meter's repaint timer. Qt numbers its timers itself, so this is the value m_nTimerId
-// holds while the timer runs (0 while none does), as the dialog's code expects.
+// The meter's repaint timer: m_nTimerId holds this id while the timer runs and 0 while none
+// does. Qt numbers its timers itself; the meter keeps Qt's number to itself.
 constexpr int METER_TIMER_ID = 322;
 constexpr int kMeterTimerPeriodMs = 250;
 
