@@ -3,6 +3,7 @@
 #include "platform/TempFile.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
@@ -88,6 +89,24 @@ bool CopyData(int nFrom, int nTo) noexcept {
 
 } // namespace
 
+// A write past RLIMIT_FSIZE raises SIGXFSZ, whose default action ends the process. Ignored, the
+// write returns short (or fails with EFBIG) and the recording ends with a valid file instead.
+// Done once, and only over the default, so a disposition the program set on purpose stands.
+void IgnoreFileSizeSignal() noexcept {
+    static const bool s_bDone = [] {
+        struct sigaction old {};
+        if (::sigaction(SIGXFSZ, nullptr, &old) == 0 && !(old.sa_flags & SA_SIGINFO) &&
+            old.sa_handler == SIG_DFL) {
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            sigemptyset(&ignore.sa_mask);
+            ::sigaction(SIGXFSZ, &ignore, nullptr);
+        }
+        return true;
+    }();
+    (void)s_bDone;
+}
+
 namespace fileops_detail {
 
 bool MoveByLink(const std::string& strSrc, const std::string& strDst) {
@@ -112,6 +131,7 @@ bool MoveFileNoReplace(const std::string& strSrc, const std::string& strDst) {
 }
 
 bool CopyFileReplace(const std::string& strSrc, const std::string& strDst) {
+    IgnoreFileSizeSignal();
     CFd src(OpenRetrying(strSrc.c_str(), O_RDONLY));
     struct stat st {};
     if (!src.Valid() || ::fstat(src.Get(), &st) != 0 || !S_ISREG(st.st_mode))

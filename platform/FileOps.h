@@ -27,6 +27,12 @@ bool DeleteFile(const std::string& strPath);
 // rename, a move) survives a power failure too. False when either flush fails.
 bool SyncFile(const std::string& strPath);
 
+// Sets SIGXFSZ to ignored, once per process and only over its default disposition, so that a
+// write past the process's file-size limit (RLIMIT_FSIZE) comes back short or fails with EFBIG,
+// which the writer reports, instead of ending the program. mmioOpen and CopyFileReplace call it
+// before they write; a handler or disposition the program chose itself is left alone.
+void IgnoreFileSizeSignal() noexcept;
+
 namespace fileops_detail {
 // The link-then-unlink move used where rename-without-replace is unsupported; exposed so that
 // it can be exercised on file systems that do support the rename.

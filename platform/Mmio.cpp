@@ -1,7 +1,8 @@
 #include "platform/Mmio.h"
 
+#include "platform/FileOps.h"
+
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -22,24 +23,6 @@ struct MmioFile {
 };
 
 namespace {
-
-// A write past RLIMIT_FSIZE raises SIGXFSZ, whose default action ends the process. Ignored, the
-// write returns short (or fails with EFBIG) and the recording ends with a valid file instead.
-// Done once, and only over the default, so a disposition the program set on purpose stands.
-void IgnoreFileSizeSignalOnce() noexcept {
-    static const bool s_bDone = [] {
-        struct sigaction old {};
-        if (::sigaction(SIGXFSZ, nullptr, &old) == 0 && !(old.sa_flags & SA_SIGINFO) &&
-            old.sa_handler == SIG_DFL) {
-            struct sigaction ignore {};
-            ignore.sa_handler = SIG_IGN;
-            sigemptyset(&ignore.sa_mask);
-            ::sigaction(SIGXFSZ, &ignore, nullptr);
-        }
-        return true;
-    }();
-    (void)s_bDone;
-}
 
 void PutLe32(uint8_t* p, uint32_t n) noexcept {
     p[0] = uint8_t(n);
@@ -75,7 +58,7 @@ bool WriteSizeField(HMMIO hmmio, uint32_t nDataOffset, uint32_t nSize) noexcept 
 HMMIO mmioOpen(const char* pszPath, uint32_t nFlags) noexcept {
     if (!pszPath)
         return nullptr;
-    IgnoreFileSizeSignalOnce();
+    IgnoreFileSizeSignal();
 
     int nOpenFlags = O_CLOEXEC;
     const bool bWrite = (nFlags & (MMIO_WRITE | MMIO_READWRITE)) != 0;

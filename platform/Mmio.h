@@ -10,9 +10,9 @@
 //   - mmioWrite returns the count the system wrote. A short count (a full medium, the process's
 //     file-size limit) is returned as it is, never retried into a different answer; -1 when
 //     nothing could be written.
-//   - The first mmioOpen of the process sets SIGXFSZ to ignored when it is at its default, so a
-//     write past RLIMIT_FSIZE fails with EFBIG (a short write) instead of killing the program.
-//     A disposition the program chose itself (a handler, or ignored) is left alone.
+//   - mmioOpen calls IgnoreFileSizeSignal (platform/FileOps.h): SIGXFSZ at its default becomes
+//     ignored, once per process, so a write past RLIMIT_FSIZE comes back short or fails with
+//     EFBIG instead of killing the program. A disposition the program chose itself stands.
 //   - Offsets inside a RIFF file are 32-bit; a chunk that grows past 4 GiB cannot be closed.
 // Every call runs on the caller's thread and blocks for the duration of its system calls.
 

@@ -1,0 +1,191 @@
+#pragma once
+
+// Helpers of the recording-file tests: reading files back, the expected WAV header spelled out
+// byte by byte, recognisable block contents, and running a step in a child process (for a real
+// file-size limit, a real crash, another user).
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <type_traits>
+#include <unistd.h>
+#include <vector>
+
+namespace filetest {
+
+inline std::vector<uint8_t> ReadAll(const std::string& strPath) {
+    std::vector<uint8_t> bytes;
+    const int nFd = ::open(strPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (nFd < 0)
+        return bytes;
+    uint8_t buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(nFd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+    ::close(nFd);
+    return bytes;
+}
+
+inline std::vector<uint8_t> ReadAt(const std::string& strPath, uint64_t nOffset, size_t cb) {
+    std::vector<uint8_t> bytes(cb);
+    const int nFd = ::open(strPath.c_str(), O_RDONLY | O_CLOEXEC);
+    const ssize_t n = nFd < 0 ? -1 : ::pread(nFd, bytes.data(), cb, off_t(nOffset));
+    if (nFd >= 0)
+        ::close(nFd);
+    bytes.resize(n < 0 ? 0 : size_t(n));
+    return bytes;
+}
+
+inline bool WriteAll(const std::string& strPath, const std::string& strText) {
+    const int nFd = ::open(strPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (nFd < 0)
+        return false;
+    const bool bOk = ::write(nFd, strText.data(), strText.size()) == ssize_t(strText.size());
+    ::close(nFd);
+    return bOk;
+}
+
+inline std::string ReadText(const std::string& strPath) {
+    const auto bytes = ReadAll(strPath);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+inline bool Exists(const std::string& strPath) {
+    struct stat st {};
+    return ::lstat(strPath.c_str(), &st) == 0;
+}
+
+inline uint64_t FileSize(const std::string& strPath) {
+    struct stat st {};
+    return ::stat(strPath.c_str(), &st) == 0 ? uint64_t(st.st_size) : UINT64_MAX;
+}
+
+inline uint32_t Le32(const std::vector<uint8_t>& bytes, size_t nOffset) {
+    return uint32_t(bytes[nOffset]) | uint32_t(bytes[nOffset + 1]) << 8 |
+           uint32_t(bytes[nOffset + 2]) << 16 | uint32_t(bytes[nOffset + 3]) << 24;
+}
+
+// The 44-byte header of a PCM WAV file, 44100 Hz, 2 channels, 16 bits, with `nData` sample
+// bytes and `nPad` pad bytes behind them.
+inline std::vector<uint8_t> WavHeader(uint32_t nData, uint32_t nPad = 0) {
+    const uint32_t nRiff = 36 + nData + nPad;
+    return {'R',
+            'I',
+            'F',
+            'F',
+            uint8_t(nRiff),
+            uint8_t(nRiff >> 8),
+            uint8_t(nRiff >> 16),
+            uint8_t(nRiff >> 24),
+            'W',
+            'A',
+            'V',
+            'E',
+            'f',
+            'm',
+            't',
+            ' ',
+            16,
+            0,
+            0,
+            0,
+            1,
+            0, // PCM
+            2,
+            0, // channels
+            0x44,
+            0xAC,
+            0x00,
+            0x00, // 44100
+            0x10,
+            0xB1,
+            0x02,
+            0x00, // 176400
+            4,
+            0, // block alignment
+            16,
+            0, // bits per sample
+            'd',
+            'a',
+            't',
+            'a',
+            uint8_t(nData),
+            uint8_t(nData >> 8),
+            uint8_t(nData >> 16),
+            uint8_t(nData >> 24)};
+}
+
+// Block contents that tell every block, and every offset in it, apart.
+inline uint8_t PatternByte(uint32_t nSerial, uint32_t j) {
+    return uint8_t(nSerial * 167u + j * 13u + (j >> 9));
+}
+
+inline void Stamp(uint8_t* pBlock, uint32_t nSerial, uint32_t cb) {
+    for (uint32_t j = 0; j < cb; ++j)
+        pBlock[j] = PatternByte(nSerial, j);
+}
+
+// `cb` bytes at `p` are blocks of `nBlockBytes` stamped with the serials nFirst, nFirst + 1...
+// (the last one possibly partial).
+inline ::testing::AssertionResult HoldsSerials(const uint8_t* p, uint64_t cb, uint32_t nFirst,
+                                               uint32_t nBlockBytes) {
+    for (uint64_t i = 0; i < cb; ++i) {
+        const uint32_t nSerial = nFirst + uint32_t(i / nBlockBytes);
+        const uint32_t j = uint32_t(i % nBlockBytes);
+        if (p[i] != PatternByte(nSerial, j))
+            return ::testing::AssertionFailure() << "byte " << i << " of the data is not byte " << j
+                                                 << " of block serial " << nSerial;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Runs `fn` in a forked child and hands back what it returned (a trivially copyable value), or
+// nothing when the child did not exit normally. The child ends with _exit: no destructors of
+// the parent's objects (the test's scratch directory) run in it.
+template <class TResult, class TFn> std::optional<TResult> RunInChild(TFn fn) {
+    static_assert(std::is_trivially_copyable_v<TResult>);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return std::nullopt;
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return std::nullopt;
+    if (pid == 0) {
+        ::close(fds[0]);
+        const TResult result = fn();
+        const bool bSent = ::write(fds[1], &result, sizeof result) == ssize_t(sizeof result);
+        ::_exit(bSent ? 0 : 99);
+    }
+    ::close(fds[1]);
+    TResult result{};
+    size_t nGot = 0;
+    while (nGot < sizeof result) {
+        const ssize_t n =
+            ::read(fds[0], reinterpret_cast<char*>(&result) + nGot, sizeof result - nGot);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        nGot += size_t(n);
+    }
+    ::close(fds[0]);
+    int nStatus = 0;
+    while (::waitpid(pid, &nStatus, 0) < 0 && errno == EINTR) {
+    }
+    if (nGot != sizeof result || !WIFEXITED(nStatus) || WEXITSTATUS(nStatus) != 0)
+        return std::nullopt;
+    return result;
+}
+
+} // namespace filetest

@@ -1,0 +1,198 @@
+// The save step's file operations on real files: a move that never replaces, a copy that never
+// leaves a half-written target, deletion and flushing.
+
+#include "platform/FileOps.h"
+
+#include "tests/recording/FileTestUtil.h"
+#include "tests/support/TestEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <ostream>
+#include <set>
+#include <tuple>
+
+using namespace filetest;
+
+namespace {
+
+std::set<std::string> Entries(const std::string& strDir) {
+    std::set<std::string> names;
+    if (DIR* pDir = ::opendir(strDir.c_str())) {
+        while (const dirent* pEntry = ::readdir(pDir)) {
+            const std::string strName = pEntry->d_name;
+            if (strName != "." && strName != "..")
+                names.insert(strName);
+        }
+        ::closedir(pDir);
+    }
+    return names;
+}
+
+class CFileOpsTest : public CPrivateEnvTest {
+protected:
+    std::string Path(const std::string& strName) const { return ScratchDir() + "/" + strName; }
+};
+
+// A directory on another file system than the scratch directory, or empty when there is none
+// to write to.
+std::string OtherFileSystemDir(const std::string& strScratch) {
+    struct stat scratch {
+    }, other{};
+    if (::stat(strScratch.c_str(), &scratch) != 0)
+        return {};
+    for (const char* pszBase : {"/dev/shm", "/run/user", "/tmp", "/var/tmp"}) {
+        std::string strDir = std::string(pszBase) + "/vantorel-xdev-XXXXXX";
+        if (::mkdtemp(strDir.data()) == nullptr)
+            continue;
+        if (::stat(strDir.c_str(), &other) == 0 && other.st_dev != scratch.st_dev)
+            return strDir;
+        ::rmdir(strDir.c_str());
+    }
+    return {};
+}
+
+struct MoveCase {
+    const char* pszName;
+    bool bTargetExists;
+    bool bTargetDirMissing;
+    bool bMoves;
+};
+
+void PrintTo(const MoveCase& c, std::ostream* os) {
+    *os << c.pszName;
+}
+
+enum class MoveWay { Rename, Link };
+
+void PrintTo(MoveWay way, std::ostream* os) {
+    *os << (way == MoveWay::Rename ? "Rename" : "Link");
+}
+
+class CMoveTest : public CFileOpsTest,
+                  public ::testing::WithParamInterface<std::tuple<MoveCase, MoveWay>> {};
+
+// Both the rename-without-replace and the link-and-unlink fallback behave the same.
+TEST_P(CMoveTest, MovesOnlyToAFreeName) {
+    const MoveCase& c = std::get<0>(GetParam());
+    const auto move =
+        std::get<1>(GetParam()) == MoveWay::Rename ? MoveFileNoReplace : fileops_detail::MoveByLink;
+    const std::string strSrc = Path("kvt0001.tmp");
+    const std::string strDst = c.bTargetDirMissing ? Path("missing/song.wav") : Path("song.wav");
+    ASSERT_TRUE(WriteAll(strSrc, "recording"));
+    if (c.bTargetExists) {
+        ASSERT_TRUE(WriteAll(strDst, "older song"));
+    }
+
+    EXPECT_EQ(move(strSrc, strDst), c.bMoves);
+    if (c.bMoves) {
+        EXPECT_FALSE(Exists(strSrc));
+        EXPECT_EQ(ReadText(strDst), "recording");
+    } else {
+        EXPECT_EQ(ReadText(strSrc), "recording");
+        EXPECT_EQ(Exists(strDst), c.bTargetExists);
+        EXPECT_EQ(ReadText(strDst), c.bTargetExists ? "older song" : "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, CMoveTest,
+    ::testing::Combine(::testing::Values(MoveCase{"FreeName", false, false, true},
+                                         MoveCase{"ExistingTarget", true, false, false},
+                                         MoveCase{"MissingDirectory", false, true, false}),
+                       ::testing::Values(MoveWay::Rename, MoveWay::Link)),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).pszName) +
+               (std::get<1>(info.param) == MoveWay::Rename ? "Rename" : "Link");
+    });
+
+TEST_F(CFileOpsTest, AcrossFileSystemsTheMoveFailsAndTheCopyWorks) {
+    const std::string strOther = OtherFileSystemDir(ScratchDir());
+    if (strOther.empty())
+        GTEST_SKIP() << "no second file system to write to";
+    const std::string strSrc = strOther + "/kvt0002.tmp";
+    const std::string strDst = Path("song.wav");
+    ASSERT_TRUE(WriteAll(strSrc, "recording"));
+
+    EXPECT_FALSE(MoveFileNoReplace(strSrc, strDst));
+    EXPECT_FALSE(fileops_detail::MoveByLink(strSrc, strDst));
+    EXPECT_EQ(ReadText(strSrc), "recording");
+    EXPECT_FALSE(Exists(strDst));
+
+    EXPECT_TRUE(CopyFileReplace(strSrc, strDst));
+    EXPECT_EQ(ReadText(strDst), "recording");
+    EXPECT_EQ(ReadText(strSrc), "recording");
+    ::unlink(strSrc.c_str());
+    ::rmdir(strOther.c_str());
+}
+
+TEST_F(CFileOpsTest, CopyReplacesWholeAndLeavesNothingBehind) {
+    const std::string strSrc = Path("kvt0003.tmp");
+    std::string strContent(300000, '\0');
+    for (size_t i = 0; i < strContent.size(); ++i)
+        strContent[i] = char(i * 7 + i / 1000);
+    ASSERT_TRUE(WriteAll(strSrc, strContent));
+    ASSERT_EQ(::chmod(strSrc.c_str(), 0640), 0);
+
+    for (const bool bExisting : {false, true}) {
+        const std::string strDst = Path(bExisting ? "existing.wav" : "new.wav");
+        if (bExisting) {
+            ASSERT_TRUE(WriteAll(strDst, "an older, shorter song"));
+        }
+        EXPECT_TRUE(CopyFileReplace(strSrc, strDst));
+        EXPECT_EQ(ReadText(strDst), strContent);
+        struct stat st {};
+        ASSERT_EQ(::stat(strDst.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u);
+    }
+    EXPECT_EQ(ReadText(strSrc), strContent);
+    EXPECT_EQ(Entries(ScratchDir()),
+              (std::set<std::string>{"kvt0003.tmp", "existing.wav", "new.wav"}));
+}
+
+TEST_F(CFileOpsTest, CopyRefusesWithoutTouchingTheTarget) {
+    ASSERT_TRUE(WriteAll(Path("song.wav"), "older song"));
+    ASSERT_TRUE(WriteAll(Path("kvt0004.tmp"), "recording"));
+    EXPECT_FALSE(CopyFileReplace(Path("missing.tmp"), Path("song.wav")));
+    EXPECT_FALSE(CopyFileReplace(Path("kvt0004.tmp"), Path("missing/song.wav")));
+    EXPECT_FALSE(CopyFileReplace(ScratchDir(), Path("dir-copy.wav")));
+    EXPECT_EQ(ReadText(Path("song.wav")), "older song");
+    EXPECT_EQ(Entries(ScratchDir()), (std::set<std::string>{"song.wav", "kvt0004.tmp"}));
+}
+
+// The copy runs out of room part-way (a real short write under a file-size limit): the old
+// target stays whole and the partial copy is removed.
+TEST_F(CFileOpsTest, CopyCutShortLeavesTheOldTargetWhole) {
+    const std::string strSrc = Path("kvt0005.tmp");
+    const std::string strDst = Path("song.wav");
+    ASSERT_TRUE(WriteAll(strSrc, std::string(200000, 'r')));
+    ASSERT_TRUE(WriteAll(strDst, "older song"));
+    const auto copied = RunInChild<bool>([&] {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 100000;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        return CopyFileReplace(strSrc, strDst);
+    });
+    ASSERT_TRUE(copied);
+    EXPECT_FALSE(*copied);
+    EXPECT_EQ(ReadText(strDst), "older song");
+    EXPECT_EQ(Entries(ScratchDir()), (std::set<std::string>{"kvt0005.tmp", "song.wav"}));
+}
+
+TEST_F(CFileOpsTest, DeleteAndSyncReportWhetherTheFileWasThere) {
+    const std::string strPath = Path("kvt0006.tmp");
+    ASSERT_TRUE(WriteAll(strPath, "recording"));
+    EXPECT_TRUE(SyncFile(strPath));
+    EXPECT_TRUE(DeleteFile(strPath));
+    EXPECT_FALSE(Exists(strPath));
+    EXPECT_FALSE(DeleteFile(strPath));
+    EXPECT_FALSE(SyncFile(strPath));
+}
+
+} // namespace

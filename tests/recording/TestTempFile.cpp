@@ -1,0 +1,127 @@
+// The temporary-file service: a new name in the directory, created exclusively, never through a
+// planted link, and a clean refusal where no file can be made.
+
+#include "platform/TempFile.h"
+
+#include "tests/recording/FileTestUtil.h"
+#include "tests/support/TestEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+#include <sys/stat.h>
+
+using namespace filetest;
+
+namespace {
+
+class CTempFileTest : public CPrivateEnvTest {
+protected:
+    std::string Path(const std::string& strName) const { return ScratchDir() + "/" + strName; }
+};
+
+TEST_F(CTempFileTest, CreatesANewEmptyFileUnderThePrefix) {
+    const mode_t nMask = ::umask(022);
+    ::umask(nMask);
+    const std::regex name("kvt[0-9A-F]{4}\\.tmp");
+    std::string strFirst, strSecond, strThird;
+    ASSERT_TRUE(GetTempFileName(ScratchDir(), "kvt", strFirst));
+    ASSERT_TRUE(GetTempFileName(ScratchDir() + "/", "kvt", strSecond));
+    ASSERT_TRUE(WriteAll(strFirst, "in use"));
+    ASSERT_TRUE(GetTempFileName(ScratchDir(), "kvt", strThird));
+    for (const std::string& strPath : {strFirst, strSecond, strThird})
+        EXPECT_TRUE(strPath.rfind(ScratchDir() + "/", 0) == 0 &&
+                    std::regex_match(strPath.substr(ScratchDir().size() + 1), name))
+            << strPath;
+    EXPECT_NE(strFirst, strSecond);
+    EXPECT_NE(strThird, strFirst);
+    EXPECT_NE(strThird, strSecond);
+    EXPECT_EQ(ReadText(strFirst), "in use") << "an existing file is never taken again";
+
+    struct stat st {};
+    ASSERT_EQ(::lstat(strSecond.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644 & ~nMask);
+}
+
+// Every name but one is a dangling link into a directory of the attacker's choosing: the one
+// free name is found, and no link is followed (the target directory stays empty). With that
+// name taken too, the service gives up instead of following any of them.
+TEST_F(CTempFileTest, WalksPastEveryTakenNameAndNeverFollowsALink) {
+    const std::string strTargets = Path("targets");
+    const std::string strDir = Path("recordings");
+    ASSERT_EQ(::mkdir(strTargets.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(strDir.c_str(), 0755), 0);
+    for (unsigned n = 0; n < 0x10000; ++n) {
+        if (n == 0x8000)
+            continue;
+        char szName[32];
+        std::snprintf(szName, sizeof szName, "/kvt%04X.tmp", n);
+        ASSERT_EQ(::symlink((strTargets + szName).c_str(), (strDir + szName).c_str()), 0);
+    }
+
+    std::string strPath = "unchanged";
+    ASSERT_TRUE(GetTempFileName(strDir, "kvt", strPath));
+    EXPECT_EQ(strPath, strDir + "/kvt8000.tmp");
+    struct stat st {};
+    ASSERT_EQ(::lstat(strPath.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+
+    strPath = "unchanged";
+    EXPECT_FALSE(GetTempFileName(strDir, "kvt", strPath));
+    EXPECT_EQ(strPath, "unchanged");
+    EXPECT_EQ(::rmdir(strTargets.c_str()), 0) << "a link was followed";
+}
+
+// Runs GetTempFileName as an unprivileged user when the tests run as root (who may write
+// anywhere), so that a directory's permissions mean what they say.
+bool CreateAsUser(const std::string& strDir, std::string& strPath) {
+    if (::geteuid() != 0)
+        return GetTempFileName(strDir, "kvt", strPath);
+    struct Outcome {
+        bool bCreated;
+        char szPath[1024];
+    };
+    const auto outcome = RunInChild<Outcome>([&] {
+        Outcome o{};
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            return o;
+        std::string strChildPath;
+        o.bCreated = GetTempFileName(strDir, "kvt", strChildPath);
+        std::snprintf(o.szPath, sizeof o.szPath, "%s", strChildPath.c_str());
+        return o;
+    });
+    if (outcome && outcome->bCreated)
+        strPath = outcome->szPath;
+    return outcome && outcome->bCreated;
+}
+
+TEST_F(CTempFileTest, RefusesCleanlyWhereNoFileCanBeMade) {
+    const std::string strReadOnly = Path("read-only");
+    ASSERT_EQ(::mkdir(strReadOnly.c_str(), 0555), 0);
+    ASSERT_EQ(::chmod(strReadOnly.c_str(), 0555), 0);
+    // The way down to it must be open to the unprivileged user.
+    ASSERT_EQ(::chmod(ScratchDir().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(ScratchDir().substr(0, ScratchDir().rfind('/')).c_str(), 0755), 0);
+    ASSERT_TRUE(WriteAll(Path("plain.txt"), ""));
+
+    const struct {
+        const char* pszName;
+        std::string strDir;
+    } kCases[] = {{"missing", Path("missing")},
+                  {"missing parent", Path("missing/deeper")},
+                  {"a file", Path("plain.txt")},
+                  {"empty", ""},
+                  {"not writable", strReadOnly}};
+    for (const auto& c : kCases) {
+        std::string strPath = "unchanged";
+        EXPECT_FALSE(CreateAsUser(c.strDir, strPath)) << c.pszName;
+        EXPECT_EQ(strPath, "unchanged") << c.pszName;
+    }
+    EXPECT_FALSE(Exists(Path("missing")));
+    EXPECT_EQ(::rmdir(strReadOnly.c_str()), 0) << "the read-only directory is empty";
+}
+
+} // namespace
