@@ -1,0 +1,131 @@
+#include "settings/Settings.h"
+
+#include "platform/SettingsStore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QStandardPaths>
+#include <QString>
+
+#include <charconv>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The longest text a read accepts, in bytes (UTF-8).
+constexpr size_t kMaxTextBytes = 260;
+constexpr uint32_t kMaxAutoShutoffMinutes = 1440;
+constexpr uint32_t kMaxWindowSecs = 600;
+
+// A directory that exists and that this user may create files in.
+bool IsWritableDirectory(const std::string& strDir) {
+    struct stat st {};
+    return !strDir.empty() && ::stat(strDir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           ::access(strDir.c_str(), W_OK | X_OK) == 0;
+}
+
+std::string ProgramDirectory() {
+#ifdef Q_OS_LINUX
+    std::error_code error;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error)
+        return exe.parent_path().string();
+#endif
+    if (QCoreApplication::instance() == nullptr)
+        return {};
+    return QDir::toNativeSeparators(QCoreApplication::applicationDirPath()).toStdString();
+}
+
+} // namespace
+
+bool RegReadString(const char* pszName, std::string& strDest) {
+    std::string strValue;
+    if (!StoreReadValue(pszName, strValue) || strValue.empty() || strValue.size() > kMaxTextBytes)
+        return false;
+    // The text ends at its first zero byte. One that starts with it is empty, and an empty
+    // directory is no directory: it reads as absent, like an empty value.
+    if (const size_t nZero = strValue.find('\0'); nZero != std::string::npos)
+        strValue.resize(nZero);
+    if (strValue.empty())
+        return false;
+    strDest = std::move(strValue);
+    return true;
+}
+
+bool RegReadDword(const char* pszName, uint32_t& nDest) {
+    std::string strValue;
+    if (!StoreReadValue(pszName, strValue) || strValue.empty())
+        return false;
+    // Decimal digits only: no sign, no fraction, no exponent, nothing after them, and a value
+    // that fits 32 bits (from_chars reports a larger one as out of range).
+    const char* const pBegin = strValue.data();
+    const char* const pEnd = pBegin + strValue.size();
+    if (*pBegin < '0' || *pBegin > '9')
+        return false;
+    uint32_t nValue = 0;
+    const auto [pStop, error] = std::from_chars(pBegin, pEnd, nValue, 10);
+    if (error != std::errc{} || pStop != pEnd)
+        return false;
+    nDest = nValue;
+    return true;
+}
+
+bool RegWriteString(const char* pszName, const char* pszText) {
+    return StoreWriteText(pszName, pszText != nullptr ? std::string(pszText) : std::string());
+}
+
+bool RegWriteDword(const char* pszName, uint32_t nValue) {
+    return StoreWriteNumber(pszName, nValue);
+}
+
+void StripTrailingBackslash(std::string& str) {
+    if (str.empty())
+        return;
+#ifdef _WIN32
+    const bool bSeparator = str.back() == '\\';
+#else
+    const bool bSeparator = (str.back() == '\\' || str.back() == '/') && str != "/";
+#endif
+    if (bSeparator)
+        str.pop_back();
+}
+
+std::string DefaultRecordingDirectory(const std::string& strProgramDirectory) {
+    std::string strDir = strProgramDirectory;
+    StripTrailingBackslash(strDir);
+    if (IsWritableDirectory(strDir))
+        return strDir;
+
+    const QString strMusic = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+    if (!strMusic.isEmpty() && QDir().mkpath(strMusic)) {
+        std::string strMusicDir = QDir::toNativeSeparators(strMusic).toStdString();
+        StripTrailingBackslash(strMusicDir);
+        if (IsWritableDirectory(strMusicDir))
+            return strMusicDir;
+    }
+
+    std::string strHome = QDir::toNativeSeparators(QDir::homePath()).toStdString();
+    StripTrailingBackslash(strHome);
+    return strHome;
+}
+
+std::string DefaultRecordingDirectory() {
+    return DefaultRecordingDirectory(ProgramDirectory());
+}
+
+CStartupSettings ReadStartupSettings() {
+    CStartupSettings settings;
+    if (!RegReadString(kRegRecordingDirectory, settings.strRecordingDirectory))
+        settings.strRecordingDirectory = DefaultRecordingDirectory();
+    uint32_t nValue = 0;
+    if (RegReadDword(kRegAutoShutoff, nValue) && nValue >= 1 && nValue <= kMaxAutoShutoffMinutes)
+        settings.nAutoShutoff = nValue;
+    if (RegReadDword(kRegWindowSecs, nValue) && nValue >= 1 && nValue <= kMaxWindowSecs)
+        settings.nWindowSecs = nValue;
+    return settings;
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+// The three settings that outlive a run, in the per-user settings store (platform/SettingsStore.h):
+// "RecordingDirectory" (text), "AutoShutoff" (minutes) and "WindowSecs" (seconds to buffer).
+// Every operation opens the store, reads or writes one value and closes it again; nothing is
+// kept between calls. A read reports false when the value cannot be used, and the destination
+// is then left as it was; the caller applies its default. No caller uses a write's result: a
+// failed write leaves the new value in force in memory and the old one in the store.
+//
+// What reads as absent: a missing value, an empty text, a text of more than 260 bytes, and for
+// a number anything but a whole number from 0 to 4294967295 in decimal digits ("abc", "-1",
+// "1.5", a list, a number that does not fit 32 bits).
+
+#include <cstdint>
+#include <string>
+
+inline constexpr char kRegRecordingDirectory[] = "RecordingDirectory";
+inline constexpr char kRegAutoShutoff[] = "AutoShutoff";
+inline constexpr char kRegWindowSecs[] = "WindowSecs";
+
+// UTF-8 text; strDest is set only when true. A directory keeps a trailing separator it was
+// stored with.
+bool RegReadString(const char* pszName, std::string& strDest);
+// Any whole number from 0 to 4294967295; nDest is set only when true.
+bool RegReadDword(const char* pszName, uint32_t& nDest);
+// True when the value was stored. An empty text is stored, and reads back as absent.
+bool RegWriteString(const char* pszName, const char* pszText);
+bool RegWriteDword(const char* pszName, uint32_t nValue);
+
+// Removes one trailing separator: a backslash, or on Linux also a slash. The root directory
+// "/" stays as it is, and so does an empty text.
+void StripTrailingBackslash(std::string& str);
+
+// The recording directory when none is stored: the program file's own directory without a
+// trailing separator, when the user may write to it; otherwise (an installed program in
+// /usr/bin) the user's Music directory, created when missing; failing that the home directory.
+std::string DefaultRecordingDirectory();
+// The same choice for a given program directory.
+std::string DefaultRecordingDirectory(const std::string& strProgramDirectory);
+
+struct CStartupSettings {
+    std::string strRecordingDirectory;
+    uint32_t nAutoShutoff = 10;
+    uint32_t nWindowSecs = 30;
+};
+
+// The three start-up reads, in this order: the directory (the default when it cannot be read),
+// the automatic shut-off (10 unless a stored 1 to 1440) and the seconds to buffer (30 unless a
+// stored 1 to 600). A stored value outside its range is taken as absent, so a ring is never
+// sized for 0 or for more seconds than its byte count can hold. Writes nothing.
+CStartupSettings ReadStartupSettings();
