@@ -1,0 +1,16 @@
+#include "app/RecorderApp.h"
+
+#include "app/RecorderDlg.h"
+#include "platform/WaveInPortAudio.h"
+
+#include <memory>
+
+int CRecorderApp::InitInstance() {
+    std::unique_ptr<IWaveIn> pWaveIn = CreatePortAudioWaveIn();
+    int nResult = 0;
+    {
+        CRecorderDlg dlg(*pWaveIn);
+        nResult = dlg.DoModal();
+    }
+    return nResult == kResultNoMemory || nResult == kResultNoCapture ? 1 : 0;
+}

@@ -1,0 +1,141 @@
+#include "app/RecorderDlg.h"
+
+#include "app/AboutDlg.h"
+#include "platform/FileOps.h"
+#include "res/Images.h"
+#include "res/Resource.h"
+#include "res/Templates.h"
+#include "settings/Settings.h"
+
+#include <QContextMenuEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+
+#include <new>
+
+namespace {
+constexpr char kNoMemoryText[] =
+    "Unable to allocate necessary memory!  Closing program.  See Help Topic A for more "
+    "information.";
+constexpr char kNoMemoryCaption[] = "Not enough memory";
+constexpr char kDiscardQuestion[] = "A recording is in progress.  Stop and discard it?";
+}  // namespace
+
+CRecorderDlg::CRecorderDlg(IWaveIn& waveIn, QWidget* pParent)
+    : CDialog(g_dlgRecorder, pParent), m_meter(this), m_hIcon(LoadAppIcon()),
+      m_waveIn(waveIn), m_fnAllocateRing(&CCaptureRing::AllocateRing) {
+    FillWaveFormat();
+    m_ring.SetWindowSecs(30);
+    OnClicked(IDC_RECORD, [this] { OnRecord(); });
+    OnClicked(IDC_RESET_PEAK, [this] { OnResetPeak(); });
+    OnClicked(IDC_OPTIONS, [this] { OnOptions(); });
+}
+
+CRecorderDlg::~CRecorderDlg() {
+    // A recording finished by the teardown and never saved is discarded here.
+    if (!m_file.m_strTempFile.empty())
+        DeleteFile(m_file.m_strTempFile);
+}
+
+void CRecorderDlg::DoDataExchange(CDataExchange* pDX) {
+    CDialog::DoDataExchange(pDX);
+    m_btnOptions = GetDlgItemAs<QPushButton>(IDC_OPTIONS);
+    m_btnRecord = GetDlgItemAs<QPushButton>(IDC_RECORD);
+}
+
+bool CRecorderDlg::OnInitDialog() {
+    CDialog::OnInitDialog();
+
+    // The About item: Linux window managers offer no system menu to extend, so it lives in the
+    // dialog's context menu (see contextMenuEvent below).
+    setWindowIcon(m_hIcon);
+
+    m_meter.SubclassDlgItem(GetDlgItem(IDC_METER));
+    m_advice.m_pLabel = GetDlgItemAs<QLabel>(IDC_ADVICE);
+    m_meter.SetAdviceWindow(&m_advice);
+
+    const CStartupSettings settings = ReadStartupSettings();
+    m_strRecordingDirectory = settings.strRecordingDirectory;
+    m_nAutoShutoff = settings.nAutoShutoff;
+    m_ring.SetWindowSecs(settings.nWindowSecs);
+
+    if (!AllocateStartupRing()) {
+        MessageBox(kNoMemoryText, kNoMemoryCaption);
+        EndDialog(kResultNoMemory);
+        return true;
+    }
+
+    if (!StartCapture())
+        EndDialog(kResultNoCapture);
+    return true;
+}
+
+bool CRecorderDlg::AllocateStartupRing() {
+    try {
+        m_ring.m_pRing = m_fnAllocateRing(m_ring.m_nWindowSecs);
+        return true;
+    } catch (const std::bad_alloc&) {
+    }
+    // A long stored window falls back to 30 seconds without a word; the setting keeps its value.
+    if (m_ring.m_nWindowSecs <= 30)
+        return false;
+    m_ring.SetWindowSecs(30);
+    try {
+        m_ring.m_pRing = m_fnAllocateRing(m_ring.m_nWindowSecs);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+bool CRecorderDlg::DestroyWindow() {
+    if (m_file.IsOpen())
+        m_file.FinishRecordingFile(m_ring);
+    if (m_bCapturing)
+        StopCapture();
+    m_meter.SetAdviceWindow(nullptr);
+    return CDialog::DestroyWindow();
+}
+
+void CRecorderDlg::OnCancel() {
+    // Escape and the close box end the program; a recording in progress would be lost with it,
+    // so ask first.
+    if (m_file.IsOpen() &&
+        MessageBox(kDiscardQuestion, QString(), MB_YESNO | MB_ICONQUESTION) != IDYES)
+        return;
+    CDialog::OnCancel();
+}
+
+bool CRecorderDlg::DefWindowProc(QEvent* pEvent) {
+    if (pEvent->type() == MM_WIM_DATA) {
+        auto* pData = static_cast<CWimDataEvent*>(pEvent);
+        OnWimData(pData->wParam, pData->lParam);
+        return true;
+    }
+    if (pEvent->type() == WM_NEW_RING) {
+        OnNewRing(*static_cast<CNewRingEvent*>(pEvent));
+        return true;
+    }
+    return CDialog::DefWindowProc(pEvent);
+}
+
+void CRecorderDlg::contextMenuEvent(QContextMenuEvent* pEvent) {
+    QMenu menu(this);
+    menu.addAction(QString::fromUtf8(FindResourceString(IDS_ABOUTBOX)), this, [this] { ShowAboutBox(); });
+    menu.exec(pEvent->globalPos());
+}
+
+void CRecorderDlg::ShowAboutBox() {
+    CAboutDlg dlgAbout;
+    dlgAbout.DoModal();
+}
+
+void CRecorderDlg::SetStatusText(const QString& strText) {
+    SetDlgItemText(IDC_STATUS, strText);
+}
+
+void CRecorderDlg::CAdviceText::SetAdviceText(const char* pszText) {
+    if (m_pLabel)
+        m_pLabel->setText(QString::fromUtf8(pszText));
+}

@@ -1,0 +1,116 @@
+#pragma once
+
+// The main dialog: the one window of the program and the owner of all its state. It captures
+// the sound card's input into the ring from the moment it opens, shows the level meter and the
+// volume advice, and records: Record begins a WAV file with the buffered past, every arriving
+// block extends it, Stop (or the automatic shut-off) finishes it and asks for a name.
+//
+// Everything runs on the user-interface thread. The wave-input layer hands each filled block
+// back as an event posted to this dialog, handled in queue order by OnWimData; modal boxes and
+// the save dialog run nested loops in which block arrivals go on being handled.
+
+#include "capture/CaptureRing.h"
+#include "meter/LevelMeter.h"
+#include "platform/Dialog.h"
+#include "platform/WaveIn.h"
+#include "recording/RecordingFile.h"
+
+#include <QEvent>
+#include <QIcon>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class QLabel;
+class QPushButton;
+class QTimer;
+
+// The private message that hands a new ring to the capture engine: the memory passes with the
+// event, and is freed with it if the event is never handled.
+inline const QEvent::Type WM_NEW_RING = static_cast<QEvent::Type>(QEvent::User + 1);
+
+class CNewRingEvent : public QEvent {
+public:
+    CNewRingEvent(std::unique_ptr<uint8_t[]> pRing, uint32_t nSecs)
+        : QEvent(WM_NEW_RING), wParam(std::move(pRing)), lParam(nSecs) {}
+    std::unique_ptr<uint8_t[]> wParam;
+    uint32_t lParam;
+};
+
+// Results with which the dialog ends before its loop when start-up fails.
+constexpr int kResultNoMemory = 322;
+constexpr int kResultNoCapture = 428;
+
+class CRecorderDlg : public CDialog {
+    Q_OBJECT
+public:
+    // Ring memory for a number of seconds; throws std::bad_alloc when there is none.
+    using RingAllocator = std::function<std::unique_ptr<uint8_t[]>(uint32_t nSecs)>;
+
+    explicit CRecorderDlg(IWaveIn& waveIn, QWidget* pParent = nullptr);
+    ~CRecorderDlg() override;
+
+    // Sound-card capture.
+    bool StartCapture();
+    bool StopCapture();
+    int OnWimData(HWAVEIN wParam, WAVEHDR* lParam);
+
+    // Record/Stop.
+    void OnRecord();
+    void AdvanceRecording();
+
+    // The Options command.
+    void OnOptions();
+    void OnResetPeak() { m_meter.ResetPeak(); }
+
+    // Where ring memory comes from (start-up and the Options command); tests replace it to make
+    // an allocation fail.
+    void SetRingAllocator(RingAllocator fnAllocate) { m_fnAllocateRing = std::move(fnAllocate); }
+
+    bool DestroyWindow() override;
+
+    // State, named as the program's parts know it.
+    QPushButton* m_btnOptions = nullptr;
+    QPushButton* m_btnRecord = nullptr;
+    HWAVEIN m_hWaveIn = nullptr;
+    WAVEHDR m_waveHdr[kHeadersInFlight]{};
+    CCaptureRing m_ring;  // m_nWindowSecs, m_nRingBlocks, m_pRing, m_nOldest, m_nNext, m_nFileNext
+    bool m_bCapturing = false;
+    CRecordingFile m_file;  // m_hmmio, m_ckRiff, m_ckData, m_nBlocksRecorded, m_strTempFile
+    std::string m_strRecordingDirectory;
+    uint32_t m_nAutoShutoff = 10;
+    CLevelMeter m_meter;
+    QIcon m_hIcon;
+
+protected:
+    bool OnInitDialog() override;
+    void DoDataExchange(CDataExchange* pDX) override;
+    void OnCancel() override;
+    bool DefWindowProc(QEvent* pEvent) override;
+    void contextMenuEvent(QContextMenuEvent* pEvent) override;
+
+private:
+    class CAdviceText : public IAdviceWindow {
+    public:
+        void SetAdviceText(const char* pszText) override;
+        QLabel* m_pLabel = nullptr;
+    };
+
+    bool AllocateStartupRing();
+    void OnNewRing(CNewRingEvent& event);
+    void ShowAboutBox();
+    void SetStatusText(const QString& strText);
+    // Ends a recording whose file could not be written or finished: the message, then the music
+    // that did reach the disk is offered for saving.
+    void RecordingFailed(const QString& strText, const QString& strCaption);
+    // Asks for a name and moves (or copies) the finished temporary file there; cancel deletes it.
+    // Returns the dialog to idle.
+    void SaveRecording();
+    void SetIdleControls();
+
+    IWaveIn& m_waveIn;
+    RingAllocator m_fnAllocateRing;
+    CAdviceText m_advice;
+};

@@ -1,0 +1,102 @@
+// The main dialog's sound-card capture: eight ring blocks always queued to the device, every
+// returned block handled in queue order, and the hand-over to a new ring.
+
+#include "app/RecorderDlg.h"
+
+#include "res/Resource.h"
+#include "settings/Settings.h"
+
+#include <algorithm>
+
+namespace {
+constexpr char kCaptureFailedText[] =
+    "Couldn't start recording!  See Help Topic B for more information.";
+constexpr char kIdleStatusText[] = "Press 'Record' to start recording";
+}  // namespace
+
+bool CRecorderDlg::StartCapture() {
+    m_ring.ResetForCaptureStart();
+    std::fill(std::begin(m_waveHdr), std::end(m_waveHdr), WAVEHDR{});
+
+    m_hWaveIn = nullptr;
+    if (m_waveIn.waveInOpen(&m_hWaveIn, &g_waveFormat, this) != MMSYSERR_NOERROR) {
+        m_hWaveIn = nullptr;
+        MessageBox(kCaptureFailedText);
+        return false;
+    }
+
+    // Header k goes to block k, in this order: the device fills the blocks in ring order.
+    for (uint32_t k = 0; k < kHeadersInFlight; ++k) {
+        WAVEHDR& hdr = m_waveHdr[k];
+        hdr.lpData = m_ring.Block(k);
+        hdr.dwBufferLength = kBlockBytes;
+        hdr.dwFlags = 0;
+        hdr.dwUser = k;
+        m_waveIn.waveInPrepareHeader(m_hWaveIn, &hdr);
+        m_waveIn.waveInAddBuffer(m_hWaveIn, &hdr);
+    }
+
+    const MMRESULT nStart = m_waveIn.waveInStart(m_hWaveIn);
+    m_bCapturing = true;  // set either way, so that the teardown closes the device
+    if (nStart != MMSYSERR_NOERROR) {
+        MessageBox(kCaptureFailedText);
+        return false;
+    }
+
+    SetStatusText(kIdleStatusText);
+    return true;
+}
+
+bool CRecorderDlg::StopCapture() {
+    m_bCapturing = false;
+    m_waveIn.waveInStop(m_hWaveIn);
+    m_waveIn.waveInReset(m_hWaveIn);
+    const MMRESULT nClose = m_waveIn.waveInClose(m_hWaveIn);
+    // The blocks that the reset gave back are ignored from here on: no device is open.
+    m_hWaveIn = nullptr;
+
+    const int16_t nSilence = 0;
+    m_meter.AnalyseBlock(&nSilence, 1);
+    return nClose == MMSYSERR_NOERROR;
+}
+
+int CRecorderDlg::OnWimData(HWAVEIN wParam, WAVEHDR* lParam) {
+    // Blocks given back by a device that is no longer the open one (after a stop) are ignored.
+    if (m_hWaveIn == nullptr || wParam != m_hWaveIn)
+        return 0;
+
+    // The block is the one the header was queued for: block m_nNext, except for a header handed
+    // back while an earlier one waits in a modal loop, which filled a later block.
+    const uint32_t nBytes = std::min(lParam->dwBytesRecorded, kBlockBytes);
+    const uint32_t nBlock =
+        lParam->dwUser < m_ring.m_nRingBlocks ? uint32_t(lParam->dwUser) : m_ring.m_nNext;
+    const uint8_t* pBlock = m_ring.BlockFilled(nBlock, nBytes);
+    m_meter.AnalyseBlock(reinterpret_cast<const int16_t*>(pBlock), nBytes / 2);
+
+    if (m_file.IsOpen())
+        AdvanceRecording();
+
+    // The recording step may have run a modal loop in which the device stopped; a header of a
+    // closed device must not be queued again (nor the ring advanced for it).
+    if (wParam != m_hWaveIn)
+        return 0;
+
+    const uint32_t t = m_ring.Advance();
+    m_waveIn.waveInUnprepareHeader(m_hWaveIn, lParam);
+    lParam->dwUser = t;
+    lParam->lpData = m_ring.Block(t);
+    m_waveIn.waveInPrepareHeader(m_hWaveIn, lParam);
+    m_waveIn.waveInAddBuffer(m_hWaveIn, lParam);
+    return 0;
+}
+
+void CRecorderDlg::OnNewRing(CNewRingEvent& event) {
+    BeginWaitCursor();
+    m_ring.m_pRing.reset();
+    EndWaitCursor();
+
+    m_ring.InstallNewRing(std::move(event.wParam), event.lParam);
+    RegWriteDword(kRegWindowSecs, m_ring.m_nWindowSecs);
+    m_file.m_nBlocksRecorded = 0;
+    StartCapture();
+}

@@ -1,0 +1,129 @@
+// The Record/Stop command: a recording begins with the buffered past, grows by one block per
+// arrival, and ends with the save dialog when the user presses Stop, the automatic shut-off
+// fires, the file reaches the WAV size limit, or a write fails.
+
+#include "app/RecorderDlg.h"
+
+#include "platform/FileOps.h"
+#include "platform/ModalUi.h"
+#include "res/Resource.h"
+
+#include <QPushButton>
+
+namespace {
+constexpr char kBeginFailedText[] =
+    "There was an error trying to write to file!  Please be sure that you have enough disk space "
+    "and that the file is not write-protected.";
+constexpr char kBeginFailedCaption[] = "File writing error";
+constexpr char kWriteFailedText[] =
+    "Error writing to recording file.  You may have run out of disk space.";
+constexpr char kRenameFailedText[] =
+    "There was an error while trying to rename temp file '%1' to '%2'.  Please make sure you "
+    "have entered a valid file name.";
+constexpr char kShutOffText[] = "Recording automatically shut off.";
+constexpr char kSizeLimitText[] = "Recording stopped at the WAV file size limit.";
+constexpr uint32_t kBlocksPerStatusUpdate = 20;
+}  // namespace
+
+void CRecorderDlg::OnRecord() {
+    if (!m_file.IsOpen()) {
+        if (m_file.BeginRecordingFile(m_strRecordingDirectory, m_ring)) {
+            m_btnRecord->setText("&Stop");
+            m_btnOptions->setEnabled(false);
+            return;
+        }
+        // A begin that failed after the file was opened leaves it open for us to close. The
+        // temporary file holds no music yet, so it goes too rather than linger in the directory.
+        if (m_file.m_hmmio)
+            m_file.CloseAfterFailedBegin();
+        if (!m_file.m_strTempFile.empty()) {
+            DeleteFile(m_file.m_strTempFile);
+            m_file.m_strTempFile.clear();
+        }
+        MessageBox(kBeginFailedText, kBeginFailedCaption);
+        return;
+    }
+
+    if (!m_file.FinishRecordingFile(m_ring)) {
+        RecordingFailed(kBeginFailedText, kBeginFailedCaption);
+        return;
+    }
+    SaveRecording();
+}
+
+void CRecorderDlg::AdvanceRecording() {
+    const bool bHaveStatus = GetDlgItem(IDC_STATUS) != nullptr;
+
+    const uint32_t b = ++m_file.m_nBlocksRecorded;
+    const uint32_t nMinutes = b / kBlocksPerMinute;
+    const uint32_t nSeconds = (b / kBlocksPerSec) % 60;
+
+    switch (m_file.FlushBlocks(m_ring, false)) {
+    case FlushResult::Ok:
+        break;
+    case FlushResult::WriteFailed:
+        m_file.FinishRecordingFile(m_ring);
+        RecordingFailed(kWriteFailedText, QString());
+        return;
+    case FlushResult::SizeLimit:
+        // The next block would take the file past what a WAV file can state: stop as the
+        // automatic shut-off does, with every whole block kept.
+        OnRecord();
+        SetStatusText(kSizeLimitText);
+        return;
+    }
+
+    if (bHaveStatus && b % kBlocksPerStatusUpdate == 0)
+        SetStatusText(QString::asprintf("%02u:%02u of music recorded...", nMinutes, nSeconds));
+
+    if (nSeconds == 0 && nMinutes > m_nAutoShutoff) {
+        OnRecord();
+        if (bHaveStatus)
+            SetStatusText(kShutOffText);
+    }
+}
+
+void CRecorderDlg::RecordingFailed(const QString& strText, const QString& strCaption) {
+    MessageBox(strText, strCaption);
+    // The file is closed and holds every block that reached the disk: offer it as Stop does.
+    SaveRecording();
+}
+
+void CRecorderDlg::SaveRecording() {
+    OPENFILENAME ofn;
+    ofn.hwndOwner = this;
+    ofn.filters = {{"Wave Files", "*.wav"}, {"All files", "*.*"}};
+    ofn.nFilterIndex = 0;
+    ofn.strInitialDir = QString::fromStdString(m_strRecordingDirectory);
+    ofn.Flags = OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY;
+    ofn.strDefExt = "wav";
+
+    const std::string strTemp = m_file.m_strTempFile;
+    for (;;) {
+        if (!ModalUi().GetSaveFileName(ofn)) {
+            DeleteFile(strTemp);
+            break;
+        }
+        const std::string strChosen = ofn.strFile.toStdString();
+        if (MoveFileNoReplace(strTemp, strChosen)) {
+            SyncFile(strChosen);
+            break;
+        }
+        // The chosen file exists (the save dialog had the user confirm replacing it) or lies
+        // on another file system: copy over it, then drop the temporary file.
+        if (CopyFileReplace(strTemp, strChosen)) {
+            DeleteFile(strTemp);
+            break;
+        }
+        MessageBox(QString(kRenameFailedText)
+                       .arg(QString::fromStdString(strTemp), QString::fromStdString(strChosen)));
+    }
+
+    m_file.m_strTempFile.clear();
+    SetIdleControls();
+}
+
+void CRecorderDlg::SetIdleControls() {
+    m_btnRecord->setText("&Record");
+    m_btnOptions->setEnabled(true);
+}

@@ -1,0 +1,59 @@
+// The Options command of the main dialog: the three settings, each applied and stored on its
+// own, and a new buffer length handed to the capture engine as a new ring.
+
+#include "app/RecorderDlg.h"
+
+#include "settings/OptionsDlg.h"
+#include "settings/Settings.h"
+
+#include <QCoreApplication>
+
+#include <new>
+
+namespace {
+constexpr char kNoNewRingText[] =
+    "Unable to allocate enough memory for new buffer size!  Restoring old buffer size.";
+constexpr char kNoNewRingCaption[] = "Not enough memory";
+}  // namespace
+
+void CRecorderDlg::OnOptions() {
+    COptionsDlg dlg(this);
+    dlg.m_strDirectory = QString::fromStdString(m_strRecordingDirectory);
+    dlg.m_nBufferSecs = m_ring.m_nWindowSecs;
+    dlg.m_nAutoShutoffMin = m_nAutoShutoff;
+    if (dlg.DoModal() != IDOK)
+        return;
+
+    // Byte for byte: a change of letter case is a change.
+    const std::string strDirectory = dlg.m_strDirectory.toStdString();
+    if (strDirectory != m_strRecordingDirectory) {
+        m_strRecordingDirectory = strDirectory;
+        RegWriteString(kRegRecordingDirectory, m_strRecordingDirectory.c_str());
+    }
+
+    if (dlg.m_nAutoShutoffMin != m_nAutoShutoff) {
+        m_nAutoShutoff = dlg.m_nAutoShutoffMin;
+        RegWriteDword(kRegAutoShutoff, m_nAutoShutoff);
+    }
+
+    if (dlg.m_nBufferSecs != m_ring.m_nWindowSecs) {
+        // The old ring stays in use until the new one is installed by WM_NEW_RING.
+        std::unique_ptr<uint8_t[]> pNewRing;
+        BeginWaitCursor();
+        try {
+            pNewRing = m_fnAllocateRing(dlg.m_nBufferSecs);
+        } catch (const std::bad_alloc&) {
+        }
+        EndWaitCursor();
+
+        if (pNewRing) {
+            StopCapture();
+            // Posted after the blocks that the stop gave back, so they are all handled (and
+            // ignored) before the old ring goes.
+            QCoreApplication::postEvent(this, new CNewRingEvent(std::move(pNewRing),
+                                                                dlg.m_nBufferSecs));
+        } else {
+            MessageBox(kNoNewRingText, kNoNewRingCaption);
+        }
+    }
+}

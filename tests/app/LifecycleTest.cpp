@@ -1,0 +1,106 @@
+// The main dialog's start-up and teardown: settings, ring memory, the capture device.
+
+#include "tests/app/RecorderDlgFixture.h"
+
+#include "res/Resource.h"
+#include "settings/Settings.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QLabel>
+
+#include <new>
+
+namespace {
+constexpr char kNoMemory[] =
+    "Unable to allocate necessary memory!  Closing program.  See Help Topic A for more "
+    "information.";
+
+CRecorderDlg::RingAllocator FailAbove(uint32_t nMaxSecs, std::vector<uint32_t>* pAsked) {
+    return [nMaxSecs, pAsked](uint32_t nSecs) {
+        pAsked->push_back(nSecs);
+        if (nSecs > nMaxSecs)
+            throw std::bad_alloc();
+        return CCaptureRing::AllocateRing(nSecs);
+    };
+}
+}  // namespace
+
+TEST_F(CRecorderDlgTest, FirstStartWithNoSettingsUsesTheDefaultsAndWritesNothing) {
+    QFile::remove(QString::fromStdString(SettingsFile()));
+    Run([&] {
+        EXPECT_EQ(Dlg().m_strRecordingDirectory, DefaultRecordingDirectory());
+        EXPECT_EQ(Dlg().m_nAutoShutoff, 10u);
+        EXPECT_EQ(Dlg().m_ring.m_nWindowSecs, 30u);
+        EXPECT_EQ(Dlg().m_ring.m_nRingBlocks, 120u);
+        EXPECT_EQ(Dlg().m_ring.SizeBytes(), 5292000u);
+        EXPECT_EQ(Dlg().windowTitle(), "Quenbrook Vantorel");
+        EXPECT_EQ(Dlg().GetDlgItemText(IDC_ADVICE), "[none]");
+    });
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(SettingsFile())));
+}
+
+TEST_F(CRecorderDlgTest, AStoredWindowThatCannotBeAllocatedFallsBackToThirtySecondsSilently) {
+    RegWriteDword(kRegWindowSecs, 45);
+    std::vector<uint32_t> asked;
+    m_pDlg = std::make_unique<CRecorderDlg>(m_wave);
+    m_pDlg->SetRingAllocator(FailAbove(30, &asked));
+    Run([&] {
+        EXPECT_EQ(Dlg().m_ring.m_nWindowSecs, 30u);
+        EXPECT_EQ(Dlg().m_ring.m_nRingBlocks, 120u);
+        EXPECT_TRUE(m_wave.IsStarted());
+    });
+    EXPECT_EQ(asked, (std::vector<uint32_t>{45, 30}));
+    uint32_t nStored = 0;
+    EXPECT_TRUE(RegReadDword(kRegWindowSecs, nStored));
+    EXPECT_EQ(nStored, 45u);
+}
+
+TEST_F(CRecorderDlgTest, NoMemoryEvenForThirtySecondsEndsTheProgramWithoutOpeningTheDevice) {
+    std::vector<uint32_t> asked;
+    m_pDlg = std::make_unique<CRecorderDlg>(m_wave);
+    m_pDlg->SetRingAllocator(FailAbove(0, &asked));
+    m_pUi->ExpectMessage();
+    EXPECT_EQ(Run([] {}), kResultNoMemory);
+    ASSERT_EQ(m_pUi->Calls().size(), 1u);
+    EXPECT_EQ(m_pUi->Calls()[0].strText, kNoMemory);
+    EXPECT_EQ(m_pUi->Calls()[0].strCaption, "Not enough memory");
+    EXPECT_EQ(m_wave.CallCount(EWaveInCall::Open), 0u);
+    EXPECT_EQ(asked, std::vector<uint32_t>{30});
+}
+
+TEST_F(CRecorderDlgTest, NoCaptureDeviceShowsTheMessageAndEndsTheProgram) {
+    m_wave.SetOpenResult(MMSYSERR_NODRIVER);
+    m_pUi->ExpectMessage();
+    EXPECT_EQ(Run([] {}), kResultNoCapture);
+    ASSERT_EQ(m_pUi->Calls().size(), 1u);
+    EXPECT_EQ(m_pUi->Calls()[0].strText,
+              "Couldn't start recording!  See Help Topic B for more information.");
+    EXPECT_EQ(m_pUi->Calls()[0].strCaption, "Vantorel");
+}
+
+TEST_F(CRecorderDlgTest, ADeviceThatOpensButDoesNotStartIsClosedByTheTeardown) {
+    m_wave.SetStartResult(MMSYSERR_ERROR);
+    m_pUi->ExpectMessage();
+    EXPECT_EQ(Run([] {}), kResultNoCapture);
+    EXPECT_EQ(m_wave.CallCount(EWaveInCall::Close), 1u);
+    EXPECT_EQ(m_wave.Handle(), nullptr);
+}
+
+TEST_F(CRecorderDlgTest, EscapeWhileIdleClosesTheDeviceAndFreesTheRing) {
+    EXPECT_EQ(Run([&] { Dlg().reject(); }), IDCANCEL);
+    EXPECT_EQ(m_wave.CallCount(EWaveInCall::Close), 1u);
+    EXPECT_EQ(m_wave.Handle(), nullptr);
+    EXPECT_TRUE(m_pUi->Calls().empty());
+}
+
+TEST_F(CRecorderDlgTest, ResetPeakSetsTheHeldPeakToTheCurrentLevel) {
+    Run([&] {
+        ASSERT_TRUE(ArriveShort(kBlockBytes, 32767));
+        ASSERT_TRUE(ArriveShort(kBlockBytes, 1700));
+        EXPECT_EQ(Dlg().m_meter.m_nPeakHold, 20u);
+        Dlg().OnResetPeak();
+        EXPECT_EQ(Dlg().m_meter.m_nPeakHold, 1u);
+        EXPECT_EQ(Dlg().GetDlgItemText(IDC_ADVICE), "[none]");
+    });
+}

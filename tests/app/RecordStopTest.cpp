@@ -1,0 +1,262 @@
+// Record, Stop and saving, with the scripted device and the save dialog answered by the test.
+
+#include "tests/app/RecorderDlgFixture.h"
+
+#include "res/Resource.h"
+#include "settings/Settings.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <fstream>
+
+namespace {
+constexpr char kBeginFailed[] =
+    "There was an error trying to write to file!  Please be sure that you have enough disk space "
+    "and that the file is not write-protected.";
+constexpr char kWriteFailed[] =
+    "Error writing to recording file.  You may have run out of disk space.";
+
+bool Exists(const std::string& strPath) {
+    return QFile::exists(QString::fromStdString(strPath));
+}
+
+// Lowers the file-size limit of this process for its lifetime, so that the recording file's
+// writes come back short from the kernel as they would on a full disk.
+class CFileSizeLimit {
+public:
+    explicit CFileSizeLimit(rlim_t nBytes) {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_old;
+        limit.rlim_cur = nBytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~CFileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_old); }
+
+private:
+    rlimit m_old{};
+};
+}  // namespace
+
+TEST_F(CRecorderDlgTest, RecordOnAnEmptyRingThenStopSavesEveryBlockThatCompleted) {
+    const std::string strChosen = ScratchDir() + "/song.wav";
+    Run([&] {
+        Dlg().OnRecord();
+        EXPECT_EQ(RecordText(), "&Stop");
+        EXPECT_FALSE(OptionsEnabled());
+        EXPECT_EQ(Dlg().m_file.m_nBlocksRecorded, 0u);
+        Arrive(10);
+        const std::string strTemp = Dlg().m_file.m_strTempFile;
+        EXPECT_EQ(QFileInfo(QString::fromStdString(strTemp)).fileName().left(3), "kvt");
+        m_pUi->ExpectSave(QString::fromStdString(strChosen));
+        Dlg().OnRecord();
+        EXPECT_EQ(RecordText(), "&Record");
+        EXPECT_TRUE(OptionsEnabled());
+        EXPECT_FALSE(Exists(strTemp));
+        EXPECT_TRUE(Dlg().m_file.m_strTempFile.empty());
+        // The request as the save dialog got it.
+        const OPENFILENAME& ofn = m_pUi->Calls().back().ofn;
+        EXPECT_EQ(ofn.strDefExt, "wav");
+        EXPECT_EQ(ofn.Flags, unsigned(OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY));
+        EXPECT_EQ(ofn.strInitialDir.toStdString(), ScratchDir());
+        EXPECT_TRUE(ofn.strFile.isEmpty());
+        ASSERT_EQ(ofn.filters.size(), 2);
+        EXPECT_EQ(ofn.filters[0].first, "Wave Files");
+        EXPECT_EQ(ofn.filters[0].second, "*.wav");
+        EXPECT_EQ(ofn.filters[1].first, "All files");
+        EXPECT_EQ(ofn.filters[1].second, "*.*");
+    });
+    ExpectWavOfBlocks(strChosen, 0, 10);
+}
+
+TEST_F(CRecorderDlgTest, RecordOnAFullRingStartsWithTheBufferedPastAndShowsElapsedTime) {
+    const std::string strChosen = ScratchDir() + "/late.wav";
+    Run([&] {
+        Arrive(200);  // far more than the ring holds: 112 blocks of pre-roll remain
+        Dlg().OnRecord();
+        EXPECT_EQ(Dlg().m_file.m_nBlocksRecorded, 112u);
+        Dlg().SetDlgItemText(IDC_STATUS, "unchanged");
+        Arrive(7);
+        EXPECT_EQ(Status(), "unchanged");
+        Arrive(1);  // b = 120
+        EXPECT_EQ(Status(), "00:30 of music recorded...");
+        Arrive(20);
+        EXPECT_EQ(Status(), "00:35 of music recorded...");
+        m_pUi->ExpectSave(QString::fromStdString(strChosen));
+        Dlg().OnRecord();
+        EXPECT_EQ(Status(), "00:35 of music recorded...");
+    });
+    // Blocks 88 .. 199 were buffered at the press; 28 more completed before Stop.
+    ExpectWavOfBlocks(strChosen, 88, 112 + 28);
+}
+
+TEST_F(CRecorderDlgTest, ElapsedTimeTakesAsManyMinuteDigitsAsItNeeds) {
+    RegWriteDword(kRegAutoShutoff, 1440);
+    Run([&] {
+        Dlg().OnRecord();
+        Dlg().m_file.m_nBlocksRecorded = 23998;
+        Arrive(1);
+        EXPECT_NE(Status(), "100:00 of music recorded...");
+        Arrive(1);
+        EXPECT_EQ(Status(), "100:00 of music recorded...");
+        m_pUi->ExpectSaveCancel();
+        Dlg().OnRecord();
+    });
+}
+
+TEST_F(CRecorderDlgTest, AutomaticShutOffStopsAfterOneMinuteMoreThanSet) {
+    RegWriteDword(kRegAutoShutoff, 1);
+    const std::string strChosen = ScratchDir() + "/auto.wav";
+    Run([&] {
+        Dlg().OnRecord();
+        Arrive(240);
+        EXPECT_EQ(Status(), "01:00 of music recorded...");
+        EXPECT_EQ(RecordText(), "&Stop");
+        QString strStatusAtDialog;
+        m_pUi->Expect(EModalKind::SaveFile, [&](CModalCall& call) {
+            strStatusAtDialog = Status();
+            call.strChosen = QString::fromStdString(strChosen);
+            return 1;
+        });
+        Arrive(240);
+        EXPECT_EQ(strStatusAtDialog, "02:00 of music recorded...");
+        EXPECT_EQ(Status(), "Recording automatically shut off.");
+        EXPECT_EQ(RecordText(), "&Record");
+    });
+    ExpectWavOfBlocks(strChosen, 0, 479);
+}
+
+TEST_F(CRecorderDlgTest, CancellingTheSaveDialogDeletesTheTemporaryFile) {
+    Run([&] {
+        Dlg().OnRecord();
+        Arrive(3);
+        const std::string strTemp = Dlg().m_file.m_strTempFile;
+        m_pUi->ExpectSaveCancel();
+        Dlg().OnRecord();
+        EXPECT_FALSE(Exists(strTemp));
+        EXPECT_EQ(RecordText(), "&Record");
+        EXPECT_TRUE(OptionsEnabled());
+    });
+    EXPECT_TRUE(RecordingDirFiles().empty());
+}
+
+TEST_F(CRecorderDlgTest, AnExistingFileIsReplacedThroughTheCopyAndTheTemporaryFileGoes) {
+    const std::string strChosen = ScratchDir() + "/existing.wav";
+    std::ofstream(strChosen) << "an older recording";
+    Run([&] {
+        Dlg().OnRecord();
+        Arrive(4);
+        m_pUi->ExpectSave(QString::fromStdString(strChosen));
+        Dlg().OnRecord();
+    });
+    ExpectWavOfBlocks(strChosen, 0, 4);
+    EXPECT_EQ(RecordingDirFiles(), std::vector<std::string>{"existing.wav"});
+}
+
+TEST_F(CRecorderDlgTest, AChosenPathInAMissingDirectoryShowsTheRenameMessageAndAsksAgain) {
+    const std::string strBad = ScratchDir() + "/no/such/dir/x.wav";
+    const std::string strGood = ScratchDir() + "/x.wav";
+    std::string strTemp;
+    Run([&] {
+        Dlg().OnRecord();
+        Arrive(2);
+        strTemp = Dlg().m_file.m_strTempFile;
+        m_pUi->ExpectSave(QString::fromStdString(strBad));
+        m_pUi->ExpectMessage();
+        m_pUi->ExpectSave(QString::fromStdString(strGood));
+        Dlg().OnRecord();
+    });
+    const auto& calls = m_pUi->Calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[1].strText.toStdString(),
+              "There was an error while trying to rename temp file '" + strTemp + "' to '" +
+                  strBad + "'.  Please make sure you have entered a valid file name.");
+    EXPECT_EQ(calls[1].strCaption, "Vantorel");
+    EXPECT_EQ(calls[2].ofn.strFile.toStdString(), strBad);
+    ExpectWavOfBlocks(strGood, 0, 2);
+}
+
+TEST_F(CRecorderDlgTest, ABeginThatFailsLeavesTheProgramIdle) {
+    RegWriteString(kRegRecordingDirectory, (ScratchDir() + "/missing").c_str());
+    Run([&] {
+        m_pUi->ExpectMessage();
+        Dlg().OnRecord();
+        ASSERT_EQ(m_pUi->Calls().size(), 1u);
+        EXPECT_EQ(m_pUi->Calls()[0].strText, kBeginFailed);
+        EXPECT_EQ(m_pUi->Calls()[0].strCaption, "File writing error");
+        EXPECT_EQ(RecordText(), "&Record");
+        EXPECT_TRUE(OptionsEnabled());
+        EXPECT_FALSE(Dlg().m_file.IsOpen());
+    });
+}
+
+TEST_F(CRecorderDlgTest, AWriteThatComesBackShortEndsTheRecordingAndOffersWhatWasWritten) {
+    const std::string strChosen = ScratchDir() + "/partial.wav";
+    Run([&] {
+        Dlg().OnRecord();
+        Arrive(3);  // blocks 0 and 1 written; 2 pending
+        {
+            // Room for the header, three whole blocks and 1000 bytes of the fourth.
+            CFileSizeLimit limit(44 + 3 * kBlockBytes + 1000);
+            m_pUi->ExpectMessage();
+            m_pUi->ExpectSave(QString::fromStdString(strChosen));
+            Arrive(3);
+        }
+        ASSERT_GE(m_pUi->Calls().size(), 2u);
+        EXPECT_EQ(m_pUi->Calls()[0].strText, kWriteFailed);
+        EXPECT_EQ(m_pUi->Calls()[0].strCaption, "Vantorel");
+        EXPECT_EQ(RecordText(), "&Record");
+        EXPECT_TRUE(OptionsEnabled());
+        EXPECT_FALSE(Dlg().m_file.IsOpen());
+        // Capture goes on, and the next recording works.
+        EXPECT_EQ(Arrive(2), 2u);
+        Dlg().OnRecord();
+        EXPECT_TRUE(Dlg().m_file.IsOpen());
+        m_pUi->ExpectSaveCancel();
+        Dlg().OnRecord();
+    });
+    const std::vector<uint8_t> bytes = ReadFileBytes(strChosen);
+    ASSERT_GE(bytes.size(), 44u + 3 * kBlockBytes);
+    uint32_t nData = 0, nRiff = 0;
+    std::memcpy(&nRiff, &bytes[4], 4);
+    std::memcpy(&nData, &bytes[40], 4);
+    EXPECT_EQ(nData, 3 * kBlockBytes + 1000);
+    EXPECT_EQ(bytes.size(), 44u + nData);
+    EXPECT_EQ(nRiff, bytes.size() - 8);
+}
+
+TEST_F(CRecorderDlgTest, TheWavSizeLimitStopsTheRecordingWithWholeBlocks) {
+    Run([&] {
+        Dlg().OnRecord();
+        // Start the file two blocks short of the limit.
+        ASSERT_TRUE(Dlg().m_file.SkipSilentBlocksForTest(CRecordingFile::kMaxBlocks - 2));
+        m_pUi->ExpectSaveCancel();
+        Arrive(4);
+        EXPECT_EQ(Status(), "Recording stopped at the WAV file size limit.");
+        EXPECT_EQ(RecordText(), "&Record");
+        EXPECT_FALSE(Dlg().m_file.IsOpen());
+    });
+}
+
+TEST_F(CRecorderDlgTest, ClosingDuringARecordingAsksAndNoKeepsRecording) {
+    Run([&] {
+        Dlg().OnRecord();
+        Arrive(2);
+        m_pUi->ExpectMessage(IDNO);
+        Dlg().reject();
+        EXPECT_TRUE(Dlg().isVisible());
+        EXPECT_TRUE(Dlg().m_file.IsOpen());
+        ASSERT_EQ(m_pUi->Calls().size(), 1u);
+        EXPECT_EQ(m_pUi->Calls()[0].strText, "A recording is in progress.  Stop and discard it?");
+        EXPECT_EQ(m_pUi->Calls()[0].nType & MB_TYPEMASK, MB_YESNO);
+        EXPECT_EQ(Arrive(2), 2u);
+        m_pUi->ExpectMessage(IDYES);
+        Dlg().reject();
+    });
+    m_pDlg.reset();
+    EXPECT_TRUE(RecordingDirFiles().empty()) << "the discarded recording's file remained";
+}
