@@ -61,12 +61,11 @@ bool RegReadDword(const char* pszName, uint32_t& nDest) {
     std::string strValue;
     if (!StoreReadValue(pszName, strValue) || strValue.empty())
         return false;
-    // Decimal digits only: no sign, no fraction, no exponent, nothing after them, and a value
-    // that fits 32 bits (from_chars reports a larger one as out of range).
+    // Decimal digits only: for an unsigned type from_chars takes no sign, no space and no
+    // prefix, stops at a fraction or an exponent (caught as text left over), and reports a
+    // value beyond 32 bits as out of range.
     const char* const pBegin = strValue.data();
     const char* const pEnd = pBegin + strValue.size();
-    if (*pBegin < '0' || *pBegin > '9')
-        return false;
     uint32_t nValue = 0;
     const auto [pStop, error] = std::from_chars(pBegin, pEnd, nValue, 10);
     if (error != std::errc{} || pStop != pEnd)
