@@ -1,0 +1,42 @@
+#pragma once
+
+// The rules behind the Options dialog's fields, apart from any window: the memory figure of a
+// buffer length, the reading and range of the seconds to buffer, and the probe that shows a
+// directory takes new files.
+
+#include <cstdint>
+#include <string>
+
+// The largest number of seconds the capture ring is sized for.
+inline constexpr uint32_t kMaxBufferSecs = 600;
+
+// The name the probe file is created under when no file of that name exists.
+inline constexpr char kProbeFileName[] = "test.txt";
+
+// The memory a ring of nSecs seconds needs, in megabytes of 1048576 bytes: nSecs * 176400 bytes
+// in double precision, formatted "%.02f MB". 30 gives "5.05 MB", 0 "0.00 MB".
+std::string FormatRamNeeded(uint32_t nSecs);
+
+// The C library's atoi, taken as unsigned 32-bit: leading white space, an optional sign, then
+// decimal digits up to the first other character; 0 when there are none. A negative number
+// wraps ("-1" reads 4294967295). A number beyond the range of int reads as INT_MAX or INT_MIN
+// (as unsigned, 2147483648), so no typed number too long wraps round into the accepted range.
+uint32_t AtoiUnsigned(const std::string& str) noexcept;
+
+// Whether a window of nSecs seconds may be buffered: 1 to 600, compared unsigned, so every
+// negative entry fails too.
+constexpr bool BufferSecsValid(uint32_t nSecs) noexcept {
+    return nSecs >= 1 && nSecs <= kMaxBufferSecs;
+}
+
+// The path of file strName in directory strDir: one separator between the two, none added when
+// strDir already ends in one (the root "/"). An empty strDir gives "/" + strName.
+std::string ProbePath(const std::string& strDir, const std::string& strName);
+
+// Whether a new file can be created in strDir (a directory path without a trailing separator,
+// in the file system's encoding). The probe file is created exclusively (never through a
+// symbolic link, never over an existing entry) under the name "test.txt", or, when something
+// of that name exists already, under another name no entry there has; it is then closed and
+// deleted. Only the file the probe created is ever deleted: the user's files are neither
+// opened, emptied, replaced nor deleted.
+bool ProbeDirectoryWritable(const std::string& strDir);

@@ -1,0 +1,110 @@
+#include "settings/OptionsDlg.h"
+
+#include "platform/DataExchange.h"
+#include "platform/ModalUi.h"
+#include "res/Resource.h"
+#include "res/Templates.h"
+#include "settings/Settings.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+
+#include <string>
+
+namespace {
+
+constexpr int kMaxDirectoryChars = 250;
+constexpr uint32_t kMinAutoShutoffMin = 1;
+constexpr uint32_t kMaxAutoShutoffMin = 1440;
+
+constexpr char kBufferSecsRangeText[] = "The amount of buffer seconds must be between 1 and 600!";
+constexpr char kProbeFailedText[] = "Unable to create a file in the default directory!  Please "
+                                    "make sure that you have spelled it correctly.";
+constexpr char kBrowseTitle[] = "Choose a default folder in which to place recorded files";
+
+} // namespace
+
+COptionsDlg::COptionsDlg(QWidget* pParent) : CDialog(g_dlgOptions, pParent) {
+    OnClicked(IDC_BROWSE, [this] { OnBrowse(); });
+    OnEditChange(IDC_BUFFER_SECS, [this] { OnChangeBufferSecs(); });
+}
+
+COptionsDlg::~COptionsDlg() = default;
+
+void COptionsDlg::DoDataExchange(CDataExchange* pDX) {
+    CDialog::DoDataExchange(pDX);
+    DDX_Control(pDX, IDC_BUFFER_SECS, m_editBufferSecs);
+    DDX_Control(pDX, IDC_RAM_NEEDED, m_staticRamNeeded);
+    DDX_Text(pDX, IDC_DIRECTORY, m_strDirectory);
+    DDV_MaxChars(pDX, m_strDirectory, kMaxDirectoryChars);
+    DDX_Text(pDX, IDC_AUTO_SHUTOFF, m_nAutoShutoffMin);
+    DDV_MinMaxUInt(pDX, m_nAutoShutoffMin, kMinAutoShutoffMin, kMaxAutoShutoffMin);
+}
+
+bool COptionsDlg::OnInitDialog() {
+    CDialog::OnInitDialog();
+    // The seconds field takes no part in the exchange: it is filled here ("%d", which atoi reads
+    // back to the same unsigned value) and read by OK.
+    if (m_editBufferSecs != nullptr)
+        m_editBufferSecs->setText(QString::number(static_cast<int>(m_nBufferSecs)));
+    if (m_staticRamNeeded != nullptr)
+        m_staticRamNeeded->setText(QString::fromStdString(FormatRamNeeded(m_nBufferSecs)));
+    return true;
+}
+
+void COptionsDlg::OnChangeBufferSecs() {
+    // Runs for every change of the text, the one OnInitDialog makes included.
+    if (m_editBufferSecs == nullptr || m_staticRamNeeded == nullptr)
+        return;
+    const uint32_t nSecs = AtoiUnsigned(m_editBufferSecs->text().toStdString());
+    m_staticRamNeeded->setText(QString::fromStdString(FormatRamNeeded(nSecs)));
+}
+
+void COptionsDlg::OnBrowse() {
+    // A failing field shows its message and takes the focus; the command goes on regardless.
+    UpdateData(true);
+
+    // The browser starts at the folder the directory field names when it exists, else at the
+    // home folder.
+    const QString strField = GetDlgItemText(IDC_DIRECTORY);
+    QString strPath = !strField.isEmpty() && QFileInfo(strField).isDir() ? strField : QString();
+    if (!ModalUi().BrowseForFolder(this, QString::fromLatin1(kBrowseTitle), strPath))
+        return;
+    if (strPath.isEmpty())
+        return; // a folder without a path in the file system changes nothing
+
+    std::string strFolder = strPath.toStdString();
+    StripTrailingBackslash(strFolder);
+    m_strDirectory = QString::fromStdString(strFolder);
+    // Also rewrites the shut-off field from its member: a text there that failed to read as a
+    // number above is replaced by the previous value.
+    UpdateData(false);
+}
+
+void COptionsDlg::OnOK() {
+    if (!UpdateData(true))
+        return;
+
+    m_nBufferSecs = AtoiUnsigned(
+        m_editBufferSecs != nullptr ? m_editBufferSecs->text().toStdString() : std::string());
+    if (!BufferSecsValid(m_nBufferSecs)) {
+        MessageBox(QString::fromLatin1(kBufferSecsRangeText));
+        if (m_editBufferSecs != nullptr)
+            m_editBufferSecs->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+
+    // The stripped directory serves the probe alone: the dialog hands back the field's text as
+    // it stands, a trailing separator included.
+    std::string strProbeDir = QFile::encodeName(m_strDirectory).toStdString();
+    StripTrailingBackslash(strProbeDir);
+    if (!ProbeDirectoryWritable(strProbeDir)) {
+        MessageBox(QString::fromLatin1(kProbeFailedText));
+        return;
+    }
+
+    // The platform's OK step: the exchange out once more, then the end with IDOK.
+    CDialog::OnOK();
+}

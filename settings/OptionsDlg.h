@@ -1,0 +1,35 @@
+#pragma once
+
+// The Options dialog: the seconds of music to buffer (with the memory they take shown as they
+// are typed), the directory for recordings (typed or browsed, and tested by creating a file in
+// it on OK) and the automatic shut-off in minutes. The dialog edits its members only; the main
+// dialog's Options command sets them before DoModal and applies them after IDOK.
+
+#include "platform/Dialog.h"
+#include "settings/OptionChecks.h"
+
+#include <QString>
+
+#include <cstdint>
+
+class COptionsDlg : public CDialog {
+    Q_OBJECT
+public:
+    explicit COptionsDlg(QWidget* pParent = nullptr);
+    ~COptionsDlg() override;
+
+    uint32_t m_nBufferSecs = 0;           // written by OK from the seconds field
+    CEdit* m_editBufferSecs = nullptr;    // IDC_BUFFER_SECS, bound once the dialog initialises
+    CStatic* m_staticRamNeeded = nullptr; // IDC_RAM_NEEDED
+    QString m_strDirectory;               // IDC_DIRECTORY, at most 250 characters
+    uint32_t m_nAutoShutoffMin = 0;       // IDC_AUTO_SHUTOFF, 1 to 1440
+
+protected:
+    void DoDataExchange(CDataExchange* pDX) override;
+    bool OnInitDialog() override;
+    void OnOK() override;
+
+private:
+    void OnChangeBufferSecs();
+    void OnBrowse();
+};
