@@ -188,16 +188,16 @@ TEST_F(CSettingsTest, TextsReadUpTo260BytesAndNeverEmpty) {
         std::string strStored;
         std::optional<std::string> strRead;
     };
-    const std::string str260(260, 'd');
+    const std::string str260 = "/" + std::string(259, 'd');
     // 130 two-byte characters: 260 bytes of UTF-8.
     std::string strUtf8;
     for (int i = 0; i < 130; ++i)
-        strUtf8 += "é";
+        strUtf8 += "\u00e9";
     const SCase cases[] = {
         {"/srv/rec", std::string("/srv/rec")},
         {"/srv/rec/", std::string("/srv/rec/")},
         {"\"/srv/a, b\"", std::string("/srv/a, b")},
-        {"/" + str260.substr(1), str260.substr(0, 0) + "/" + str260.substr(1)},
+        {str260, str260},
         {strUtf8, strUtf8},
         {str260 + "d", std::nullopt},
         {strUtf8 + "x", std::nullopt},
