@@ -19,6 +19,7 @@
 #include "platform/MmTypes.h"
 
 #include <cstdint>
+#include <cstdio> // SEEK_SET, SEEK_CUR
 #include <memory>
 
 // Open flags. MMIO_CREATE | MMIO_WRITE | MMIO_DENYWRITE is 4129.

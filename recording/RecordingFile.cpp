@@ -45,7 +45,7 @@ bool CRecordingFile::BeginRecordingFile(const std::string& strDirectory, CCaptur
     // The chunk records carry the sizes of the previous recording; the header starts with the
     // sizes of an empty file instead, so the file is valid from the moment it has its headers.
     m_ckRiff.fccType = kFourccWave;
-    m_ckRiff.cksize = 4 + 8 + kFormatBytes + 8;
+    m_ckRiff.cksize = 4 + 8 + kFormatBytes + 8; // "WAVE", the "fmt " chunk, the "data" header
     if (mmioCreateChunk(m_hmmio.get(), &m_ckRiff, MMIO_CREATERIFF) != MMSYSERR_NOERROR)
         return false;
 

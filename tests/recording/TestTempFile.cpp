@@ -9,12 +9,24 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <regex>
 #include <sys/stat.h>
 
 using namespace filetest;
 
 namespace {
+
+// "kvt", four upper-case hex digits, ".tmp".
+bool IsTempName(const std::string& strName) {
+    if (strName.size() != 11 || strName.compare(0, 3, "kvt") != 0 ||
+        strName.compare(7, 4, ".tmp") != 0)
+        return false;
+    for (size_t i = 3; i < 7; ++i) {
+        const char ch = strName[i];
+        if (!((ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'F')))
+            return false;
+    }
+    return true;
+}
 
 class CTempFileTest : public CPrivateEnvTest {
 protected:
@@ -24,7 +36,6 @@ protected:
 TEST_F(CTempFileTest, CreatesANewEmptyFileUnderThePrefix) {
     const mode_t nMask = ::umask(022);
     ::umask(nMask);
-    const std::regex name("kvt[0-9A-F]{4}\\.tmp");
     std::string strFirst, strSecond, strThird;
     ASSERT_TRUE(GetTempFileName(ScratchDir(), "kvt", strFirst));
     ASSERT_TRUE(GetTempFileName(ScratchDir() + "/", "kvt", strSecond));
@@ -32,7 +43,7 @@ TEST_F(CTempFileTest, CreatesANewEmptyFileUnderThePrefix) {
     ASSERT_TRUE(GetTempFileName(ScratchDir(), "kvt", strThird));
     for (const std::string& strPath : {strFirst, strSecond, strThird})
         EXPECT_TRUE(strPath.rfind(ScratchDir() + "/", 0) == 0 &&
-                    std::regex_match(strPath.substr(ScratchDir().size() + 1), name))
+                    IsTempName(strPath.substr(ScratchDir().size() + 1)))
             << strPath;
     EXPECT_NE(strFirst, strSecond);
     EXPECT_NE(strThird, strFirst);
