@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 // ---------------------------------------------------------------------------------------------
@@ -368,6 +369,30 @@ MMRESULT FromPaError(PaError err) {
     }
 }
 
+// PortAudio's ALSA host API prints a line on stderr for every ALSA call that fails while it
+// opens a device, through a print hook that its shared library does not export. So an ALSA
+// device is first tried here, quietly (ALSA's own messages go to the silenced handler): opened
+// for capture and asked for the format. PortAudio names plugin devices by their PCM name
+// ("default", "pulse") and hardware ones as "<card>: <device> (hw:C,D)".
+bool AlsaCanCapture(const PaDeviceInfo& info, unsigned nChannels, unsigned nRate) {
+    std::string strPcm = info.name;
+    const size_t nOpen = strPcm.rfind("(hw:");
+    if (nOpen != std::string::npos && strPcm.back() == ')')
+        strPcm = strPcm.substr(nOpen + 1, strPcm.size() - nOpen - 2);
+    snd_pcm_t* pPcm = nullptr;
+    if (snd_pcm_open(&pPcm, strPcm.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK) < 0)
+        return false;
+    snd_pcm_hw_params_t* pParams = nullptr;
+    bool bOk = snd_pcm_hw_params_malloc(&pParams) == 0;
+    bOk = bOk && snd_pcm_hw_params_any(pPcm, pParams) >= 0 &&
+          snd_pcm_hw_params_test_format(pPcm, pParams, SND_PCM_FORMAT_S16_LE) == 0 &&
+          snd_pcm_hw_params_test_channels(pPcm, pParams, nChannels) == 0 &&
+          snd_pcm_hw_params_test_rate(pPcm, pParams, nRate, 0) == 0;
+    snd_pcm_hw_params_free(pParams);
+    snd_pcm_close(pPcm);
+    return bOk;
+}
+
 // The default input device first, then every other one that has inputs.
 std::vector<PaDeviceIndex> CandidateDevices(uint16_t nChannels) {
     std::vector<PaDeviceIndex> devices;
@@ -453,6 +478,13 @@ MMRESULT CPortAudioWaveIn::waveInOpen(HWAVEIN* phwi, const WAVEFORMATEX* pwfx, Q
         params.sampleFormat = paInt16;
         params.suggestedLatency = Pa_GetDeviceInfo(nDevice)->defaultHighInputLatency;
         const double rate = pwfx->nSamplesPerSec;
+        const PaDeviceInfo* pInfo = Pa_GetDeviceInfo(nDevice);
+        const PaHostApiInfo* pApi = Pa_GetHostApiInfo(pInfo->hostApi);
+        if (pApi && pApi->type == paALSA &&
+            !AlsaCanCapture(*pInfo, pwfx->nChannels, pwfx->nSamplesPerSec)) {
+            result = MMSYSERR_ALLOCATED;
+            continue;
+        }
         PaError err = Pa_IsFormatSupported(&params, nullptr, rate);
         if (err != paFormatIsSupported) {
             result = FromPaError(err);

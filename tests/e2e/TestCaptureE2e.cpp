@@ -1,0 +1,378 @@
+// The real wave-input layer against a real PulseAudio server: a counter-coded signal played into
+// the private null sink comes back from its monitor (the default source, through ALSA's
+// "default" device and PortAudio) bit for bit, with no frame dropped, repeated or reordered,
+// through a 12-block ring whose eight headers are recycled the way the main dialog does it.
+// Also: a device opens and runs without a word on stderr, there is no device when no server
+// answers, and a server that dies or freezes stops the device by itself.
+
+#include "capture/CaptureRing.h"
+#include "capture/WaveFormat.h"
+#include "platform/WaveInPortAudio.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint16_t kHighXor = 0x5A5A;
+
+// Frame i: left = the low 16 bits of i, right = the high 16 bits xor kHighXor, so no frame of
+// the signal is silence and each one names its own place.
+std::array<int16_t, 2> CodeFrame(uint32_t i) {
+    return {static_cast<int16_t>(i & 0xFFFF), static_cast<int16_t>((i >> 16) ^ kHighXor)};
+}
+uint32_t DecodeFrame(const int16_t* p) {
+    return uint32_t(uint16_t(p[0])) | (uint32_t(uint16_t(p[1]) ^ kHighXor) << 16);
+}
+
+bool WaitFor(const std::function<bool()>& pred, int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!pred()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+void Drain(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// The main dialog's capture in small: a ring of 12 blocks, eight headers in flight, and on each
+// returned header the block taken and the header queued again for the block eight ahead.
+// Headers that come back once the device is closed are ignored, as the dialog ignores them.
+class CCapture : public QObject {
+public:
+    explicit CCapture(IWaveIn& waveIn) : m_waveIn(waveIn) {
+        FillWaveFormat();
+        m_ring.SetWindowSecs(3);
+        m_ring.m_pRing = CCaptureRing::AllocateRing(3);
+    }
+
+    MMRESULT Start() {
+        m_ring.ResetForCaptureStart();
+        m_headers = {};
+        const MMRESULT result = m_waveIn.waveInOpen(&m_hWaveIn, &g_waveFormat, this);
+        if (result != MMSYSERR_NOERROR)
+            return result;
+        for (uint32_t k = 0; k < kHeadersInFlight; ++k)
+            Queue(m_headers[k], k);
+        return m_waveIn.waveInStart(m_hWaveIn);
+    }
+
+    // Stop, reset and close, as the dialog's StopCapture does; returns the close's result.
+    MMRESULT Stop() {
+        m_nLostFrames = m_waveIn.waveInGetLostFrames(m_hWaveIn);
+        m_waveIn.waveInStop(m_hWaveIn);
+        m_waveIn.waveInReset(m_hWaveIn);
+        const MMRESULT result = m_waveIn.waveInClose(m_hWaveIn);
+        m_hWaveIn = nullptr;
+        return result;
+    }
+
+    bool event(QEvent* e) override {
+        if (e->type() == MM_WIM_STOPPED) {
+            ++m_nStopped;
+            m_nDataAfterStopped = 0;
+            return true;
+        }
+        if (e->type() != MM_WIM_DATA)
+            return QObject::event(e);
+        auto* pData = static_cast<CWimDataEvent*>(e);
+        WAVEHDR* pHdr = pData->lParam;
+        if (!m_hWaveIn) {
+            ++m_nIgnored;
+            return true;
+        }
+        if (pData->wParam != m_hWaveIn || pHdr->dwUser != m_ring.m_nNext)
+            m_bOutOfOrder = true;
+        if (m_nStopped > 0)
+            ++m_nDataAfterStopped;
+        const uint32_t nBytes = pHdr->dwBytesRecorded;
+        if (nBytes != kBlockBytes)
+            ++m_nShortBlocks;
+        const uint8_t* pBlock = m_ring.BlockArrived(nBytes);
+        m_captured.insert(m_captured.end(), pBlock, pBlock + nBytes);
+        ++m_nBlocks;
+        const uint32_t t = m_ring.Advance();
+        m_waveIn.waveInUnprepareHeader(m_hWaveIn, pHdr);
+        Queue(*pHdr, t);
+        return true;
+    }
+
+    size_t CapturedFrames() const { return m_captured.size() / kBytesPerFrame; }
+    const int16_t* Frame(size_t i) const {
+        return reinterpret_cast<const int16_t*>(m_captured.data() + i * kBytesPerFrame);
+    }
+
+    IWaveIn& m_waveIn;
+    CCaptureRing m_ring;
+    std::array<WAVEHDR, kHeadersInFlight> m_headers{};
+    HWAVEIN m_hWaveIn = nullptr;
+    std::vector<uint8_t> m_captured;
+    uint32_t m_nBlocks = 0;
+    uint32_t m_nShortBlocks = 0;
+    uint32_t m_nIgnored = 0;
+    uint32_t m_nStopped = 0;
+    uint32_t m_nDataAfterStopped = 0;
+    uint64_t m_nLostFrames = 0;
+    bool m_bOutOfOrder = false;
+
+private:
+    void Queue(WAVEHDR& hdr, uint32_t nBlock) {
+        hdr.lpData = m_ring.Block(nBlock);
+        hdr.dwBufferLength = kBlockBytes;
+        hdr.dwUser = nBlock;
+        m_waveIn.waveInPrepareHeader(m_hWaveIn, &hdr);
+        m_waveIn.waveInAddBuffer(m_hWaveIn, &hdr);
+    }
+};
+
+// Sends this process's stderr to a file while it lives, so a test can see what was printed.
+class CStderrCapture {
+public:
+    explicit CStderrCapture(const QString& path) : m_path(path) {
+        fflush(stderr);
+        m_nSaved = ::dup(2);
+        const int fd = ::open(path.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    ~CStderrCapture() { Restore(); }
+    QByteArray Restore() {
+        if (m_nSaved >= 0) {
+            fflush(stderr);
+            ::dup2(m_nSaved, 2);
+            ::close(m_nSaved);
+            m_nSaved = -1;
+        }
+        QFile f(m_path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(unreadable)");
+    }
+
+private:
+    QString m_path;
+    int m_nSaved = -1;
+};
+
+class CaptureE2e : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* pDir = std::getenv("VANTOREL_TEST_SERVICES");
+        const char* pServer = std::getenv("PULSE_SERVER");
+        ASSERT_TRUE(pDir && pServer) << "run through CTest: the e2e_services fixture is missing";
+        ASSERT_EQ(std::string(pServer), "unix:" + std::string(pDir) + "/run/pulse/native")
+            << "the private PulseAudio server is not in the environment";
+        ASSERT_TRUE(m_tmp.isValid());
+        m_savedServer = qgetenv("PULSE_SERVER");
+        m_savedCookie = qgetenv("PULSE_COOKIE");
+    }
+
+    void TearDown() override {
+        qputenv("PULSE_SERVER", m_savedServer);
+        qputenv("PULSE_COOKIE", m_savedCookie);
+        if (!m_strOwnServer.isEmpty()) {
+            QProcess::execute("bash", {VANTOREL_TEST_SERVICES_SCRIPT, "stop", m_strOwnServer});
+        }
+    }
+
+    // A PulseAudio server for this test alone, which it may kill or freeze; made the default
+    // for this process before PortAudio first looks for devices.
+    void StartOwnServer() {
+        m_strOwnServer = m_tmp.filePath("own-server");
+        ASSERT_EQ(QProcess::execute("bash", {VANTOREL_TEST_SERVICES_SCRIPT, "start", m_strOwnServer,
+                                             "--pulse-only"}),
+                  0);
+        const QByteArray dir = m_strOwnServer.toLocal8Bit();
+        setenv("PULSE_SERVER", ("unix:" + dir + "/run/pulse/native").constData(), 1);
+        setenv("PULSE_COOKIE", (dir + "/cookie").constData(), 1);
+    }
+    pid_t OwnServerPid() const {
+        QFile f(m_strOwnServer + "/run/pulse/pid");
+        return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toInt() : 0;
+    }
+
+    QTemporaryDir m_tmp;
+    QString m_strOwnServer;
+    QByteArray m_savedServer;
+    QByteArray m_savedCookie;
+};
+
+TEST_F(CaptureE2e, CounterSignalComesBackBitExactAndContiguous) {
+    constexpr uint32_t kSignalFrames = kSampleRate * 9;
+    constexpr size_t kCheckFrames = kSampleRate * 6; // at least 5 s after the first signal frame
+    // The signal as a raw s16le file for pacat.
+    const QString signal = m_tmp.filePath("counter.raw");
+    {
+        std::vector<int16_t> samples(size_t(kSignalFrames) * 2);
+        for (uint32_t i = 0; i < kSignalFrames; ++i) {
+            const auto f = CodeFrame(i);
+            samples[2 * size_t(i)] = f[0];
+            samples[2 * size_t(i) + 1] = f[1];
+        }
+        QFile f(signal);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(
+            f.write(reinterpret_cast<const char*>(samples.data()), qint64(samples.size() * 2)),
+            qint64(samples.size() * 2));
+    }
+
+    std::unique_ptr<IWaveIn> pWaveIn = CreatePortAudioWaveIn();
+    CCapture capture(*pWaveIn);
+    ASSERT_EQ(capture.Start(), MMSYSERR_NOERROR);
+    // Let a little silence come first, then play at 0 dB, in the sink's own format (no
+    // resampling, no conversion).
+    ASSERT_TRUE(WaitFor([&] { return capture.m_nBlocks >= 2; }, 5000));
+    QProcess pacat;
+    pacat.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    pacat.start("pacat", {"--playback", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
+                          "--device=" + qEnvironmentVariable("VANTOREL_TEST_SINK"),
+                          "--volume=65536", signal});
+    ASSERT_TRUE(pacat.waitForStarted(5000));
+
+    auto firstSignalFrame = [&]() -> size_t {
+        for (size_t i = 0; i < capture.CapturedFrames(); ++i) {
+            const int16_t* p = capture.Frame(i);
+            if (p[0] != 0 || p[1] != 0)
+                return i;
+        }
+        return SIZE_MAX;
+    };
+    size_t nFirst = SIZE_MAX;
+    const bool bEnough = WaitFor(
+        [&] {
+            if (nFirst == SIZE_MAX)
+                nFirst = firstSignalFrame();
+            return nFirst != SIZE_MAX && capture.CapturedFrames() - nFirst >= kCheckFrames;
+        },
+        20000);
+    EXPECT_EQ(capture.Stop(), MMSYSERR_NOERROR);
+    pacat.kill();
+    pacat.waitForFinished(5000);
+    // Every header comes back once (stop's partial head and reset's queued ones), and is ignored.
+    EXPECT_TRUE(WaitFor([&] { return capture.m_nIgnored == kHeadersInFlight; }, 2000))
+        << capture.m_nIgnored << " headers came back after the stop";
+
+    ASSERT_TRUE(bEnough) << "captured " << capture.CapturedFrames() << " frames, signal from "
+                         << nFirst;
+    EXPECT_FALSE(capture.m_bOutOfOrder);
+    EXPECT_EQ(capture.m_nShortBlocks, 0u);
+    EXPECT_EQ(capture.m_nLostFrames, 0u);
+    EXPECT_EQ(capture.m_nStopped, 0u);
+
+    const uint32_t nStart = DecodeFrame(capture.Frame(nFirst));
+    RecordProperty("first_signal_frame_captured", std::to_string(nFirst));
+    RecordProperty("first_signal_frame_index", std::to_string(nStart));
+    RecordProperty("captured_frames", std::to_string(capture.CapturedFrames()));
+    EXPECT_LT(nStart, kSampleRate) << "the signal's first second did not arrive";
+    const size_t nEnd = std::min(capture.CapturedFrames(), nFirst + (kSignalFrames - nStart));
+    size_t nBad = 0, nFirstBad = SIZE_MAX;
+    for (size_t i = nFirst; i < nEnd; ++i) {
+        const auto want = CodeFrame(nStart + uint32_t(i - nFirst));
+        const int16_t* p = capture.Frame(i);
+        if (p[0] != want[0] || p[1] != want[1]) {
+            if (nBad++ == 0)
+                nFirstBad = i;
+        }
+    }
+    EXPECT_EQ(nBad, 0u) << "first wrong frame at " << nFirstBad << " of " << nEnd
+                        << ": it names frame "
+                        << (nFirstBad == SIZE_MAX ? 0 : DecodeFrame(capture.Frame(nFirstBad)))
+                        << ", expected " << (nStart + (nFirstBad - nFirst));
+    EXPECT_GE(nEnd - nFirst, kCheckFrames);
+}
+
+// PortAudio's start (ALSA and JACK probing their devices), a capture and its end, all silent.
+TEST_F(CaptureE2e, OpeningCapturingAndClosingPrintNothing) {
+    CStderrCapture err(m_tmp.filePath("stderr.txt"));
+    std::unique_ptr<IWaveIn> pWaveIn = CreatePortAudioWaveIn();
+    CCapture capture(*pWaveIn);
+    const MMRESULT started = capture.Start();
+    const bool bArrived = WaitFor([&] { return capture.m_nBlocks >= 2; }, 5000);
+    const MMRESULT closed = capture.Stop();
+    const QByteArray printed = err.Restore();
+    ASSERT_EQ(started, MMSYSERR_NOERROR);
+    EXPECT_TRUE(bArrived);
+    EXPECT_EQ(closed, MMSYSERR_NOERROR);
+    EXPECT_TRUE(printed.isEmpty()) << printed.toStdString();
+}
+
+TEST_F(CaptureE2e, NoServerMeansNoDeviceQuietly) {
+    setenv("PULSE_SERVER", ("unix:" + m_tmp.filePath("nobody-here")).toLocal8Bit().constData(), 1);
+    CStderrCapture err(m_tmp.filePath("stderr.txt"));
+    std::unique_ptr<IWaveIn> pWaveIn = CreatePortAudioWaveIn();
+    FillWaveFormat();
+    CCapture receiver(*pWaveIn);
+    HWAVEIN hwi = reinterpret_cast<HWAVEIN>(&receiver);
+    const MMRESULT result = pWaveIn->waveInOpen(&hwi, &g_waveFormat, &receiver);
+    const QByteArray printed = err.Restore();
+    EXPECT_NE(result, MMSYSERR_NOERROR);
+    EXPECT_EQ(hwi, nullptr);
+    EXPECT_TRUE(printed.isEmpty()) << printed.toStdString();
+}
+
+TEST_F(CaptureE2e, ServerThatDiesStopsTheDeviceByItself) {
+    ASSERT_NO_FATAL_FAILURE(StartOwnServer());
+    std::unique_ptr<IWaveIn> pWaveIn = CreatePortAudioWaveIn();
+    CCapture capture(*pWaveIn);
+    ASSERT_EQ(capture.Start(), MMSYSERR_NOERROR);
+    ASSERT_TRUE(WaitFor([&] { return capture.m_nBlocks >= 2; }, 5000));
+    ASSERT_EQ(::kill(OwnServerPid(), SIGKILL), 0);
+    EXPECT_TRUE(WaitFor([&] { return capture.m_nStopped == 1; }, 5000));
+    Drain(500);
+    EXPECT_EQ(capture.m_nStopped, 1u);
+    EXPECT_EQ(capture.m_nDataAfterStopped, 0u);
+    EXPECT_NE(pWaveIn->waveInStart(capture.m_hWaveIn), MMSYSERR_NOERROR);
+    QElapsedTimer clock;
+    clock.start();
+    capture.Stop();
+    EXPECT_LT(clock.elapsed(), 3000);
+    EXPECT_TRUE(WaitFor([&] { return capture.m_nIgnored == kHeadersInFlight; }, 2000));
+}
+
+TEST_F(CaptureE2e, ServerThatFreezesStopsTheDeviceAfterTheStallTimeout) {
+    ASSERT_NO_FATAL_FAILURE(StartOwnServer());
+    std::unique_ptr<IWaveIn> pWaveIn = CreatePortAudioWaveIn();
+    CCapture capture(*pWaveIn);
+    ASSERT_EQ(capture.Start(), MMSYSERR_NOERROR);
+    ASSERT_TRUE(WaitFor([&] { return capture.m_nBlocks >= 2; }, 5000));
+    const pid_t pid = OwnServerPid();
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    QElapsedTimer clock;
+    clock.start();
+    const bool bStopped = WaitFor([&] { return capture.m_nStopped == 1; },
+                                  CWaveInDevice::kDefaultStallTimeoutMs + 3000);
+    const qint64 nAfterMs = clock.elapsed();
+    ::kill(pid, SIGCONT);
+    ASSERT_TRUE(bStopped);
+    EXPECT_GE(nAfterMs, CWaveInDevice::kDefaultStallTimeoutMs - 1000);
+    Drain(500); // the server thaws and frames flow again: still no data after the stop
+    EXPECT_EQ(capture.m_nStopped, 1u);
+    EXPECT_EQ(capture.m_nDataAfterStopped, 0u);
+    capture.Stop();
+    EXPECT_TRUE(WaitFor([&] { return capture.m_nIgnored == kHeadersInFlight; }, 2000));
+}
+
+} // namespace

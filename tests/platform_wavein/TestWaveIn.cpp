@@ -1,0 +1,812 @@
+// The wave-input layer without a sound card: the lock-free queue and hand-over of the real layer
+// under two threads, the real device's user-interface side (posting, stop, reset, a stream that
+// stops by itself, lost frames), and the scripted device, held to the same contract.
+
+#include "platform/WaveInPortAudio.h"
+#include "platform/WaveInScripted.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QObject>
+#include <gtest/gtest.h>
+
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kFrameBytes = 4;
+const QEvent::Type kMarker = static_cast<QEvent::Type>(QEvent::User + 1);
+
+WAVEFORMATEX TestFormat() {
+    WAVEFORMATEX wfx;
+    wfx.wFormatTag = WAVE_FORMAT_PCM;
+    wfx.nChannels = 2;
+    wfx.nSamplesPerSec = 44100;
+    wfx.nAvgBytesPerSec = 176400;
+    wfx.nBlockAlign = 4;
+    wfx.wBitsPerSample = 16;
+    return wfx;
+}
+
+// Frames that carry their own index: frame i is the 32-bit value i.
+std::vector<uint8_t> CounterFrames(uint32_t nFirst, uint32_t nFrames) {
+    std::vector<uint8_t> bytes(size_t(nFrames) * kFrameBytes);
+    for (uint32_t i = 0; i < nFrames; ++i) {
+        const uint32_t v = nFirst + i;
+        std::memcpy(&bytes[size_t(i) * kFrameBytes], &v, kFrameBytes);
+    }
+    return bytes;
+}
+
+uint32_t FrameAt(const WAVEHDR& hdr, uint32_t nFrame) {
+    uint32_t v;
+    std::memcpy(&v, hdr.lpData + size_t(nFrame) * kFrameBytes, kFrameBytes);
+    return v;
+}
+
+struct CRecorded {
+    QEvent::Type type;
+    HWAVEIN hwi;
+    WAVEHDR* pHdr;
+    uint32_t nBytes; // dwBytesRecorded when the event was handled
+    uint32_t nFlags;
+};
+
+// The callback object: records every event it is handed, in order.
+class CEventRecorder : public QObject {
+public:
+    bool event(QEvent* e) override {
+        if (e->type() == MM_WIM_DATA) {
+            auto* p = static_cast<CWimDataEvent*>(e);
+            m_events.push_back(
+                {e->type(), p->wParam, p->lParam, p->lParam->dwBytesRecorded, p->lParam->dwFlags});
+            return true;
+        }
+        if (e->type() == MM_WIM_STOPPED) {
+            m_events.push_back(
+                {e->type(), static_cast<CWimStoppedEvent*>(e)->wParam, nullptr, 0, 0});
+            return true;
+        }
+        if (e->type() == kMarker) {
+            m_events.push_back({e->type(), nullptr, nullptr, 0, 0});
+            return true;
+        }
+        return QObject::event(e);
+    }
+
+    size_t Count(QEvent::Type type) const {
+        return std::count_if(m_events.begin(), m_events.end(),
+                             [type](const CRecorded& r) { return r.type == type; });
+    }
+    std::vector<WAVEHDR*> DataHeaders() const {
+        std::vector<WAVEHDR*> v;
+        for (const CRecorded& r : m_events) {
+            if (r.type == MM_WIM_DATA)
+                v.push_back(r.pHdr);
+        }
+        return v;
+    }
+
+    std::vector<CRecorded> m_events;
+};
+
+// Runs the event loop until pred holds or timeoutMs has passed.
+bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 5000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!pred()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+void Drain(int ms = 50) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+bool Readable(int fd, int timeoutMs = 0) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, timeoutMs) == 1;
+}
+
+// N headers over one block of memory, header k for block k, dwUser = k.
+struct CHeaders {
+    CHeaders(size_t nHeaders, uint32_t nBytesEach)
+        : m_mem(nHeaders * nBytesEach, 0xEE), m_hdr(nHeaders) {
+        for (size_t k = 0; k < nHeaders; ++k) {
+            m_hdr[k].lpData = m_mem.data() + k * nBytesEach;
+            m_hdr[k].dwBufferLength = nBytesEach;
+            m_hdr[k].dwUser = k;
+        }
+    }
+    WAVEHDR* operator[](size_t k) { return &m_hdr[k]; }
+    std::vector<uint8_t> m_mem;
+    std::vector<WAVEHDR> m_hdr;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The lock-free queue
+
+TEST(SpscQueue, KeepsOrderRefusesWhenFullAndEmptyOverManyWraps) {
+    CSpscQueue<int, 4> q;
+    int nNext = 0, nExpect = 0;
+    for (int round = 0; round < 10; ++round) {
+        for (int i = 0; i < 4; ++i)
+            ASSERT_TRUE(q.Push(nNext++));
+        EXPECT_FALSE(q.Push(-1));
+        EXPECT_EQ(q.Size(), 4u);
+        // Take three, put two, so the slots drift around the storage.
+        for (int i = 0; i < 3; ++i) {
+            int v = -1;
+            ASSERT_TRUE(q.Pop(v));
+            EXPECT_EQ(v, nExpect++);
+        }
+        ASSERT_TRUE(q.Push(nNext++));
+        ASSERT_TRUE(q.Push(nNext++));
+        ASSERT_NE(q.Front(), nullptr);
+        EXPECT_EQ(*q.Front(), nExpect);
+        int v = -1;
+        while (q.Pop(v))
+            EXPECT_EQ(v, nExpect++);
+        EXPECT_EQ(q.Front(), nullptr);
+        EXPECT_FALSE(q.Pop(v));
+    }
+    EXPECT_EQ(nExpect, nNext);
+}
+
+TEST(SpscQueue, WriterThreadAgainstRandomSizedReads) {
+    constexpr uint32_t kItems = 1'000'000;
+    CSpscQueue<uint32_t, 32> q;
+    std::thread writer([&q] {
+        std::mt19937 rng(1);
+        uint32_t n = 0;
+        while (n < kItems) {
+            const uint32_t nBurst = std::uniform_int_distribution<uint32_t>(1, 40)(rng);
+            for (uint32_t i = 0; i < nBurst && n < kItems;) {
+                if (q.Push(n)) {
+                    ++n;
+                    ++i;
+                } else {
+                    std::this_thread::yield();
+                }
+            }
+        }
+    });
+    std::mt19937 rng(2);
+    uint32_t nExpect = 0;
+    uint32_t nReads = 0;
+    bool bInOrder = true;
+    while (nExpect < kItems) {
+        const uint32_t nWant = std::uniform_int_distribution<uint32_t>(1, 40)(rng);
+        ++nReads;
+        for (uint32_t i = 0; i < nWant; ++i) {
+            uint32_t v;
+            if (!q.Pop(v))
+                break;
+            bInOrder = bInOrder && v == nExpect;
+            ++nExpect;
+        }
+    }
+    writer.join();
+    EXPECT_TRUE(bInOrder);
+    EXPECT_EQ(nExpect, kItems);
+    EXPECT_GT(nReads, 1000u);
+    uint32_t v;
+    EXPECT_FALSE(q.Pop(v));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The hand-over
+
+TEST(HandOver, FillsHeadersInOrderWhateverTheCallbackSize) {
+    // The last buffer is not a whole number of frames: it is filled to its last whole frame.
+    for (uint32_t nChunk : {1u, 3u, 10u, 11u, 25u, 64u}) {
+        SCOPED_TRACE("frames per callback " + std::to_string(nChunk));
+        CWaveInHandOver ho(kFrameBytes);
+        ASSERT_TRUE(ho.IsValid());
+        CHeaders h(4, 40);
+        h[3]->dwBufferLength = 42;
+        for (size_t k = 0; k < 4; ++k)
+            ASSERT_TRUE(ho.Queue(h[k]));
+        EXPECT_FALSE(Readable(ho.WakeFd()));
+        uint32_t nSent = 0;
+        while (nSent < 40) {
+            const auto frames = CounterFrames(nSent, nChunk);
+            ho.Capture(frames.data(), nChunk);
+            nSent += nChunk;
+        }
+        for (size_t k = 0; k < 4; ++k) {
+            WAVEHDR* p = ho.TakeFilled();
+            ASSERT_EQ(p, h[k]);
+            EXPECT_EQ(p->dwBytesRecorded, 40u);
+            for (uint32_t f = 0; f < 10; ++f)
+                ASSERT_EQ(FrameAt(*p, f), k * 10 + f);
+        }
+        EXPECT_EQ(ho.TakeFilled(), nullptr);
+        EXPECT_TRUE(Readable(ho.WakeFd()));
+        ho.ClearWake();
+        EXPECT_FALSE(Readable(ho.WakeFd()));
+        EXPECT_EQ(ho.LostFrames(), nSent - 40);
+        EXPECT_EQ(ho.FramesArrived(), nSent);
+    }
+}
+
+TEST(HandOver, CountsFramesThatFindNoHeaderAsLost) {
+    CWaveInHandOver ho(kFrameBytes);
+    CHeaders h(1, 40);
+    const auto frames = CounterFrames(0, 100);
+    ho.Capture(frames.data(), 100);
+    EXPECT_EQ(ho.LostFrames(), 100u);
+    EXPECT_FALSE(Readable(ho.WakeFd())); // losing frames wakes nobody
+
+    ASSERT_TRUE(ho.Queue(h[0]));
+    ho.Capture(frames.data(), 25); // 10 go into the header, 15 are lost
+    EXPECT_EQ(ho.LostFrames(), 115u);
+    EXPECT_EQ(ho.FramesArrived(), 125u);
+    WAVEHDR* p = ho.TakeFilled();
+    ASSERT_EQ(p, h[0]);
+    EXPECT_EQ(FrameAt(*p, 9), 9u);
+}
+
+TEST(HandOver, AdmitsNoMoreThanMaxHeadersCountingFilledOnesNotTakenBack) {
+    CWaveInHandOver ho(kFrameBytes);
+    CHeaders h(CWaveInHandOver::kMaxHeaders + 1, 4);
+    for (uint32_t k = 0; k < CWaveInHandOver::kMaxHeaders; ++k)
+        ASSERT_TRUE(ho.Queue(h[k]));
+    EXPECT_FALSE(ho.Queue(h[CWaveInHandOver::kMaxHeaders]));
+    ho.Capture(nullptr, 1); // one header filled, with silence
+    EXPECT_EQ(ho.InDevice(), CWaveInHandOver::kMaxHeaders);
+    EXPECT_FALSE(ho.Queue(h[CWaveInHandOver::kMaxHeaders]));
+    WAVEHDR* p = ho.TakeFilled();
+    ASSERT_EQ(p, h[0]);
+    EXPECT_EQ(FrameAt(*p, 0), 0u);
+    EXPECT_TRUE(ho.Queue(h[CWaveInHandOver::kMaxHeaders]));
+}
+
+// The audio thread's writer against the user-interface side recycling eight headers: every
+// frame either reaches a header, in order, or is counted lost; no wake-up is missed.
+TEST(HandOver, WriterThreadAgainstRecyclingReader) {
+    constexpr uint32_t kTotalFrames = 3'000'000;
+    constexpr uint32_t kHeaderFrames = 997;
+    CWaveInHandOver ho(kFrameBytes);
+    CHeaders h(8, kHeaderFrames * kFrameBytes);
+    for (size_t k = 0; k < 8; ++k)
+        ASSERT_TRUE(ho.Queue(h[k]));
+
+    std::atomic<bool> bWriterDone{false};
+    std::thread writer([&] {
+        std::mt19937 rng(3);
+        std::vector<uint8_t> chunk;
+        uint32_t n = 0, nChunks = 0;
+        while (n < kTotalFrames) {
+            const uint32_t nFrames =
+                std::min(kTotalFrames - n, std::uniform_int_distribution<uint32_t>(1, 3000)(rng));
+            chunk = CounterFrames(n, nFrames);
+            ho.Capture(chunk.data(), nFrames);
+            n += nFrames;
+            // Paced so that the reader mostly keeps up, now and then not.
+            if (++nChunks % 4 == 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+        bWriterDone.store(true, std::memory_order_release);
+    });
+
+    uint64_t nCaptured = 0, nGaps = 0, nBlocks = 0;
+    uint32_t nExpect = 0;
+    bool bContiguous = true, bMissedWake = false;
+    auto check = [&](WAVEHDR* p) {
+        const uint32_t nFrames = p->dwBytesRecorded / kFrameBytes;
+        if (nFrames == 0)
+            return;
+        const uint32_t nFirst = FrameAt(*p, 0);
+        if (nFirst < nExpect)
+            bContiguous = false;
+        nGaps += nFirst - nExpect;
+        for (uint32_t f = 1; f < nFrames; ++f)
+            bContiguous = bContiguous && FrameAt(*p, f) == nFirst + f;
+        nExpect = nFirst + nFrames;
+        nCaptured += nFrames;
+        ++nBlocks;
+    };
+    std::mt19937 rng(4);
+    while (!bWriterDone.load(std::memory_order_acquire)) {
+        if (!Readable(ho.WakeFd(), 200)) {
+            // No wake-up for a while: with the writer still running and a header filled, one
+            // was missed (and the real device would stall).
+            if (!Readable(ho.WakeFd(), 2000) && !bWriterDone.load(std::memory_order_acquire)) {
+                if (WAVEHDR* p = ho.TakeFilled()) {
+                    bMissedWake = true;
+                    check(p);
+                    ho.Queue(p);
+                }
+            }
+            continue;
+        }
+        ho.ClearWake();
+        // Random-sized takes until the filled queue is empty; sometimes late, so that the
+        // writer finds no header and loses frames.
+        for (;;) {
+            const uint32_t nWant = std::uniform_int_distribution<uint32_t>(1, 8)(rng);
+            uint32_t nTaken = 0;
+            while (nTaken < nWant) {
+                WAVEHDR* p = ho.TakeFilled();
+                if (!p)
+                    break;
+                check(p);
+                ho.Queue(p);
+                ++nTaken;
+            }
+            if (nTaken < nWant)
+                break;
+            if (std::uniform_int_distribution<int>(0, 50)(rng) == 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+    }
+    writer.join();
+    while (WAVEHDR* p = ho.TakeFilled())
+        check(p);
+    if (WAVEHDR* p = ho.TakeQueued()) // the head, partly filled
+        check(p);
+    nGaps += kTotalFrames - nExpect;
+
+    EXPECT_TRUE(bContiguous);
+    EXPECT_FALSE(bMissedWake);
+    EXPECT_EQ(nCaptured + ho.LostFrames(), kTotalFrames);
+    EXPECT_EQ(nGaps, ho.LostFrames());
+    EXPECT_GT(nBlocks, 1000u);
+    RecordProperty("lost", std::to_string(ho.LostFrames()));
+    RecordProperty("blocks", std::to_string(nBlocks));
+}
+
+// ---------------------------------------------------------------------------------------------
+// One contract, two devices: the real device's user-interface side (no stream, the test stands
+// in for the audio thread) and the scripted device.
+
+class IDriver {
+public:
+    virtual ~IDriver() = default;
+    virtual IWaveIn& Api() = 0;
+    // Frames arriving from the sound card.
+    virtual void Record(const std::vector<uint8_t>& bytes) = 0;
+    // The stream ends by itself.
+    virtual void EndByItself() = 0;
+};
+
+// IWaveIn over one CWaveInDevice without a stream, the way the real layer forwards its calls.
+class CDeviceAsWaveIn : public IWaveIn {
+public:
+    MMRESULT waveInOpen(HWAVEIN* phwi, const WAVEFORMATEX* pwfx, QObject* pCallback) override {
+        m_pDev = std::make_unique<CWaveInDevice>(pCallback, pwfx->nBlockAlign);
+        *phwi = m_pDev.get();
+        return MMSYSERR_NOERROR;
+    }
+    MMRESULT waveInPrepareHeader(HWAVEIN hwi, WAVEHDR* pwh) override {
+        return Dev(hwi) ? m_pDev->PrepareHeader(pwh) : MMSYSERR_INVALHANDLE;
+    }
+    MMRESULT waveInAddBuffer(HWAVEIN hwi, WAVEHDR* pwh) override {
+        return Dev(hwi) ? m_pDev->AddBuffer(pwh) : MMSYSERR_INVALHANDLE;
+    }
+    MMRESULT waveInStart(HWAVEIN hwi) override {
+        return Dev(hwi) ? m_pDev->Start() : MMSYSERR_INVALHANDLE;
+    }
+    MMRESULT waveInStop(HWAVEIN hwi) override {
+        return Dev(hwi) ? m_pDev->Stop() : MMSYSERR_INVALHANDLE;
+    }
+    MMRESULT waveInReset(HWAVEIN hwi) override {
+        return Dev(hwi) ? m_pDev->Reset() : MMSYSERR_INVALHANDLE;
+    }
+    MMRESULT waveInUnprepareHeader(HWAVEIN hwi, WAVEHDR* pwh) override {
+        return Dev(hwi) ? m_pDev->UnprepareHeader(pwh) : MMSYSERR_INVALHANDLE;
+    }
+    MMRESULT waveInClose(HWAVEIN hwi) override {
+        if (!Dev(hwi))
+            return MMSYSERR_INVALHANDLE;
+        const MMRESULT result = m_pDev->Close();
+        m_pDev.reset();
+        return result;
+    }
+    uint64_t waveInGetLostFrames(HWAVEIN hwi) override {
+        return Dev(hwi) ? m_pDev->LostFrames() : 0;
+    }
+    CWaveInDevice* Dev(HWAVEIN hwi) const {
+        return m_pDev && m_pDev.get() == hwi ? m_pDev.get() : nullptr;
+    }
+    std::unique_ptr<CWaveInDevice> m_pDev;
+};
+
+class CRealDriver : public IDriver {
+public:
+    IWaveIn& Api() override { return m_api; }
+    void Record(const std::vector<uint8_t>& bytes) override {
+        // A real stream delivers frames only while started.
+        if (m_api.m_pDev && m_api.m_pDev->IsStarted())
+            m_api.m_pDev->HandOver().Capture(bytes.data(),
+                                             static_cast<uint32_t>(bytes.size() / kFrameBytes));
+    }
+    void EndByItself() override {
+        if (m_api.m_pDev)
+            m_api.m_pDev->HandOver().StreamFinished();
+    }
+    CDeviceAsWaveIn m_api;
+};
+
+class CScriptedDriver : public IDriver {
+public:
+    IWaveIn& Api() override { return m_api; }
+    void Record(const std::vector<uint8_t>& bytes) override { m_api.Record(bytes); }
+    void EndByItself() override { m_api.PostStopped(); }
+    CScriptedWaveIn m_api;
+};
+
+class WaveInContract : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        if (GetParam() == "real")
+            m_pDriver = std::make_unique<CRealDriver>();
+        else
+            m_pDriver = std::make_unique<CScriptedDriver>();
+        const WAVEFORMATEX wfx = TestFormat();
+        ASSERT_EQ(Api().waveInOpen(&m_hwi, &wfx, &m_rec), MMSYSERR_NOERROR);
+        ASSERT_NE(m_hwi, nullptr);
+    }
+    void TearDown() override {
+        if (m_hwi)
+            Api().waveInClose(m_hwi);
+        Drain(0);
+    }
+    IWaveIn& Api() { return m_pDriver->Api(); }
+    void QueueAll(size_t n) {
+        for (size_t k = 0; k < n; ++k) {
+            ASSERT_EQ(Api().waveInPrepareHeader(m_hwi, m_h[k]), MMSYSERR_NOERROR);
+            ASSERT_EQ(Api().waveInAddBuffer(m_hwi, m_h[k]), MMSYSERR_NOERROR);
+        }
+    }
+    // Frames for headers, numbered on from the last call.
+    void RecordFrames(uint32_t nFrames) {
+        m_pDriver->Record(CounterFrames(m_nNextFrame, nFrames));
+        m_nNextFrame += nFrames;
+    }
+    void PostMarker() { QCoreApplication::postEvent(&m_rec, new QEvent(kMarker)); }
+
+    static constexpr uint32_t kHdrFrames = 10;
+    std::unique_ptr<IDriver> m_pDriver;
+    CEventRecorder m_rec;
+    HWAVEIN m_hwi = nullptr;
+    CHeaders m_h{6, kHdrFrames* kFrameBytes};
+    uint32_t m_nNextFrame = 0;
+};
+
+TEST_P(WaveInContract, HeaderFlagRules) {
+    WAVEHDR* h = m_h[0];
+    EXPECT_EQ(Api().waveInAddBuffer(m_hwi, h), WAVERR_UNPREPARED);
+    EXPECT_EQ(Api().waveInPrepareHeader(m_hwi, h), MMSYSERR_NOERROR);
+    EXPECT_EQ(h->dwFlags, WHDR_PREPARED);
+    h->dwBytesRecorded = 123;
+    EXPECT_EQ(Api().waveInAddBuffer(m_hwi, h), MMSYSERR_NOERROR);
+    EXPECT_EQ(h->dwFlags, WHDR_PREPARED | WHDR_INQUEUE);
+    EXPECT_EQ(h->dwBytesRecorded, 0u);
+    EXPECT_EQ(Api().waveInAddBuffer(m_hwi, h), WAVERR_STILLPLAYING);
+    EXPECT_EQ(Api().waveInPrepareHeader(m_hwi, h), WAVERR_STILLPLAYING);
+    EXPECT_EQ(Api().waveInUnprepareHeader(m_hwi, h), WAVERR_STILLPLAYING);
+
+    WAVEHDR noData = *m_h[1];
+    noData.dwFlags = WHDR_PREPARED;
+    noData.lpData = nullptr;
+    EXPECT_EQ(Api().waveInAddBuffer(m_hwi, &noData), MMSYSERR_INVALPARAM);
+    WAVEHDR tooShort = *m_h[1];
+    tooShort.dwFlags = WHDR_PREPARED;
+    tooShort.dwBufferLength = kFrameBytes - 1;
+    EXPECT_EQ(Api().waveInAddBuffer(m_hwi, &tooShort), MMSYSERR_INVALPARAM);
+
+    ASSERT_EQ(Api().waveInStart(m_hwi), MMSYSERR_NOERROR);
+    RecordFrames(kHdrFrames);
+    ASSERT_TRUE(WaitFor([&] { return m_rec.Count(MM_WIM_DATA) == 1; }));
+    EXPECT_EQ(h->dwFlags, WHDR_PREPARED | WHDR_DONE);
+    EXPECT_EQ(Api().waveInUnprepareHeader(m_hwi, h), MMSYSERR_NOERROR);
+    EXPECT_EQ(h->dwFlags, WHDR_DONE);
+    ASSERT_EQ(Api().waveInPrepareHeader(m_hwi, h), MMSYSERR_NOERROR);
+    EXPECT_EQ(Api().waveInAddBuffer(m_hwi, h), MMSYSERR_NOERROR);
+    EXPECT_EQ(h->dwFlags, WHDR_PREPARED | WHDR_INQUEUE);
+
+    WAVEHDR other{};
+    EXPECT_EQ(Api().waveInPrepareHeader(nullptr, &other), MMSYSERR_INVALHANDLE);
+    EXPECT_EQ(Api().waveInAddBuffer(reinterpret_cast<HWAVEIN>(&other), &other),
+              MMSYSERR_INVALHANDLE);
+}
+
+TEST_P(WaveInContract, FilledHeadersArePostedInQueueOrderWithTheirFrames) {
+    QueueAll(4);
+    ASSERT_EQ(Api().waveInStart(m_hwi), MMSYSERR_NOERROR);
+    RecordFrames(7);  // into header 0
+    RecordFrames(18); // fills 0 and 1, half of 2
+    ASSERT_TRUE(WaitFor([&] { return m_rec.Count(MM_WIM_DATA) == 2; }));
+    Drain();
+    ASSERT_EQ(m_rec.m_events.size(), 2u);
+    for (size_t k = 0; k < 2; ++k) {
+        const CRecorded& r = m_rec.m_events[k];
+        EXPECT_EQ(r.hwi, m_hwi);
+        EXPECT_EQ(r.pHdr, m_h[k]);
+        EXPECT_EQ(r.nBytes, kHdrFrames * kFrameBytes);
+        for (uint32_t f = 0; f < kHdrFrames; ++f)
+            ASSERT_EQ(FrameAt(*r.pHdr, f), k * kHdrFrames + f);
+    }
+    EXPECT_EQ(Api().waveInGetLostFrames(m_hwi), 0u);
+}
+
+TEST_P(WaveInContract, StopHandsBackThePartlyFilledHeadAndKeepsTheEmptyOnes) {
+    QueueAll(3);
+    ASSERT_EQ(Api().waveInStart(m_hwi), MMSYSERR_NOERROR);
+    RecordFrames(kHdrFrames + 4);
+    ASSERT_EQ(Api().waveInStop(m_hwi), MMSYSERR_NOERROR);
+    PostMarker();
+    Drain();
+    ASSERT_EQ(m_rec.m_events.size(), 3u);
+    EXPECT_EQ(m_rec.m_events[0].pHdr, m_h[0]);
+    EXPECT_EQ(m_rec.m_events[0].nBytes, kHdrFrames * kFrameBytes);
+    EXPECT_EQ(m_rec.m_events[1].pHdr, m_h[1]);
+    EXPECT_EQ(m_rec.m_events[1].nBytes, 4 * kFrameBytes);
+    EXPECT_EQ(m_rec.m_events[2].type, kMarker);
+
+    // Stopped, no frame goes anywhere; started again, the next header takes them.
+    RecordFrames(kHdrFrames);
+    ASSERT_EQ(Api().waveInStart(m_hwi), MMSYSERR_NOERROR);
+    RecordFrames(kHdrFrames);
+    ASSERT_TRUE(WaitFor([&] { return m_rec.Count(MM_WIM_DATA) == 3; }));
+    EXPECT_EQ(m_rec.m_events.back().pHdr, m_h[2]);
+    EXPECT_EQ(FrameAt(*m_h[2], 0), m_nNextFrame - kHdrFrames);
+}
+
+TEST_P(WaveInContract, ResetGivesBackEveryHeaderInOrderBeforeItReturns) {
+    QueueAll(5);
+    ASSERT_EQ(Api().waveInStart(m_hwi), MMSYSERR_NOERROR);
+    RecordFrames(2 * kHdrFrames + 3); // two filled (not yet posted by the real one), one partial
+    ASSERT_EQ(Api().waveInReset(m_hwi), MMSYSERR_NOERROR);
+    PostMarker();
+    Drain();
+    ASSERT_EQ(m_rec.m_events.size(), 6u);
+    const uint32_t kExpectBytes[] = {40, 40, 12, 0, 0};
+    for (size_t k = 0; k < 5; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(m_rec.m_events[k].type, MM_WIM_DATA);
+        EXPECT_EQ(m_rec.m_events[k].pHdr, m_h[k]);
+        EXPECT_EQ(m_rec.m_events[k].nBytes, kExpectBytes[k]);
+        EXPECT_EQ(m_rec.m_events[k].nFlags, WHDR_PREPARED | WHDR_DONE);
+    }
+    EXPECT_EQ(m_rec.m_events[5].type, kMarker);
+    // Nothing is left in the device: a reset of an empty device posts nothing.
+    ASSERT_EQ(Api().waveInReset(m_hwi), MMSYSERR_NOERROR);
+    Drain();
+    EXPECT_EQ(m_rec.m_events.size(), 6u);
+}
+
+TEST_P(WaveInContract, FramesWithNoHeaderQueuedAreCountedLost) {
+    ASSERT_EQ(Api().waveInStart(m_hwi), MMSYSERR_NOERROR);
+    RecordFrames(100);
+    EXPECT_EQ(Api().waveInGetLostFrames(m_hwi), 100u);
+    QueueAll(1);
+    RecordFrames(kHdrFrames + 5);
+    EXPECT_EQ(Api().waveInGetLostFrames(m_hwi), 105u);
+    ASSERT_TRUE(WaitFor([&] { return m_rec.Count(MM_WIM_DATA) == 1; }));
+    // The header holds the frames that arrived once it was queued.
+    EXPECT_EQ(FrameAt(*m_h[0], 0), 100u);
+}
+
+TEST_P(WaveInContract, StreamThatEndsByItselfPostsOneStoppedAfterItsData) {
+    QueueAll(3);
+    ASSERT_EQ(Api().waveInStart(m_hwi), MMSYSERR_NOERROR);
+    RecordFrames(kHdrFrames);
+    m_pDriver->EndByItself();
+    m_pDriver->EndByItself();
+    ASSERT_TRUE(WaitFor([&] { return m_rec.Count(MM_WIM_STOPPED) == 1; }));
+    RecordFrames(kHdrFrames); // whatever still arrives is not handed back
+    Drain();
+    ASSERT_EQ(m_rec.m_events.size(), 2u);
+    EXPECT_EQ(m_rec.m_events[0].pHdr, m_h[0]);
+    EXPECT_EQ(m_rec.m_events[1].type, MM_WIM_STOPPED);
+    EXPECT_EQ(m_rec.m_events[1].hwi, m_hwi);
+    EXPECT_NE(Api().waveInStart(m_hwi), MMSYSERR_NOERROR);
+
+    // Reset gives the rest back as usual, and the device can start again.
+    ASSERT_EQ(Api().waveInReset(m_hwi), MMSYSERR_NOERROR);
+    Drain();
+    EXPECT_EQ(m_rec.DataHeaders(), (std::vector<WAVEHDR*>{m_h[0], m_h[1], m_h[2]}));
+    EXPECT_EQ(Api().waveInStart(m_hwi), MMSYSERR_NOERROR);
+}
+
+TEST_P(WaveInContract, OwnStopIsNotReportedAsStopped) {
+    QueueAll(2);
+    ASSERT_EQ(Api().waveInStart(m_hwi), MMSYSERR_NOERROR);
+    ASSERT_EQ(Api().waveInStop(m_hwi), MMSYSERR_NOERROR);
+    if (GetParam() == "real")
+        m_pDriver->EndByItself(); // PortAudio reports the end of every stream, ours too
+    Drain();
+    EXPECT_EQ(m_rec.Count(MM_WIM_STOPPED), 0u);
+}
+
+TEST_P(WaveInContract, CloseGivesBackWhatIsLeftAndTheHandleIsGone) {
+    QueueAll(2);
+    ASSERT_EQ(Api().waveInStart(m_hwi), MMSYSERR_NOERROR);
+    EXPECT_EQ(Api().waveInClose(m_hwi), WAVERR_STILLPLAYING);
+    Drain();
+    EXPECT_EQ(m_rec.DataHeaders(), (std::vector<WAVEHDR*>{m_h[0], m_h[1]}));
+    EXPECT_EQ(Api().waveInStart(m_hwi), MMSYSERR_INVALHANDLE);
+    EXPECT_EQ(Api().waveInReset(m_hwi), MMSYSERR_INVALHANDLE);
+    EXPECT_EQ(Api().waveInClose(m_hwi), MMSYSERR_INVALHANDLE);
+    m_hwi = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, WaveInContract, ::testing::Values("real", "scripted"),
+                         [](const auto& info) { return info.param; });
+
+// ---------------------------------------------------------------------------------------------
+// The real device only
+
+class WaveInDevice : public ::testing::Test {
+protected:
+    void Queue(size_t n) {
+        for (size_t k = 0; k < n; ++k) {
+            ASSERT_EQ(m_dev.PrepareHeader(m_h[k]), MMSYSERR_NOERROR);
+            ASSERT_EQ(m_dev.AddBuffer(m_h[k]), MMSYSERR_NOERROR);
+        }
+    }
+    CEventRecorder m_rec;
+    CWaveInDevice m_dev{&m_rec, kFrameBytes};
+    CHeaders m_h{8, 1000 * kFrameBytes};
+};
+
+// The audio side on its own thread, the way PortAudio's callback thread feeds it; the reset
+// follows once that thread has left, as it does after Pa_StopStream.
+TEST_F(WaveInDevice, ResetAfterAnAudioThreadPostsItsFilledHeadersFirst) {
+    Queue(5);
+    ASSERT_EQ(m_dev.Start(), MMSYSERR_NOERROR);
+    std::thread audio([this] {
+        uint32_t n = 0;
+        while (n < 2500) {
+            const auto frames = CounterFrames(n, 100);
+            m_dev.HandOver().Capture(frames.data(), 100);
+            n += 100;
+        }
+    });
+    audio.join();
+    ASSERT_EQ(m_dev.Reset(), MMSYSERR_NOERROR);
+    QCoreApplication::postEvent(&m_rec, new QEvent(kMarker));
+    Drain();
+    ASSERT_EQ(m_rec.m_events.size(), 6u);
+    const uint32_t kExpectBytes[] = {4000, 4000, 2000, 0, 0};
+    for (size_t k = 0; k < 5; ++k) {
+        EXPECT_EQ(m_rec.m_events[k].pHdr, m_h[k]);
+        EXPECT_EQ(m_rec.m_events[k].nBytes, kExpectBytes[k]);
+    }
+    EXPECT_EQ(FrameAt(*m_h[2], 499), 2499u);
+    EXPECT_EQ(m_rec.m_events[5].type, kMarker);
+}
+
+TEST_F(WaveInDevice, FramesThatStopArrivingPostStoppedOnceAfterTheStallTimeout) {
+    m_dev.SetStallTimeoutMs(400);
+    Queue(2);
+    ASSERT_EQ(m_dev.Start(), MMSYSERR_NOERROR);
+    // Frames keep coming for a while, slower than one header: no stop.
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 700) {
+        m_dev.HandOver().Capture(nullptr, 1);
+        Drain(50);
+    }
+    EXPECT_EQ(m_rec.Count(MM_WIM_STOPPED), 0u);
+    ASSERT_TRUE(WaitFor([&] { return m_rec.Count(MM_WIM_STOPPED) == 1; }, 3000));
+    EXPECT_GE(clock.elapsed(), 700 + 400);
+    Drain(600);
+    EXPECT_EQ(m_rec.Count(MM_WIM_STOPPED), 1u);
+    EXPECT_EQ(m_rec.Count(MM_WIM_DATA), 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The scripted device only: what a test can make it do
+
+class ScriptedWaveIn : public ::testing::Test {
+protected:
+    CEventRecorder m_rec;
+    CScriptedWaveIn m_dev;
+    CHeaders m_h{8, 40};
+    WAVEFORMATEX m_wfx = TestFormat();
+};
+
+TEST_F(ScriptedWaveIn, OpenFailsWithTheChosenCodeAndLeavesNoDevice) {
+    m_dev.SetOpenResult(MMSYSERR_ALLOCATED);
+    HWAVEIN hwi = reinterpret_cast<HWAVEIN>(&m_wfx);
+    EXPECT_EQ(m_dev.waveInOpen(&hwi, &m_wfx, &m_rec), MMSYSERR_ALLOCATED);
+    EXPECT_EQ(hwi, nullptr);
+    EXPECT_EQ(m_dev.Handle(), nullptr);
+    m_dev.SetOpenResult(MMSYSERR_NOERROR);
+    ASSERT_EQ(m_dev.waveInOpen(&hwi, &m_wfx, &m_rec), MMSYSERR_NOERROR);
+    EXPECT_EQ(hwi, m_dev.Handle());
+    EXPECT_EQ(m_dev.Callback(), &m_rec);
+    EXPECT_EQ(m_dev.Format().nSamplesPerSec, 44100u);
+    HWAVEIN second = nullptr;
+    EXPECT_EQ(m_dev.waveInOpen(&second, &m_wfx, &m_rec), MMSYSERR_ALLOCATED);
+}
+
+TEST_F(ScriptedWaveIn, StartFailsWithTheChosenCodeAndNothingComesBack) {
+    HWAVEIN hwi = nullptr;
+    ASSERT_EQ(m_dev.waveInOpen(&hwi, &m_wfx, &m_rec), MMSYSERR_NOERROR);
+    m_dev.waveInPrepareHeader(hwi, m_h[0]);
+    m_dev.waveInAddBuffer(hwi, m_h[0]);
+    m_dev.SetStartResult(MMSYSERR_NODRIVER);
+    EXPECT_EQ(m_dev.waveInStart(hwi), MMSYSERR_NODRIVER);
+    EXPECT_FALSE(m_dev.IsStarted());
+    EXPECT_FALSE(m_dev.CompleteHead({}, 40));
+    EXPECT_EQ(m_dev.Record(CounterFrames(0, 10)), 0u);
+    Drain();
+    EXPECT_TRUE(m_rec.m_events.empty());
+    EXPECT_EQ(m_dev.Queued(), std::vector<WAVEHDR*>{m_h[0]});
+}
+
+TEST_F(ScriptedWaveIn, CompleteHeadHandsBackChosenBytesAndCountInOrder) {
+    HWAVEIN hwi = nullptr;
+    ASSERT_EQ(m_dev.waveInOpen(&hwi, &m_wfx, &m_rec), MMSYSERR_NOERROR);
+    for (size_t k = 0; k < 3; ++k) {
+        m_dev.waveInPrepareHeader(hwi, m_h[k]);
+        m_dev.waveInAddBuffer(hwi, m_h[k]);
+    }
+    EXPECT_EQ(m_dev.Queued(), (std::vector<WAVEHDR*>{m_h[0], m_h[1], m_h[2]}));
+    ASSERT_EQ(m_dev.waveInStart(hwi), MMSYSERR_NOERROR);
+    const std::vector<uint8_t> bytes = {1, 2, 3, 4, 5, 6};
+    EXPECT_TRUE(m_dev.CompleteHead(bytes, 1000)); // a count the buffer cannot hold, as asked
+    EXPECT_TRUE(m_dev.CompleteHead({}, 0));
+    EXPECT_EQ(m_dev.Queued(), std::vector<WAVEHDR*>{m_h[2]});
+    Drain();
+    ASSERT_EQ(m_rec.m_events.size(), 2u);
+    EXPECT_EQ(m_rec.m_events[0].pHdr, m_h[0]);
+    EXPECT_EQ(m_rec.m_events[0].nBytes, 1000u);
+    EXPECT_EQ(std::memcmp(m_h[0]->lpData, bytes.data(), bytes.size()), 0);
+    EXPECT_EQ(m_h[0]->lpData[6], 0xEE); // the rest as it was
+    EXPECT_EQ(m_rec.m_events[1].pHdr, m_h[1]);
+    EXPECT_EQ(m_rec.m_events[1].nBytes, 0u);
+}
+
+TEST_F(ScriptedWaveIn, RecordsCallsCountsAndChosenLostFrames) {
+    HWAVEIN hwi = nullptr;
+    ASSERT_EQ(m_dev.waveInOpen(&hwi, &m_wfx, &m_rec), MMSYSERR_NOERROR);
+    m_dev.waveInPrepareHeader(hwi, m_h[0]);
+    m_dev.waveInAddBuffer(hwi, m_h[0]);
+    m_dev.waveInPrepareHeader(hwi, m_h[1]);
+    m_dev.waveInAddBuffer(hwi, m_h[1]);
+    m_dev.waveInStart(hwi);
+    m_dev.CompleteHead({}, 40);
+    m_dev.waveInUnprepareHeader(hwi, m_h[0]);
+    m_dev.SetLostFrames(12345);
+    EXPECT_EQ(m_dev.waveInGetLostFrames(hwi), 12345u);
+    m_dev.waveInStop(hwi);
+    m_dev.waveInReset(hwi);
+    m_dev.SetCloseResult(MMSYSERR_ERROR);
+    EXPECT_EQ(m_dev.waveInClose(hwi), MMSYSERR_ERROR);
+    EXPECT_EQ(m_dev.Handle(), nullptr);
+    EXPECT_EQ(m_dev.CallCount(EWaveInCall::PrepareHeader), 2u);
+    EXPECT_EQ(m_dev.CallCount(EWaveInCall::AddBuffer), 2u);
+    EXPECT_EQ(m_dev.CallCount(EWaveInCall::UnprepareHeader), 1u);
+    using C = EWaveInCall;
+    const std::vector<C> kTail = {C::UnprepareHeader, C::GetLostFrames, C::Stop, C::Reset,
+                                  C::Close};
+    ASSERT_GE(m_dev.Calls().size(), kTail.size());
+    EXPECT_TRUE(std::equal(kTail.begin(), kTail.end(), m_dev.Calls().end() - kTail.size()));
+    m_dev.ClearCalls();
+    EXPECT_TRUE(m_dev.Calls().empty());
+}
+
+} // namespace
