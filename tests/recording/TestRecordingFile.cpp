@@ -232,6 +232,7 @@ struct ShortWriteCase {
     const char* pszName;
     uint32_t nRoomForData;  // sample bytes the file-size limit leaves room for
     bool bRoomAgain;        // the limit is lifted before Stop (space freed meanwhile)
+    FlushResult firstFlush; // the non-final flush of two blocks
     uint32_t nFileNextStep; // whole blocks the failing flush got past
     uint32_t nData;         // D of the finished file
     uint32_t nPad;
@@ -255,7 +256,7 @@ struct ShortWriteOutcome {
 };
 
 // A real short write: the process's file-size limit cuts a block write off part-way, as a full
-// disk does. The flush fails at once, keeps m_nFileNext on that block, and the finished file is
+// disk does. The flush stops at that block, keeps m_nFileNext on it, and the finished file is
 // valid with every byte that reached it (a pad byte after an odd count when there is room for
 // it, else the odd last byte goes).
 TEST_P(CShortWriteTest, FileEndsValidWithWhatReachedTheDisk) {
@@ -282,7 +283,7 @@ TEST_P(CShortWriteTest, FileEndsValidWithWhatReachedTheDisk) {
     });
     ASSERT_TRUE(outcome) << "the child did not finish (killed by SIGXFSZ?)";
     ASSERT_TRUE(outcome->bBegun);
-    EXPECT_EQ(outcome->flush, FlushResult::WriteFailed);
+    EXPECT_EQ(outcome->flush, c.firstFlush);
     EXPECT_EQ(outcome->nFileNextAfter - outcome->nFileNextBefore, c.nFileNextStep);
     EXPECT_TRUE(outcome->bFinished);
     EXPECT_TRUE(outcome->bClosed);
@@ -292,13 +293,19 @@ TEST_P(CShortWriteTest, FileEndsValidWithWhatReachedTheDisk) {
 INSTANTIATE_TEST_SUITE_P(
     Limits, CShortWriteTest,
     ::testing::Values(
-        ShortWriteCase{"OddPartialThenRoomForThePad", 44100 + 1001, true, 1, 45101, 1},
-        ShortWriteCase{"OddPartialAndNoRoomForThePad", 44100 + 1001, false, 1, 45100, 0},
-        ShortWriteCase{"EvenPartial", 44100 + 1000, false, 1, 45100, 0},
-        ShortWriteCase{"FirstBlockOddPartial", 3, true, 0, 3, 1},
+        ShortWriteCase{"OddPartialThenRoomForThePad", 44100 + 1001, true, FlushResult::WriteFailed,
+                       1, 45101, 1},
+        ShortWriteCase{"OddPartialAndNoRoomForThePad", 44100 + 1001, false,
+                       FlushResult::WriteFailed, 1, 45100, 0},
+        ShortWriteCase{"EvenPartial", 44100 + 1000, false, FlushResult::WriteFailed, 1, 45100, 0},
+        ShortWriteCase{"FirstBlockOddPartial", 3, true, FlushResult::WriteFailed, 0, 3, 1},
         // Nothing of the second block reached the file: the final flush tries it again.
-        ShortWriteCase{"AtABlockEnd", 44100, false, 1, 44100, 0},
-        ShortWriteCase{"AtABlockEndThenRoomAgain", 44100, true, 1, 5 * 44100, 0}),
+        ShortWriteCase{"AtABlockEnd", 44100, false, FlushResult::WriteFailed, 1, 44100, 0},
+        ShortWriteCase{"AtABlockEndThenRoomAgain", 44100, true, FlushResult::WriteFailed, 1,
+                       5 * 44100, 0},
+        // The two-block flush fits; the final flush of the other three comes back short.
+        ShortWriteCase{"FinalFlushShort", 3 * 44100 + 501, false, FlushResult::Ok, 2,
+                       3 * 44100 + 500, 0}),
     [](const auto& info) { return std::string(info.param.pszName); });
 
 TEST_F(CRecordingFileTest, BeginFailingAfterTheOpenLeavesTheFileForTheCallerToClose) {
