@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <optional>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -69,6 +71,20 @@ inline bool Exists(const std::string& strPath) {
 inline uint64_t FileSize(const std::string& strPath) {
     struct stat st {};
     return ::stat(strPath.c_str(), &st) == 0 ? uint64_t(st.st_size) : UINT64_MAX;
+}
+
+// The names in a directory, "." and ".." left out.
+inline std::set<std::string> Entries(const std::string& strDir) {
+    std::set<std::string> names;
+    if (DIR* pDir = ::opendir(strDir.c_str())) {
+        while (const dirent* pEntry = ::readdir(pDir)) {
+            const std::string strName = pEntry->d_name;
+            if (strName != "." && strName != "..")
+                names.insert(strName);
+        }
+        ::closedir(pDir);
+    }
+    return names;
 }
 
 inline uint32_t Le32(const std::vector<uint8_t>& bytes, size_t nOffset) {

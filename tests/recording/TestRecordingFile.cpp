@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <dirent.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -20,19 +19,6 @@
 using namespace filetest;
 
 namespace {
-
-std::set<std::string> Entries(const std::string& strDir) {
-    std::set<std::string> names;
-    if (DIR* pDir = ::opendir(strDir.c_str())) {
-        while (const dirent* pEntry = ::readdir(pDir)) {
-            const std::string strName = pEntry->d_name;
-            if (strName != "." && strName != "..")
-                names.insert(strName);
-        }
-        ::closedir(pDir);
-    }
-    return names;
-}
 
 class CRecordingFileTest : public CPrivateEnvTest {
 protected:
