@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QTimer>
 
 #include <new>
 
@@ -66,8 +67,12 @@ bool CRecorderDlg::OnInitDialog() {
         return true;
     }
 
-    if (!StartCapture())
+    if (!StartCapture()) {
         EndDialog(kResultNoCapture);
+        return true;
+    }
+    // Once the dialog shows: recordings that a crash left behind.
+    QTimer::singleShot(0, this, [this] { OfferUnsavedRecordings(); });
     return true;
 }
 
@@ -90,6 +95,10 @@ bool CRecorderDlg::AllocateStartupRing() {
 }
 
 bool CRecorderDlg::DestroyWindow() {
+    if (m_pWatchdog)
+        m_pWatchdog->stop();
+    if (m_pRetryTimer)
+        m_pRetryTimer->stop();
     if (m_file.IsOpen())
         m_file.FinishRecordingFile(m_ring);
     if (m_bCapturing)
@@ -111,6 +120,11 @@ bool CRecorderDlg::DefWindowProc(QEvent* pEvent) {
     if (pEvent->type() == MM_WIM_DATA) {
         auto* pData = static_cast<CWimDataEvent*>(pEvent);
         OnWimData(pData->wParam, pData->lParam);
+        return true;
+    }
+    if (pEvent->type() == MM_WIM_STOPPED) {
+        if (static_cast<CWimStoppedEvent*>(pEvent)->wParam == m_hWaveIn && m_hWaveIn)
+            OnCaptureStopped();
         return true;
     }
     if (pEvent->type() == WM_NEW_RING) {

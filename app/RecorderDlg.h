@@ -15,6 +15,7 @@
 #include "platform/WaveIn.h"
 #include "recording/RecordingFile.h"
 
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QIcon>
 
@@ -53,7 +54,7 @@ public:
     ~CRecorderDlg() override;
 
     // Sound-card capture.
-    bool StartCapture();
+    bool StartCapture() { return StartCaptureImpl(true); }
     bool StopCapture();
     int OnWimData(HWAVEIN wParam, WAVEHDR* lParam);
 
@@ -98,6 +99,16 @@ private:
         QLabel* m_pLabel = nullptr;
     };
 
+    bool StartCaptureImpl(bool bShowFailure);
+    // The device stopped by itself (the sound server went away, the device was pulled), or no
+    // block came for longer than the blocks in flight last: an open recording is finished and
+    // offered, and the capture is tried again every two seconds until the device is back.
+    void OnCaptureStopped();
+    void CheckCaptureAlive();
+    void RetryCapture();
+    // Recordings that a crash left in the recording directory, offered once at start-up.
+    void OfferUnsavedRecordings();
+    uint64_t LostFramesThisRecording();
     bool AllocateStartupRing();
     void OnNewRing(CNewRingEvent& event);
     void ShowAboutBox();
@@ -107,10 +118,15 @@ private:
     void RecordingFailed(const QString& strText, const QString& strCaption);
     // Asks for a name and moves (or copies) the finished temporary file there; cancel deletes it.
     // Returns the dialog to idle.
-    void SaveRecording();
+    void SaveRecording() { SaveTempFile(m_file.m_strTempFile); }
+    void SaveTempFile(const std::string& strTemp);
     void SetIdleControls();
 
     IWaveIn& m_waveIn;
     RingAllocator m_fnAllocateRing;
     CAdviceText m_advice;
+    QTimer* m_pWatchdog = nullptr;     // checks that blocks keep arriving
+    QTimer* m_pRetryTimer = nullptr;   // restarts a capture that stopped by itself
+    QElapsedTimer m_lastArrival;
+    uint64_t m_nLostFramesAtRecordStart = 0;
 };

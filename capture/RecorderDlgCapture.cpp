@@ -6,22 +6,31 @@
 #include "res/Resource.h"
 #include "settings/Settings.h"
 
+#include <QTimer>
+
 #include <algorithm>
 
 namespace {
 constexpr char kCaptureFailedText[] =
     "Couldn't start recording!  See Help Topic B for more information.";
 constexpr char kIdleStatusText[] = "Press 'Record' to start recording";
+constexpr char kDeviceStoppedText[] =
+    "The capture device stopped.  Recording will resume when it returns.";
+// Eight blocks in flight last two seconds: a block that is later than that will not come.
+constexpr int kArrivalTimeoutMs = 2000;
+constexpr int kWatchdogPeriodMs = 500;
+constexpr int kRetryPeriodMs = 2000;
 }  // namespace
 
-bool CRecorderDlg::StartCapture() {
+bool CRecorderDlg::StartCaptureImpl(bool bShowFailure) {
     m_ring.ResetForCaptureStart();
     std::fill(std::begin(m_waveHdr), std::end(m_waveHdr), WAVEHDR{});
 
     m_hWaveIn = nullptr;
     if (m_waveIn.waveInOpen(&m_hWaveIn, &g_waveFormat, this) != MMSYSERR_NOERROR) {
         m_hWaveIn = nullptr;
-        MessageBox(kCaptureFailedText);
+        if (bShowFailure)
+            MessageBox(kCaptureFailedText);
         return false;
     }
 
@@ -39,12 +48,57 @@ bool CRecorderDlg::StartCapture() {
     const MMRESULT nStart = m_waveIn.waveInStart(m_hWaveIn);
     m_bCapturing = true;  // set either way, so that the teardown closes the device
     if (nStart != MMSYSERR_NOERROR) {
-        MessageBox(kCaptureFailedText);
+        if (bShowFailure)
+            MessageBox(kCaptureFailedText);
         return false;
     }
 
+    m_lastArrival.start();
+    if (!m_pWatchdog) {
+        m_pWatchdog = new QTimer(this);
+        m_pWatchdog->setInterval(kWatchdogPeriodMs);
+        connect(m_pWatchdog, &QTimer::timeout, this, [this] { CheckCaptureAlive(); });
+    }
+    m_pWatchdog->start();
+    if (m_pRetryTimer)
+        m_pRetryTimer->stop();
     SetStatusText(kIdleStatusText);
     return true;
+}
+
+void CRecorderDlg::CheckCaptureAlive() {
+    if (m_hWaveIn && m_bCapturing && m_lastArrival.isValid() &&
+        m_lastArrival.elapsed() > kArrivalTimeoutMs)
+        OnCaptureStopped();
+}
+
+void CRecorderDlg::OnCaptureStopped() {
+    if (m_pWatchdog)
+        m_pWatchdog->stop();
+    if (m_bCapturing)
+        StopCapture();
+    if (!m_pRetryTimer) {
+        m_pRetryTimer = new QTimer(this);
+        m_pRetryTimer->setInterval(kRetryPeriodMs);
+        connect(m_pRetryTimer, &QTimer::timeout, this, [this] { RetryCapture(); });
+    }
+    m_pRetryTimer->start();
+    SetStatusText(kDeviceStoppedText);
+
+    // What was recorded up to the stop is kept: finished and offered as Stop does.
+    if (m_file.IsOpen()) {
+        m_file.FinishRecordingFile(m_ring);
+        SaveRecording();
+        if (!m_hWaveIn)
+            SetStatusText(kDeviceStoppedText);
+    }
+}
+
+void CRecorderDlg::RetryCapture() {
+    // A device that opened but did not start is closed before the next try.
+    if (m_bCapturing)
+        StopCapture();
+    StartCaptureImpl(false);
 }
 
 bool CRecorderDlg::StopCapture() {
@@ -71,6 +125,7 @@ int CRecorderDlg::OnWimData(HWAVEIN wParam, WAVEHDR* lParam) {
     const uint32_t nBlock =
         lParam->dwUser < m_ring.m_nRingBlocks ? uint32_t(lParam->dwUser) : m_ring.m_nNext;
     const uint8_t* pBlock = m_ring.BlockFilled(nBlock, nBytes);
+    m_lastArrival.start();
     m_meter.AnalyseBlock(reinterpret_cast<const int16_t*>(pBlock), nBytes / 2);
 
     if (m_file.IsOpen())

@@ -6,6 +6,7 @@
 
 #include "platform/FileOps.h"
 #include "platform/ModalUi.h"
+#include "recording/UnsavedRecordings.h"
 #include "res/Resource.h"
 
 #include <QPushButton>
@@ -22,12 +23,16 @@ constexpr char kRenameFailedText[] =
     "have entered a valid file name.";
 constexpr char kShutOffText[] = "Recording automatically shut off.";
 constexpr char kSizeLimitText[] = "Recording stopped at the WAV file size limit.";
+constexpr char kOverrunText[] = "Input overrun: %1 ms of music lost.";
+constexpr char kUnsavedFoundText[] =
+    "A recording that was not saved was found (%1, %2:%3).  Save it now?";
 constexpr uint32_t kBlocksPerStatusUpdate = 20;
 }  // namespace
 
 void CRecorderDlg::OnRecord() {
     if (!m_file.IsOpen()) {
         if (m_file.BeginRecordingFile(m_strRecordingDirectory, m_ring)) {
+            m_nLostFramesAtRecordStart = m_hWaveIn ? m_waveIn.waveInGetLostFrames(m_hWaveIn) : 0;
             m_btnRecord->setText("&Stop");
             m_btnOptions->setEnabled(false);
             return;
@@ -73,8 +78,13 @@ void CRecorderDlg::AdvanceRecording() {
         return;
     }
 
-    if (bHaveStatus && b % kBlocksPerStatusUpdate == 0)
-        SetStatusText(QString::asprintf("%02u:%02u of music recorded...", nMinutes, nSeconds));
+    if (bHaveStatus && b % kBlocksPerStatusUpdate == 0) {
+        QString strText = QString::asprintf("%02u:%02u of music recorded...", nMinutes, nSeconds);
+        // Frames the device could not deliver because no block was queued in time.
+        if (const uint64_t nLost = LostFramesThisRecording())
+            strText += "  " + QString(kOverrunText).arg(nLost * 1000 / kSampleRate);
+        SetStatusText(strText);
+    }
 
     if (nSeconds == 0 && nMinutes > m_nAutoShutoff) {
         OnRecord();
@@ -89,7 +99,33 @@ void CRecorderDlg::RecordingFailed(const QString& strText, const QString& strCap
     SaveRecording();
 }
 
-void CRecorderDlg::SaveRecording() {
+uint64_t CRecorderDlg::LostFramesThisRecording() {
+    if (!m_hWaveIn)
+        return 0;
+    const uint64_t nLost = m_waveIn.waveInGetLostFrames(m_hWaveIn);
+    return nLost > m_nLostFramesAtRecordStart ? nLost - m_nLostFramesAtRecordStart : 0;
+}
+
+void CRecorderDlg::OfferUnsavedRecordings() {
+    for (const CUnsavedRecording& recording : FindUnsavedRecordings(m_strRecordingDirectory)) {
+        // The file being recorded now (the user may already have pressed Record) is not one.
+        if (recording.strPath == m_file.m_strTempFile || m_file.IsOpen())
+            continue;
+        const uint32_t nSecs = recording.Seconds();
+        const QString strText = QString(kUnsavedFoundText)
+                                    .arg(QString::fromStdString(recording.strPath))
+                                    .arg(nSecs / 60)
+                                    .arg(nSecs % 60, 2, 10, QChar('0'));
+        if (MessageBox(strText, QString(), MB_YESNO | MB_ICONQUESTION) == IDYES &&
+            RepairRecordingFile(recording)) {
+            SaveTempFile(recording.strPath);
+        } else {
+            DeleteFile(recording.strPath);
+        }
+    }
+}
+
+void CRecorderDlg::SaveTempFile(const std::string& strTempPath) {
     OPENFILENAME ofn;
     ofn.hwndOwner = this;
     ofn.filters = {{"Wave Files", "*.wav"}, {"All files", "*.*"}};
@@ -98,7 +134,7 @@ void CRecorderDlg::SaveRecording() {
     ofn.Flags = OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY;
     ofn.strDefExt = "wav";
 
-    const std::string strTemp = m_file.m_strTempFile;
+    const std::string strTemp = strTempPath;
     for (;;) {
         if (!ModalUi().GetSaveFileName(ofn)) {
             DeleteFile(strTemp);
@@ -119,8 +155,10 @@ void CRecorderDlg::SaveRecording() {
                        .arg(QString::fromStdString(strTemp), QString::fromStdString(strChosen)));
     }
 
-    m_file.m_strTempFile.clear();
-    SetIdleControls();
+    if (strTemp == m_file.m_strTempFile)
+        m_file.m_strTempFile.clear();
+    if (!m_file.IsOpen())
+        SetIdleControls();
 }
 
 void CRecorderDlg::SetIdleControls() {
