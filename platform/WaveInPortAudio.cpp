@@ -354,6 +354,8 @@ bool PortAudioReady() {
     return session.Ok();
 }
 
+constexpr double kSuggestedLatencySecs = 0.2;
+
 MMRESULT FromPaError(PaError err) {
     switch (err) {
     case paDeviceUnavailable:
@@ -476,7 +478,10 @@ MMRESULT CPortAudioWaveIn::waveInOpen(HWAVEIN* phwi, const WAVEFORMATEX* pwfx, Q
         params.device = nDevice;
         params.channelCount = pwfx->nChannels;
         params.sampleFormat = paInt16;
-        params.suggestedLatency = Pa_GetDeviceInfo(nDevice)->defaultHighInputLatency;
+        // Latency costs nothing here (a block is a quarter second) and a deep device buffer
+        // rides out a late audio thread without an overrun.
+        params.suggestedLatency =
+            std::max(Pa_GetDeviceInfo(nDevice)->defaultHighInputLatency, kSuggestedLatencySecs);
         const double rate = pwfx->nSamplesPerSec;
         const PaDeviceInfo* pInfo = Pa_GetDeviceInfo(nDevice);
         const PaHostApiInfo* pApi = Pa_GetHostApiInfo(pInfo->hostApi);

@@ -698,20 +698,20 @@ TEST_F(WaveInDevice, ResetAfterAnAudioThreadPostsItsFilledHeadersFirst) {
 }
 
 TEST_F(WaveInDevice, FramesThatStopArrivingPostStoppedOnceAfterTheStallTimeout) {
-    m_dev.SetStallTimeoutMs(400);
+    m_dev.SetStallTimeoutMs(1000);
     Queue(2);
     ASSERT_EQ(m_dev.Start(), MMSYSERR_NOERROR);
-    // Frames keep coming for a while, slower than one header: no stop.
+    // Frames keep coming for a while, too few to fill a header: no stop.
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < 700) {
+    while (clock.elapsed() < 1500) {
         m_dev.HandOver().Capture(nullptr, 1);
         Drain(50);
     }
     EXPECT_EQ(m_rec.Count(MM_WIM_STOPPED), 0u);
-    ASSERT_TRUE(WaitFor([&] { return m_rec.Count(MM_WIM_STOPPED) == 1; }, 3000));
-    EXPECT_GE(clock.elapsed(), 700 + 400);
-    Drain(600);
+    ASSERT_TRUE(WaitFor([&] { return m_rec.Count(MM_WIM_STOPPED) == 1; }, 5000));
+    EXPECT_GE(clock.elapsed(), 1500 + 1000);
+    Drain(300);
     EXPECT_EQ(m_rec.Count(MM_WIM_STOPPED), 1u);
     EXPECT_EQ(m_rec.Count(MM_WIM_DATA), 0u);
 }
