@@ -1,0 +1,158 @@
+// The recorder when the machine misbehaves: the capture device stops by itself, input is lost,
+// a crash left a recording behind, the recording directory disappears.
+
+#include "tests/app/RecorderDlgFixture.h"
+
+#include "recording/UnsavedRecordings.h"
+#include "res/Resource.h"
+#include "settings/Settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include <cstring>
+#include <fstream>
+
+namespace {
+constexpr char kDeviceStopped[] =
+    "The capture device stopped.  Recording will resume when it returns.";
+
+// A recording as a crash leaves it: the recorder's header with provisional sizes that lag
+// behind what reached the disk.
+void WriteCrashedRecording(const std::string& strPath, uint32_t nBlocks, uint32_t nStatedBlocks) {
+    std::vector<uint8_t> bytes(44);
+    auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&bytes[at], &v, 4); };
+    auto put16 = [&](size_t at, uint16_t v) { std::memcpy(&bytes[at], &v, 2); };
+    std::memcpy(&bytes[0], "RIFF", 4);
+    put32(4, 36 + nStatedBlocks * kBlockBytes);
+    std::memcpy(&bytes[8], "WAVEfmt ", 8);
+    put32(16, 16);
+    put16(20, 1);
+    put16(22, 2);
+    put32(24, 44100);
+    put32(28, 176400);
+    put16(32, 4);
+    put16(34, 16);
+    std::memcpy(&bytes[36], "data", 4);
+    put32(40, nStatedBlocks * kBlockBytes);
+    for (uint32_t k = 0; k < nBlocks; ++k) {
+        const std::vector<uint8_t> block = CounterBlock(k);
+        bytes.insert(bytes.end(), block.begin(), block.end());
+    }
+    std::ofstream(strPath, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+}  // namespace
+
+TEST_F(CRecorderDlgTest, ADeviceThatStopsByItselfEndsTheRecordingKeepsItAndComesBack) {
+    const std::string strChosen = ScratchDir() + "/kept.wav";
+    Run([&] {
+        Dlg().OnRecord();
+        Arrive(6);
+        m_pUi->ExpectSave(QString::fromStdString(strChosen));
+        m_wave.SetOpenResult(MMSYSERR_NODRIVER);  // not back yet
+        m_wave.PostStopped();
+        QCoreApplication::sendPostedEvents();
+        EXPECT_FALSE(Dlg().m_file.IsOpen());
+        EXPECT_EQ(RecordText(), "&Record");
+        EXPECT_EQ(Status(), kDeviceStopped);
+        EXPECT_EQ(Dlg().m_hWaveIn, nullptr);
+        // Tries without a message box each time, and resumes once the device is back.
+        QTest::qWait(2300);
+        EXPECT_EQ(Dlg().m_hWaveIn, nullptr);
+        m_wave.SetOpenResult(MMSYSERR_NOERROR);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Dlg().m_hWaveIn != nullptr; }, 5000));
+        EXPECT_EQ(Status(), "Press 'Record' to start recording");
+        EXPECT_EQ(Arrive(3), 3u);
+    });
+    ExpectWavOfBlocks(strChosen, 0, 6);
+}
+
+TEST_F(CRecorderDlgTest, BlocksThatStopComingCountAsAStoppedDevice) {
+    Run([&] {
+        Dlg().OnRecord();
+        Arrive(2);
+        m_pUi->ExpectSaveCancel();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Status() == kDeviceStopped; }, 5000));
+        EXPECT_FALSE(Dlg().m_file.IsOpen());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Dlg().m_hWaveIn != nullptr; }, 5000));
+        EXPECT_EQ(Arrive(1), 1u);
+    });
+    EXPECT_TRUE(RecordingDirFiles().empty());
+}
+
+TEST_F(CRecorderDlgTest, LostInputDuringARecordingIsShownInTheStatusLine) {
+    Run([&] {
+        m_wave.SetLostFrames(441);  // before the recording: not counted
+        Dlg().OnRecord();
+        Arrive(19);
+        m_wave.SetLostFrames(441 + 22050);
+        Arrive(1);
+        EXPECT_EQ(Status(), "00:05 of music recorded...  Input overrun: 500 ms of music lost.");
+        m_pUi->ExpectSaveCancel();
+        Dlg().OnRecord();
+    });
+}
+
+TEST_F(CRecorderDlgTest, ARecordingLeftByACrashIsOfferedOnceAndSavedWhole) {
+    const std::string strLeft = ScratchDir() + "/kvt1234.tmp";
+    WriteCrashedRecording(strLeft, 8, 6);
+    std::ofstream(ScratchDir() + "/kvtjunk.tmp") << "not a recording";
+    const std::string strChosen = ScratchDir() + "/rescued.wav";
+    m_pUi->ExpectMessage(IDYES);
+    m_pUi->ExpectSave(QString::fromStdString(strChosen));
+    Run([&] { QCoreApplication::processEvents(); });
+    ASSERT_GE(m_pUi->Calls().size(), 1u);
+    EXPECT_EQ(m_pUi->Calls()[0].strText.toStdString(),
+              "A recording that was not saved was found (" + strLeft + ", 0:02).  Save it now?");
+    EXPECT_EQ(m_pUi->Calls()[0].nType & MB_TYPEMASK, MB_YESNO);
+    ExpectWavOfBlocks(strChosen, 0, 8);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(strLeft)));
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(ScratchDir() + "/kvtjunk.tmp")));
+}
+
+TEST_F(CRecorderDlgTest, ARecordingLeftByACrashIsDeletedWhenTheUserDeclines) {
+    const std::string strLeft = ScratchDir() + "/kvtABCD.tmp";
+    WriteCrashedRecording(strLeft, 2, 2);
+    m_pUi->ExpectMessage(IDNO);
+    Run([&] { QCoreApplication::processEvents(); });
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(strLeft)));
+}
+
+TEST_F(CRecorderDlgTest, ARecordingDirectoryRemovedUnderTheProgramFailsOneRecordOnly) {
+    const std::string strDir = ScratchDir() + "/rec";
+    QDir().mkpath(QString::fromStdString(strDir));
+    RegWriteString(kRegRecordingDirectory, strDir.c_str());
+    Run([&] {
+        QDir(QString::fromStdString(strDir)).removeRecursively();
+        m_pUi->ExpectMessage();
+        Dlg().OnRecord();
+        EXPECT_EQ(m_pUi->Calls().back().strCaption, "File writing error");
+        EXPECT_EQ(RecordText(), "&Record");
+        QDir().mkpath(QString::fromStdString(strDir));
+        Dlg().OnRecord();
+        EXPECT_TRUE(Dlg().m_file.IsOpen());
+        Arrive(2);
+        m_pUi->ExpectSave(QString::fromStdString(strDir + "/back.wav"));
+        Dlg().OnRecord();
+    });
+    ExpectWavOfBlocks(strDir + "/back.wav", 0, 2);
+}
+
+TEST(CUnsavedRecordings, AFileThatARunningRecorderHoldsIsNotOffered) {
+    CPrivateEnvTest::SetUpTestSuite();
+    const QString strDir = QDir::tempPath() + "/vantorel-unsaved-" + QString::number(getpid());
+    QDir().mkpath(strDir);
+    CCaptureRing ring;
+    FillWaveFormat();
+    ring.SetWindowSecs(3);
+    ring.m_pRing = CCaptureRing::AllocateRing(3);
+    ring.ResetForCaptureStart();
+    CRecordingFile file;
+    ASSERT_TRUE(file.BeginRecordingFile(strDir.toStdString(), ring));
+    EXPECT_TRUE(FindUnsavedRecordings(strDir.toStdString()).empty());
+    file.FinishRecordingFile(ring);
+    EXPECT_EQ(FindUnsavedRecordings(strDir.toStdString()).size(), 1u);
+    QDir(strDir).removeRecursively();
+}
