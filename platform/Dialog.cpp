@@ -14,6 +14,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QValidator>
+#include <QVariant>
 
 namespace {
 
@@ -61,6 +62,13 @@ private:
     mutable qsizetype m_nAllowance = 0; // the length of a longer text the program has set
 };
 
+// A static text control one line high (a label, as opposed to a block of text).
+bool IsOneLineText(const DLGITEMTEMPLATE& item, const CDialogBaseUnits& units, const QFont& font) {
+    const uint32_t nType = item.nStyle & SS_TYPEMASK;
+    return item.eKind == EDlgItemKind::Static && nType != SS_BITMAP && nType != SS_ICON &&
+           units.YToPixels(item.cy) < 2 * QFontMetrics(font).lineSpacing();
+}
+
 bool HasMnemonic(const QString& str) {
     for (qsizetype i = 0; i + 1 < str.size(); ++i) {
         if (str[i] == u'&') {
@@ -76,6 +84,13 @@ bool HasMnemonic(const QString& str) {
 
 QString AfxGetAppName() {
     return QCoreApplication::applicationName();
+}
+
+int GetDlgCtrlID(const QWidget* pControl) {
+    if (pControl == nullptr)
+        return 0;
+    const QVariant id = pControl->property(kszItemIdProperty);
+    return id.isValid() ? id.toInt() : 0;
 }
 
 void SetDialogImageLoader(DialogImageLoader pfnLoader) noexcept {
@@ -207,15 +222,34 @@ void CDialog::ApplyWindowStyle() {
 }
 
 CDialogBaseUnits CDialog::GetBaseUnits() const {
-    return CDialogBaseUnits::FromFont(font());
+    if (m_bControlsCreated)
+        return m_units;
+    // The platform's units for the font. The template's one-line labels were sized for their
+    // texts in the classic font; in a wider face (most Linux user-interface fonts are) their
+    // last words would be cut off or run under the next control. So the unit is widened, just
+    // enough for every such text to fit, and the whole layout stays in proportion.
+    CDialogBaseUnits units = CDialogBaseUnits::FromFont(font());
+    const QFontMetrics metrics(font());
+    for (const DLGITEMTEMPLATE& item : m_template.items) {
+        if (!IsOneLineText(item, units, font()) || item.cx <= 0)
+            continue;
+        const int nFlags = (item.nStyle & SS_NOPREFIX) != 0 ? 0 : Qt::TextShowMnemonic;
+        const int nFrame = (item.nStyle & WS_BORDER) != 0 ? 2 : 0;
+        const int nTextWidth =
+            metrics.size(nFlags, QString::fromUtf8(item.pszText)).width() + nFrame;
+        const int nNeeded = (4 * nTextWidth + item.cx - 1) / item.cx; // x px = cx * avg / 4
+        if (nNeeded > units.m_nAvgWidth)
+            units.m_nAvgWidth = nNeeded;
+    }
+    return units;
 }
 
 void CDialog::CreateControls() {
     if (m_bControlsCreated)
         return;
-    m_bControlsCreated = true;
-
     const CDialogBaseUnits units = GetBaseUnits();
+    m_units = units;
+    m_bControlsCreated = true;
     setFixedSize(units.XToPixels(m_template.cx), units.YToPixels(m_template.cy));
 
     m_items.reserve(m_template.items.size());
@@ -306,12 +340,14 @@ QWidget* CDialog::CreateItem(const DLGITEMTEMPLATE& item, const CDialogBaseUnits
         } else {
             pLabel->setTextFormat(Qt::PlainText);
             pLabel->setText(strText);
-            pLabel->setWordWrap(true); // statics wrap at word boundaries
             pLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
             if ((item.nStyle & WS_BORDER) != 0) {
                 pLabel->setFrameStyle(QFrame::Box | QFrame::Plain);
                 pLabel->setLineWidth(1);
             }
+            // Statics wrap at word boundaries; a label one line high shows one line, which the
+            // layout's units make wide enough for its text (GetBaseUnits).
+            pLabel->setWordWrap(!IsOneLineText(item, units, font()));
         }
         pWidget = pLabel;
         break;
@@ -331,6 +367,10 @@ QWidget* CDialog::GetDlgItem(int nId) const {
             return item.pWidget;
     }
     return nullptr;
+}
+
+QWidget* CDialog::GetDlgItemAt(size_t nIndex) const {
+    return nIndex < m_items.size() ? m_items[nIndex].pWidget : nullptr;
 }
 
 void CDialog::SetDlgItemText(int nId, const QString& str) {

@@ -17,7 +17,8 @@
 // - Template order is the tab order; controls without WS_TABSTOP are not reached by Tab. A
 //   static's "&x" moves the focus to the next tab stop after it, a push button's "&x" presses it.
 // - Dialog units are converted with the dialog font's base units (CDialogBaseUnits), so the
-//   layout follows the user's font and scale.
+//   layout follows the user's font and scale; in a font too wide for the template's labels the
+//   unit is widened until they fit (GetBaseUnits).
 //
 // Everything runs on the user-interface thread.
 
@@ -70,6 +71,10 @@ void SetEditText(QLineEdit* pEdit, const QString& str);
 // "Vantorel").
 QString AfxGetAppName();
 
+// The template id of a dialog's control (IDC_STATIC for those without one); 0 for a widget that
+// is not a control of a dialog.
+int GetDlgCtrlID(const QWidget* pControl);
+
 // The pictures of SS_BITMAP and SS_ICON statics, by image id; the resource library registers it.
 using DialogImageLoader = QIcon (*)(int nImageId);
 void SetDialogImageLoader(DialogImageLoader pfnLoader) noexcept;
@@ -121,11 +126,16 @@ public:
     // the loop without one).
     virtual int DoModal();
     void EndDialog(int nResult);
+    // True from the start of the modal loop until EndDialog.
+    bool IsModalRunning() const noexcept { return m_pModalLoop != nullptr && !m_bEnded; }
 
     // Builds the controls from the template, if not done yet; DoModal calls it.
     void CreateControls();
 
     QWidget* GetDlgItem(int nId) const; // nullptr when there is no such control
+    // The controls in template order (none before CreateControls).
+    size_t GetDlgItemCount() const noexcept { return m_items.size(); }
+    QWidget* GetDlgItemAt(size_t nIndex) const; // nullptr past the end
     template <class T> T* GetDlgItemAs(int nId) const { return qobject_cast<T*>(GetDlgItem(nId)); }
     // The text of a push button, static, group box or edit. A text set into an edit is shown
     // whole even when it is longer than the edit's typing limit.
@@ -144,7 +154,9 @@ public:
     void BeginWaitCursor();
     void EndWaitCursor();
 
-    // Dialog units to pixels with this dialog's font.
+    // The dialog units this dialog is laid out in: the platform's units for the dialog font
+    // (CDialogBaseUnits::FromFont), with the unit's width raised where needed so that the text
+    // of every one-line static of the template fits its control. Fixed once the controls exist.
     CDialogBaseUnits GetBaseUnits() const;
 
     // The QDialog entries that would end the dialog behind the framework's back.
@@ -188,6 +200,7 @@ private:
     void DispatchEditChange(int nId);
 
     const DLGTEMPLATE& m_template;
+    CDialogBaseUnits m_units;   // the layout's units, once the controls exist
     std::vector<CItem> m_items; // template order
     std::map<int, std::vector<std::function<void()>>> m_clickHandlers;
     std::map<int, std::vector<std::function<void()>>> m_changeHandlers;
