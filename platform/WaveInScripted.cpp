@@ -166,7 +166,9 @@ bool CScriptedWaveIn::CompleteHead(std::span<const uint8_t> bytes, uint32_t nByt
         return false;
     WAVEHDR* pHdr = m_queued.front();
     m_queued.pop_front();
-    std::memcpy(pHdr->lpData, bytes.data(), std::min<size_t>(bytes.size(), pHdr->dwBufferLength));
+    if (!bytes.empty())
+        std::memcpy(pHdr->lpData, bytes.data(),
+                    std::min<size_t>(bytes.size(), pHdr->dwBufferLength));
     pHdr->dwBytesRecorded = nBytesRecorded;
     PostHeader(pHdr);
     return true;
