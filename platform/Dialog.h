@@ -12,6 +12,8 @@
 // - Escape, the close box and reject() reach OnCancel; accept() reaches OnOK; done(n) reaches
 //   EndDialog(n). Enter presses the default push button, which is the one the template marks
 //   BS_DEFPUSHBUTTON unless another push button has the focus. F1 reaches OnHelp.
+// - A dialog runs only through DoModal (or exec); QDialog::open() and a bare show() give no
+//   modal loop for EndDialog to end.
 // - The push buttons IDOK and IDCANCEL call OnOK and OnCancel unless a handler was registered
 //   for their id with OnClicked.
 // - Template order is the tab order; controls without WS_TABSTOP are not reached by Tab. A
