@@ -15,7 +15,6 @@
 #include "platform/WaveIn.h"
 #include "recording/RecordingFile.h"
 
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QIcon>
 
@@ -125,8 +124,7 @@ private:
     IWaveIn& m_waveIn;
     RingAllocator m_fnAllocateRing;
     CAdviceText m_advice;
-    QTimer* m_pWatchdog = nullptr;     // checks that blocks keep arriving
+    QTimer* m_pWatchdog = nullptr;     // fires when blocks stop arriving
     QTimer* m_pRetryTimer = nullptr;   // restarts a capture that stopped by itself
-    QElapsedTimer m_lastArrival;
     uint64_t m_nLostFramesAtRecordStart = 0;
 };

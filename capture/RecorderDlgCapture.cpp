@@ -16,9 +16,9 @@ constexpr char kCaptureFailedText[] =
 constexpr char kIdleStatusText[] = "Press 'Record' to start recording";
 constexpr char kDeviceStoppedText[] =
     "The capture device stopped.  Recording will resume when it returns.";
-// Eight blocks in flight last two seconds: a block that is later than that will not come.
-constexpr int kArrivalTimeoutMs = 2000;
-constexpr int kWatchdogPeriodMs = 500;
+// Blocks come four times a second; one that is this late will not come. A single-shot timer
+// restarted by every arrival fires only then, so an idle recorder pays no wake-ups for it.
+constexpr int kArrivalTimeoutMs = 1750;
 constexpr int kRetryPeriodMs = 2000;
 }  // namespace
 
@@ -53,13 +53,14 @@ bool CRecorderDlg::StartCaptureImpl(bool bShowFailure) {
         return false;
     }
 
-    m_lastArrival.start();
     if (!m_pWatchdog) {
         m_pWatchdog = new QTimer(this);
-        m_pWatchdog->setInterval(kWatchdogPeriodMs);
+        m_pWatchdog->setSingleShot(true);
+        m_pWatchdog->setInterval(kArrivalTimeoutMs);
         connect(m_pWatchdog, &QTimer::timeout, this, [this] { CheckCaptureAlive(); });
     }
-    m_pWatchdog->start();
+    if (m_pWatchdog)
+        m_pWatchdog->start();
     if (m_pRetryTimer)
         m_pRetryTimer->stop();
     SetStatusText(kIdleStatusText);
@@ -67,8 +68,7 @@ bool CRecorderDlg::StartCaptureImpl(bool bShowFailure) {
 }
 
 void CRecorderDlg::CheckCaptureAlive() {
-    if (m_hWaveIn && m_bCapturing && m_lastArrival.isValid() &&
-        m_lastArrival.elapsed() > kArrivalTimeoutMs)
+    if (m_hWaveIn && m_bCapturing)
         OnCaptureStopped();
 }
 
@@ -125,7 +125,8 @@ int CRecorderDlg::OnWimData(HWAVEIN wParam, WAVEHDR* lParam) {
     const uint32_t nBlock =
         lParam->dwUser < m_ring.m_nRingBlocks ? uint32_t(lParam->dwUser) : m_ring.m_nNext;
     const uint8_t* pBlock = m_ring.BlockFilled(nBlock, nBytes);
-    m_lastArrival.start();
+    if (m_pWatchdog)
+        m_pWatchdog->start();
     m_meter.AnalyseBlock(reinterpret_cast<const int16_t*>(pBlock), nBytes / 2);
 
     if (m_file.IsOpen())

@@ -155,7 +155,7 @@ CWaveInDevice::CWaveInDevice(QObject* pCallback, uint32_t nFrameBytes)
     QObject::connect(m_pNotifier.get(), &QSocketNotifier::activated, m_pNotifier.get(),
                      [this] { OnWake(); });
     m_pWatchdog = std::make_unique<QTimer>();
-    m_pWatchdog->setInterval(250);
+    m_pWatchdog->setInterval(1000);
     QObject::connect(m_pWatchdog.get(), &QTimer::timeout, m_pWatchdog.get(),
                      [this] { OnWatchdog(); });
 }
@@ -354,7 +354,11 @@ bool PortAudioReady() {
     return session.Ok();
 }
 
-constexpr double kSuggestedLatencySecs = 0.2;
+// A tenth of a second per callback: the audio thread wakes ten times a second (an idle
+// recorder's CPU time is mostly wake-ups), and a device buffer of three callbacks rides out a
+// late audio thread without an overrun.
+constexpr unsigned long kFramesPerCallback = 11025;
+constexpr double kSuggestedLatencySecs = 0.5;
 
 MMRESULT FromPaError(PaError err) {
     switch (err) {
@@ -496,7 +500,7 @@ MMRESULT CPortAudioWaveIn::waveInOpen(HWAVEIN* phwi, const WAVEFORMATEX* pwfx, Q
             continue;
         }
         PaStream* pStream = nullptr;
-        err = Pa_OpenStream(&pStream, &params, nullptr, rate, paFramesPerBufferUnspecified,
+        err = Pa_OpenStream(&pStream, &params, nullptr, rate, kFramesPerCallback,
                             paNoFlag, CaptureCallback, &pDev->HandOver());
         if (err != paNoError) {
             result = FromPaError(err);

@@ -29,6 +29,16 @@ bool IsWritableDirectory(const std::string& strDir) {
            ::access(strDir.c_str(), W_OK | X_OK) == 0;
 }
 
+// An installed program lives in a system directory, which root can write to but which is no
+// place for recordings; only a portable copy or a build tree records beside itself.
+bool IsSystemDirectory(const std::string& strDir) {
+    for (const char* pszPrefix : {"/usr/", "/bin", "/sbin", "/opt/", "/snap/", "/app/"}) {
+        if (strDir.rfind(pszPrefix, 0) == 0)
+            return true;
+    }
+    return false;
+}
+
 std::string ProgramDirectory() {
 #ifdef Q_OS_LINUX
     std::error_code error;
@@ -97,7 +107,7 @@ void StripTrailingBackslash(std::string& str) {
 std::string DefaultRecordingDirectory(const std::string& strProgramDirectory) {
     std::string strDir = strProgramDirectory;
     StripTrailingBackslash(strDir);
-    if (IsWritableDirectory(strDir))
+    if (IsWritableDirectory(strDir) && !IsSystemDirectory(strDir))
         return strDir;
 
     const QString strMusic = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);

@@ -413,6 +413,12 @@ TEST_F(CSettingsTest, DefaultDirectoryIsHomeWhenMusicCannotBeCreated) {
     EXPECT_EQ(DefaultRecordingDirectory(ScratchDir() + "/gone"), m_strHome);
 }
 
+TEST_F(CSettingsTest, DefaultDirectoryOfAnInstalledProgramIsMusicEvenForRoot) {
+    // Root may write to /usr/bin, but an installed program never records there.
+    for (const char* pszProgram : {"/usr/bin", "/usr/local/bin/", "/opt/vantorel/bin"})
+        EXPECT_EQ(DefaultRecordingDirectory(pszProgram), m_strHome + "/Music") << pszProgram;
+}
+
 TEST_F(CSettingsTest, DefaultDirectoryPassesOverAReadOnlyProgramDirectory) {
     // An installed program's directory: a directory without write permission, or, since
     // permissions do not stop root, a read-only mount.
