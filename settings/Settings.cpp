@@ -17,8 +17,16 @@
 
 namespace {
 
-// The longest text a read accepts, in bytes (UTF-8).
-constexpr size_t kMaxTextBytes = 260;
+// The longest text a read accepts, in characters: a path of up to 260 characters, however
+// many bytes of UTF-8 its characters take (the Options dialog admits 250 characters).
+constexpr size_t kMaxTextChars = 260;
+
+size_t Utf8Chars(const std::string& str) {
+    size_t nChars = 0;
+    for (const char c : str)
+        nChars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return nChars;
+}
 constexpr uint32_t kMaxAutoShutoffMinutes = 1440;
 constexpr uint32_t kMaxWindowSecs = 600;
 
@@ -55,7 +63,8 @@ std::string ProgramDirectory() {
 
 bool RegReadString(const char* pszName, std::string& strDest) {
     std::string strValue;
-    if (!StoreReadValue(pszName, strValue) || strValue.empty() || strValue.size() > kMaxTextBytes)
+    if (!StoreReadValue(pszName, strValue) || strValue.empty() ||
+        Utf8Chars(strValue) > kMaxTextChars)
         return false;
     // The text ends at its first zero byte. One that starts with it is empty, and an empty
     // directory is no directory: it reads as absent, like an empty value.

@@ -183,15 +183,15 @@ TEST_F(CSettingsTest, NumbersReadAsAnyWholeNumberThatFits32Bits) {
     }
 }
 
-TEST_F(CSettingsTest, TextsReadUpTo260BytesAndNeverEmpty) {
+TEST_F(CSettingsTest, TextsReadUpTo260CharactersAndNeverEmpty) {
     struct SCase {
         std::string strStored;
         std::optional<std::string> strRead;
     };
     const std::string str260 = "/" + std::string(259, 'd');
-    // 130 two-byte characters: 260 bytes of UTF-8.
+    // 260 two-byte characters: 520 bytes of UTF-8, still 260 characters.
     std::string strUtf8;
-    for (int i = 0; i < 130; ++i)
+    for (int i = 0; i < 260; ++i)
         strUtf8 += "\u00e9";
     const SCase cases[] = {
         {"/srv/rec", std::string("/srv/rec")},
@@ -201,6 +201,7 @@ TEST_F(CSettingsTest, TextsReadUpTo260BytesAndNeverEmpty) {
         {strUtf8, strUtf8},
         {str260 + "d", std::nullopt},
         {strUtf8 + "x", std::nullopt},
+        {strUtf8.substr(0, 500), strUtf8.substr(0, 500)},
         {"", std::nullopt},
         {"a, b", std::nullopt},
         {"@ByteArray(/srv/rec)", std::nullopt},
