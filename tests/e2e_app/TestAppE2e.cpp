@@ -1,0 +1,910 @@
+// The built program end to end, as a user meets it: a counter-coded signal (every frame names its
+// own index) plays into the private null sink; the program starts on the Xvfb display with a
+// private home and a 3-second window (a ring of 12 blocks, so a full ring holds 4 blocks of
+// pre-roll); real key presses (XTEST events from xdotool) record, stop, fill in the save dialog
+// and close the program. Each saved file must be a well-formed WAV whose frames follow the
+// counter without a gap, a repeat or a swap, that begins exactly 4 blocks before the block that
+// was being filled when Record was handled, and that ends with the last block completed before
+// Stop was handled.
+//
+// When a key was handled is taken from the recording directory (inotify): the temporary file is
+// created by the handler of Record, and closed by the handler of Stop, with no block arrival in
+// between in either handler. Which block was then being filled is found on the signal's own
+// clock: this test captures the same monitor through the program's wave-input layer, and every
+// block arrival there gives the offset O between this test's clock (in frames) and the signal's
+// index just after the block. The program's own arrivals, seen through the temporary file's
+// growth during a take, give the same offsets; the checks use the range of both, widened by a
+// slack. With that, a key handled at time t falls in the block that holds the signal's frame
+// 44100 x t - O, so the file must begin between 4 and 5 blocks before that frame.
+
+#include "capture/WaveFormat.h"
+#include "platform/WaveInPortAudio.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint16_t kHighXor = 0x5A5A;
+
+// Frame i: left = the low 16 bits of i, right = the high 16 bits xor kHighXor, so no frame of
+// the signal is silence and each one names its own place.
+std::array<int16_t, 2> CodeFrame(uint32_t i) {
+    return {static_cast<int16_t>(i & 0xFFFF), static_cast<int16_t>((i >> 16) ^ kHighXor)};
+}
+uint32_t DecodeFrame(const int16_t* p) {
+    return uint32_t(uint16_t(p[0])) | (uint32_t(uint16_t(p[1]) ^ kHighXor) << 16);
+}
+
+constexpr double kRate = kSampleRate;    // frames per second
+constexpr int64_t kBlock = kBlockFrames; // 11025 frames, 0.25 s
+constexpr uint32_t kWindowSecs = 3;      // N = 12 blocks
+constexpr int64_t kPreRollBlocks = int64_t(kWindowSecs * kBlocksPerSec) - kHeadersInFlight; // 4
+
+// The tolerance on the offsets, beyond the range measured on this test's and the program's
+// arrivals: at the moment a key is handled the program's dialog may be taking its blocks later
+// than it did at the moments that were measured (it also paints its meter, and a loaded machine
+// may schedule it late). Measured, the two processes agree within a few milliseconds; 30 ms is
+// an eighth of a block, so a key in the middle of a block still decides the block alone.
+constexpr double kArrivalSlackFrames = 0.030 * kRate;
+
+// Seconds on this test's monotonic clock, from its first use.
+double Now() {
+    static const auto tEpoch = std::chrono::steady_clock::now();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - tEpoch).count();
+}
+
+double Ms(double frames) {
+    return frames * 1000.0 / kRate;
+}
+
+// ------------------------------------------------------------------------------------------
+// The signal: a child writes the counter without end into a pipe that pacat plays into the
+// sink at 0 dB in the sink's own format. Both children die with this process. pacat asks for a
+// short latency (40 ms): the null sink renders, and its monitor delivers, in pieces as long as
+// the shortest latency its clients ask for, and with pacat's default of 2 s those pieces reach a
+// whole block, so a block's arrival would say little about when its frames were played. The
+// children run at a raised priority where that is allowed, so that the short buffer survives a
+// loaded machine.
+
+[[noreturn]] void WriteCounterForever(int fd, int16_t* pBuffer, uint32_t nFrames) {
+    uint32_t i = 0;
+    for (;;) {
+        for (uint32_t k = 0; k < nFrames; ++k, ++i) {
+            const auto f = CodeFrame(i);
+            pBuffer[2 * k] = f[0];
+            pBuffer[2 * k + 1] = f[1];
+        }
+        const char* p = reinterpret_cast<const char*>(pBuffer);
+        size_t n = size_t(nFrames) * kBytesPerFrame;
+        while (n > 0) {
+            const ssize_t w = ::write(fd, p, n);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                _exit(0);
+            p += w;
+            n -= size_t(w);
+        }
+    }
+}
+
+class CCounterSignal {
+public:
+    CCounterSignal() = default;
+    CCounterSignal(const CCounterSignal&) = delete;
+    CCounterSignal& operator=(const CCounterSignal&) = delete;
+    ~CCounterSignal() { Stop(); }
+
+    // Everything the children need is made before fork: after it they only close, duplicate,
+    // write and exec.
+    bool Start(const QString& sink, std::string& strError) {
+        const QString pacat = QStandardPaths::findExecutable("pacat");
+        if (pacat.isEmpty()) {
+            strError = "pacat is not installed";
+            return false;
+        }
+        std::vector<std::string> args = {
+            pacat.toStdString(), "--playback",        "--raw",
+            "--format=s16le",    "--rate=44100",      "--channels=2",
+            "--volume=65536",    "--latency-msec=40", "--device=" + sink.toStdString()};
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        constexpr uint32_t kChunkFrames = 4096;
+        std::vector<int16_t> buffer(size_t(kChunkFrames) * kChannels);
+
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            strError = "pipe2 failed";
+            return false;
+        }
+        m_tStart = Now();
+        m_pidPlayer = ::fork();
+        if (m_pidPlayer == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            ::setpriority(PRIO_PROCESS, 0, kNice);
+            ::dup2(fds[0], 0);
+            ::close_range(3, ~0U, 0);
+            ::execv(argv[0], argv.data());
+            _exit(127);
+        }
+        m_pidWriter = m_pidPlayer > 0 ? ::fork() : -1;
+        if (m_pidWriter == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            ::setpriority(PRIO_PROCESS, 0, kNice);
+            const int fd = fds[1];
+            ::close_range(3, unsigned(fd) - 1, 0);
+            ::close_range(unsigned(fd) + 1, ~0U, 0);
+            WriteCounterForever(fd, buffer.data(), kChunkFrames);
+        }
+        ::close(fds[0]);
+        ::close(fds[1]);
+        if (m_pidPlayer < 0 || m_pidWriter < 0) {
+            strError = "fork failed";
+            Stop();
+            return false;
+        }
+        return true;
+    }
+
+    void Stop() {
+        for (pid_t* pPid : {&m_pidWriter, &m_pidPlayer}) {
+            if (*pPid > 0) {
+                ::kill(*pPid, SIGKILL);
+                ::waitpid(*pPid, nullptr, 0);
+                *pPid = -1;
+            }
+        }
+    }
+
+    double StartTime() const { return m_tStart; }
+
+private:
+    static constexpr int kNice = -10;
+    pid_t m_pidPlayer = -1;
+    pid_t m_pidWriter = -1;
+    double m_tStart = 0;
+};
+
+// ------------------------------------------------------------------------------------------
+// This test's own capture of the sink's monitor, through the program's wave-input layer with
+// eight blocks in flight, timed on this thread when each block arrives as the program's dialog
+// is when it takes its own. For each whole block of signal it keeps the offset
+// O = rate x arrival time - (the signal's index just after the block's last frame), in frames.
+
+class CArrivalClock : public QObject {
+public:
+    explicit CArrivalClock(IWaveIn& waveIn)
+        : m_waveIn(waveIn), m_memory(size_t(kHeadersInFlight) * kBlockBytes) {
+        FillWaveFormat();
+    }
+    ~CArrivalClock() override { Stop(); }
+
+    MMRESULT Start() {
+        const MMRESULT result = m_waveIn.waveInOpen(&m_hWaveIn, &g_waveFormat, this);
+        if (result != MMSYSERR_NOERROR)
+            return result;
+        for (uint32_t k = 0; k < kHeadersInFlight; ++k) {
+            m_headers[k].lpData = m_memory.data() + size_t(k) * kBlockBytes;
+            m_headers[k].dwBufferLength = kBlockBytes;
+            Queue(m_headers[k]);
+        }
+        return m_waveIn.waveInStart(m_hWaveIn);
+    }
+
+    void Stop() {
+        if (!m_hWaveIn)
+            return;
+        m_waveIn.waveInStop(m_hWaveIn);
+        m_waveIn.waveInReset(m_hWaveIn);
+        m_waveIn.waveInClose(m_hWaveIn);
+        m_hWaveIn = nullptr;
+    }
+
+    bool event(QEvent* e) override {
+        if (e->type() == MM_WIM_STOPPED) {
+            m_bDeviceStopped = true;
+            return true;
+        }
+        if (e->type() != MM_WIM_DATA)
+            return QObject::event(e);
+        const double t = Now();
+        WAVEHDR* pHdr = static_cast<CWimDataEvent*>(e)->lParam;
+        if (!m_hWaveIn)
+            return true; // given back after the stop
+        Take(*pHdr, t);
+        m_waveIn.waveInUnprepareHeader(m_hWaveIn, pHdr);
+        Queue(*pHdr);
+        return true;
+    }
+
+    size_t SignalBlocks() const { return m_arrivals.size(); }
+
+    // The offsets of the blocks that arrived from tFrom to tTo, lowest and highest.
+    std::optional<std::pair<double, double>> OffsetRange(double tFrom, double tTo) const {
+        std::optional<std::pair<double, double>> range;
+        for (const auto& [t, nEnd] : m_arrivals) {
+            if (t < tFrom || t > tTo)
+                continue;
+            const double o = kRate * t - double(nEnd);
+            if (!range)
+                range = std::pair{o, o};
+            range->first = std::min(range->first, o);
+            range->second = std::max(range->second, o);
+        }
+        return range;
+    }
+
+    // Whether this capture broke off near the signal's frame n too (the signal itself was
+    // interrupted then, not only the program's capture).
+    bool BrokeNear(uint32_t n) const {
+        return std::any_of(m_breaks.begin(), m_breaks.end(), [n](uint32_t b) {
+            return std::abs(int64_t(b) - int64_t(n)) <= 2 * kBlock;
+        });
+    }
+
+    uint32_t m_nBreaks = 0; // blocks of signal that did not follow on from the one before
+    std::string m_strFirstBreak;
+    bool m_bDeviceStopped = false;
+
+private:
+    void Queue(WAVEHDR& hdr) {
+        m_waveIn.waveInPrepareHeader(m_hWaveIn, &hdr);
+        m_waveIn.waveInAddBuffer(m_hWaveIn, &hdr);
+    }
+
+    void Take(const WAVEHDR& hdr, double t) {
+        const auto* p = reinterpret_cast<const int16_t*>(hdr.lpData);
+        const uint32_t nFrames = hdr.dwBytesRecorded / kBytesPerFrame;
+        const bool bWhole = nFrames == kBlockFrames;
+        // Silence comes before the signal; the block in which the signal begins starts silent.
+        if (!m_nNextIndex && (!bWhole || (p[0] == 0 && p[1] == 0)))
+            return;
+        const uint32_t nFirst = DecodeFrame(p);
+        bool bFollows = bWhole && (!m_nNextIndex || *m_nNextIndex == nFirst);
+        for (uint32_t i = 1; bFollows && i < nFrames; ++i)
+            bFollows = DecodeFrame(p + 2 * size_t(i)) == nFirst + i;
+        if (!bFollows) {
+            m_breaks.push_back(m_nNextIndex.value_or(nFirst));
+            if (m_nBreaks++ == 0)
+                m_strFirstBreak = "a block of " + std::to_string(nFrames) + " frames from frame " +
+                                  std::to_string(nFirst) + " where frame " +
+                                  std::to_string(m_nNextIndex ? *m_nNextIndex : 0) + " was due";
+            m_nNextIndex = nFrames ? DecodeFrame(p + 2 * size_t(nFrames - 1)) + 1 : nFirst;
+            return;
+        }
+        m_nNextIndex = nFirst + nFrames;
+        m_arrivals.push_back({t, int64_t(nFirst) + nFrames});
+    }
+
+    IWaveIn& m_waveIn;
+    std::vector<uint8_t> m_memory;
+    std::array<WAVEHDR, kHeadersInFlight> m_headers{};
+    HWAVEIN m_hWaveIn = nullptr;
+    std::optional<uint32_t> m_nNextIndex;
+    std::vector<std::pair<double, int64_t>> m_arrivals; // arrival time, index after the block
+    std::vector<uint32_t> m_breaks;                     // the frame due where it broke off
+};
+
+// ------------------------------------------------------------------------------------------
+// What happens in the recording directory, each event with the stretch of this test's clock in
+// which it happened: after the last look that found nothing, no later than the look that found
+// it.
+
+class CDirWatch {
+public:
+    struct Event {
+        uint32_t nMask;
+        std::string strName;
+        double tAfter;
+        double tBy;
+    };
+
+    explicit CDirWatch(const QString& dir) {
+        m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (m_fd >= 0 &&
+            ::inotify_add_watch(m_fd, dir.toLocal8Bit().constData(),
+                                IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_DELETE) < 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+        m_tLastEmpty = Now();
+    }
+    CDirWatch(const CDirWatch&) = delete;
+    CDirWatch& operator=(const CDirWatch&) = delete;
+    ~CDirWatch() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    bool IsValid() const { return m_fd >= 0; }
+
+    void Poll() {
+        const double tAfter = m_tLastEmpty;
+        for (;;) {
+            alignas(inotify_event) char buffer[4096];
+            const double tBefore = Now();
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            const double tRead = Now();
+            if (n <= 0) {
+                m_tLastEmpty = tBefore;
+                return;
+            }
+            for (ssize_t off = 0; off < n;) {
+                const auto* pEvent = reinterpret_cast<const inotify_event*>(buffer + off);
+                m_events.push_back({pEvent->mask,
+                                    pEvent->len ? std::string(pEvent->name) : std::string(), tAfter,
+                                    tRead});
+                off += ssize_t(sizeof(inotify_event) + pEvent->len);
+            }
+        }
+    }
+
+    // The first event of that kind on that name (any temporary file when empty) seen no
+    // earlier than t.
+    std::optional<Event> First(uint32_t nMask, const std::string& strName, double t) const {
+        for (const Event& e : m_events) {
+            const bool bName = strName.empty()
+                                   ? e.strName.rfind("kvt", 0) == 0 && e.strName.size() > 4 &&
+                                         e.strName.ends_with(".tmp")
+                                   : e.strName == strName;
+            if ((e.nMask & nMask) && bName && e.tBy >= t)
+                return e;
+        }
+        return std::nullopt;
+    }
+
+private:
+    int m_fd = -1;
+    double m_tLastEmpty = 0;
+    std::vector<Event> m_events;
+};
+
+// ------------------------------------------------------------------------------------------
+
+// The offsets that the program's arrivals may have: this test's measured range, widened by the
+// slack.
+struct COffsets {
+    double lo = 0;
+    double hi = 0;
+    double Mid() const { return (lo + hi) / 2; }
+};
+
+// When the program handled a key: after tAfter, no later than tBy.
+struct CHandled {
+    double tAfter = 0;
+    double tBy = 0;
+    double Mid() const { return (tAfter + tBy) / 2; }
+};
+
+// One recording through the program, and what its saved file holds.
+struct CTake {
+    std::string strLabel;
+    double tRecordKey = 0; // xdotool started
+    double tStopKey = 0;
+    CHandled record;
+    CHandled stop;
+    int64_t nFirst = -1; // the signal's index of the file's first frame
+    int64_t nFrames = 0;
+    std::vector<int64_t> blockFirst; // the signal's index of each block's first frame
+};
+
+// The blocks of the program's capture that may have been filled when a key was handled, as
+// block numbers counted from the file's first frame. The block being filled at time t is the one
+// after the last block that the dialog had taken by t, so its first frame s satisfies
+// rate x t - O_hi - block < s <= rate x t - O_lo.
+struct CCandidates {
+    int64_t nMin = 0;
+    int64_t nMax = 0;
+    bool Holds(int64_t n) const { return nMin <= n && n <= nMax; }
+    bool IsDecisive() const { return nMin == nMax; }
+};
+CCandidates Candidates(const CHandled& h, const COffsets& o, int64_t nFirst) {
+    const double low = kRate * h.tAfter - o.hi - double(kBlock); // exclusive
+    const double high = kRate * h.tBy - o.lo;                    // inclusive
+    return {int64_t(std::floor((low - double(nFirst)) / double(kBlock))) + 1,
+            int64_t(std::floor((high - double(nFirst)) / double(kBlock)))};
+}
+
+// How far into block n (from the file's first frame) the key was handled, in ms, by the middle
+// of the measured offsets and of the handling stretch.
+double PositionMs(const CHandled& h, const COffsets& o, int64_t nFirst, int64_t n) {
+    return Ms(kRate * h.Mid() - o.Mid() - double(nFirst + n * kBlock));
+}
+
+// The time at or after tEarliest at which a key handled then falls in the middle of a block of
+// the program's capture, whose blocks begin at the signal's indices nGrid + k x block.
+double MiddleOfBlock(double tEarliest, const COffsets& o, int64_t nGrid) {
+    const double x = kRate * tEarliest - o.Mid() - double(nGrid) - double(kBlock) / 2;
+    const double r = x - std::floor(x / double(kBlock)) * double(kBlock);
+    return tEarliest + (double(kBlock) - r) / kRate;
+}
+
+class AppE2e : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* pDir = std::getenv("VANTOREL_TEST_SERVICES");
+        ASSERT_TRUE(pDir && std::getenv("PULSE_SERVER") && std::getenv("DISPLAY") &&
+                    std::getenv("VANTOREL_TEST_SINK"))
+            << "run through CTest: the e2e_services fixture is missing";
+        ASSERT_TRUE(m_tmp.isValid());
+        m_strHome = m_tmp.filePath("home");
+        m_strConfig = m_tmp.filePath("config");
+        m_strRecordingDir = m_tmp.filePath("recordings");
+        m_strSavedDir = m_tmp.filePath("saved");
+        for (const QString& dir : {m_strHome, m_strConfig + "/Quenbrook", m_strRecordingDir,
+                                   m_strSavedDir, QString(VANTOREL_SCREENSHOT_DIR)})
+            ASSERT_TRUE(QDir().mkpath(dir));
+        QFile settings(m_strConfig + "/Quenbrook/Vantorel.conf");
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+        settings.write(("[General]\nRecordingDirectory=" + m_strRecordingDir +
+                        "\nAutoShutoff=10\nWindowSecs=" + QString::number(kWindowSecs) + "\n")
+                           .toUtf8());
+        settings.close();
+        m_pWatch = std::make_unique<CDirWatch>(m_strRecordingDir);
+        ASSERT_TRUE(m_pWatch->IsValid());
+    }
+
+    void TearDown() override {
+        if (m_app.state() != QProcess::NotRunning) {
+            m_app.kill();
+            m_app.waitForFinished(5000);
+        }
+    }
+
+    // A line of the take's timeline, in seconds from the program's start.
+    void Note(const std::string& strWhat, double t) {
+        char line[200];
+        std::snprintf(line, sizeof line, "  %8.3f s  %s\n", t - m_tLaunch, strWhat.c_str());
+        m_strTimeline += line;
+    }
+
+    void Pump() {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        m_pWatch->Poll();
+        PollGrowth();
+        ::usleep(1000);
+    }
+
+    // The temporary file's growth while a recording runs: the program writes to it at every
+    // block it takes (Record's pre-roll first, two blocks at a time, then one block an arrival).
+    void PollGrowth() {
+        if (m_growthFile.isEmpty())
+            return;
+        const double tBefore = Now();
+        struct stat st {};
+        if (::stat(m_growthFile.constData(), &st) != 0)
+            return;
+        const int64_t nBlocks = st.st_size > 44 ? (int64_t(st.st_size) - 44) / kBlockBytes : 0;
+        if (m_nGrowthBlocks >= 0 && nBlocks > m_nGrowthBlocks)
+            m_growths.push_back({m_tGrowthLook, Now(), nBlocks, nBlocks - m_nGrowthBlocks});
+        m_nGrowthBlocks = nBlocks;
+        m_tGrowthLook = tBefore;
+    }
+    bool WaitFor(const std::function<bool()>& pred, double secs) {
+        const double tEnd = Now() + secs;
+        while (!pred()) {
+            if (Now() > tEnd)
+                return false;
+            Pump();
+        }
+        return true;
+    }
+    void WaitUntil(double t) {
+        while (Now() < t)
+            Pump();
+    }
+
+    struct CRun {
+        bool bOk = false;
+        QString strOut;
+        QString strErr;
+        double tStart = 0;
+    };
+    // Runs a tool to its end (or kills it after the timeout) while this thread goes on taking
+    // its blocks and watching the directory.
+    CRun Run(const QString& program, const QStringList& args, double timeoutSecs) {
+        QProcess p;
+        p.setProgram(program);
+        p.setArguments(args);
+        CRun run;
+        run.tStart = Now();
+        p.start();
+        const bool bDone = WaitFor([&] { return p.state() == QProcess::NotRunning; }, timeoutSecs);
+        if (!bDone) {
+            p.kill();
+            p.waitForFinished(5000);
+        }
+        run.bOk = bDone && p.error() == QProcess::UnknownError &&
+                  p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        run.strOut = QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+        run.strErr = program + " " + args.join(' ') + (bDone ? "" : " (timed out)") + ": " +
+                     QString::fromLocal8Bit(p.readAllStandardError()).trimmed();
+        return run;
+    }
+    CRun Xdo(const QStringList& args, double timeoutSecs = 20) {
+        return Run("xdotool", args, timeoutSecs);
+    }
+
+    // A top-level window of the program with exactly this title, once it is there.
+    QString FindWindow(const QString& title, double timeoutSecs) {
+        const CRun run = Xdo({"search", "--sync", "--all", "--pid",
+                              QString::number(m_app.processId()), "--name", "^" + title + "$"},
+                             timeoutSecs);
+        EXPECT_TRUE(run.bOk) << run.strErr.toStdString();
+        return run.strOut.section('\n', 0, 0);
+    }
+
+    // Real key presses: XTEST events to the focused window (events sent to a window directly
+    // are synthetic, and the dialog's default button does not take them reliably).
+    void Focus(const QString& window) {
+        const CRun run = Xdo({"windowfocus", "--sync", window});
+        ASSERT_TRUE(run.bOk) << run.strErr.toStdString();
+    }
+    double Key(const QString& key) {
+        const CRun run = Xdo({"key", key});
+        EXPECT_TRUE(run.bOk) << run.strErr.toStdString();
+        return run.tStart;
+    }
+
+    void Screenshot(const QString& window, const QString& name) {
+        const CRun run = Run("import", {"-window", window, VANTOREL_SCREENSHOT_DIR "/" + name}, 30);
+        EXPECT_TRUE(run.bOk) << run.strErr.toStdString();
+    }
+
+    // The offsets of this test's arrivals since the program started, joined with those of the
+    // program's own arrivals seen so far, and the slack.
+    COffsets Offsets() const {
+        auto range = m_pClock->OffsetRange(m_tLaunch, Now());
+        if (!range)
+            return {};
+        if (m_programOffsets) {
+            range->first = std::min(range->first, m_programOffsets->first);
+            range->second = std::max(range->second, m_programOffsets->second);
+        }
+        return {range->first - kArrivalSlackFrames, range->second + kArrivalSlackFrames};
+    }
+
+    // The program's own arrival offsets during a take: a growth of exactly one block is an
+    // arrival at which one pending block was written, so the file then holds every block before
+    // the one that has just arrived, and that block ends one block after the file's end.
+    void TakeProgramOffsets(const CTake& take) {
+        for (const CGrowth& g : m_growths) {
+            if (g.nGrowth != 1 || g.tBy >= take.tStopKey ||
+                g.nBlocks >= int64_t(take.blockFirst.size()))
+                continue;
+            const double nEnd = double(take.blockFirst[size_t(g.nBlocks)] + kBlock);
+            const double lo = kRate * g.tAfter - nEnd;
+            const double hi = kRate * g.tBy - nEnd;
+            if (!m_programOffsets)
+                m_programOffsets = std::pair{lo, hi};
+            m_programOffsets->first = std::min(m_programOffsets->first, lo);
+            m_programOffsets->second = std::max(m_programOffsets->second, hi);
+            ++m_nProgramArrivals;
+        }
+    }
+
+    // Record at the time whenRecord gives, hold, Stop at the time whenStop gives, save to the
+    // typed path; then check the saved file. With bScreenshots, pictures of the main dialog while
+    // recording and of the save dialog.
+    void Take(CTake& take, const std::function<double()>& whenRecord, double holdSecs,
+              const std::function<double()>& whenStop, const QString& typed, const QString& saved,
+              bool bScreenshots);
+
+    void CheckSavedFile(const QString& path, CTake& take);
+
+    QTemporaryDir m_tmp;
+    QString m_strHome;
+    QString m_strConfig;
+    QString m_strRecordingDir;
+    QString m_strSavedDir;
+    std::unique_ptr<CDirWatch> m_pWatch;
+    std::unique_ptr<CArrivalClock> m_pClock;
+    QProcess m_app;
+    QString m_strMainWindow;
+    double m_tLaunch = 0;
+
+    struct CGrowth {
+        double tAfter;
+        double tBy;
+        int64_t nBlocks; // whole blocks in the file now
+        int64_t nGrowth;
+    };
+    QByteArray m_growthFile;
+    int64_t m_nGrowthBlocks = -1;
+    double m_tGrowthLook = 0;
+    std::vector<CGrowth> m_growths;
+    std::optional<std::pair<double, double>> m_programOffsets;
+    uint32_t m_nProgramArrivals = 0;
+    std::string m_strTimeline;
+};
+
+void AppE2e::Take(CTake& take, const std::function<double()>& whenRecord, double holdSecs,
+                  const std::function<double()>& whenStop, const QString& typed,
+                  const QString& saved, bool bScreenshots) {
+    ASSERT_NO_FATAL_FAILURE(Focus(m_strMainWindow));
+    WaitUntil(whenRecord());
+    take.tRecordKey = Key("Return");
+    std::optional<CDirWatch::Event> created;
+    ASSERT_TRUE(WaitFor(
+        [&] { return (created = m_pWatch->First(IN_CREATE, "", take.tRecordKey)).has_value(); },
+        20))
+        << take.strLabel << ": Record made no temporary file in "
+        << m_strRecordingDir.toStdString();
+    take.record = {std::max(created->tAfter, take.tRecordKey), created->tBy};
+    Note(take.strLabel + ": Record sent", take.tRecordKey);
+    Note(take.strLabel + ": Record handled", take.record.Mid());
+    const QString temp = m_strRecordingDir + "/" + QString::fromStdString(created->strName);
+    m_growthFile = temp.toLocal8Bit();
+    m_nGrowthBlocks = -1;
+    m_growths.clear();
+
+    WaitUntil(take.record.tBy + holdSecs);
+    if (bScreenshots)
+        Screenshot(m_strMainWindow, "main-recording.png");
+
+    ASSERT_NO_FATAL_FAILURE(Focus(m_strMainWindow));
+    WaitUntil(whenStop());
+    take.tStopKey = Key("Return");
+    std::optional<CDirWatch::Event> closed;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return (closed = m_pWatch->First(IN_CLOSE_WRITE, created->strName, take.tStopKey))
+                .has_value();
+        },
+        20))
+        << take.strLabel << ": Stop did not finish " << created->strName;
+    take.stop = {std::max(closed->tAfter, take.tStopKey), closed->tBy};
+    m_growthFile.clear();
+    Note(take.strLabel + ": Stop sent", take.tStopKey);
+    Note(take.strLabel + ": Stop handled", take.stop.Mid());
+
+    const QString dialog = FindWindow("Save As", 30);
+    ASSERT_FALSE(dialog.isEmpty()) << take.strLabel << ": no save dialog";
+    Note(take.strLabel + ": save dialog found", Now());
+    if (bScreenshots)
+        Screenshot(dialog, "save-as.png");
+    ASSERT_NO_FATAL_FAILURE(Focus(dialog));
+    const CRun typedRun = Xdo({"type", "--delay", "15", typed});
+    ASSERT_TRUE(typedRun.bOk) << typedRun.strErr.toStdString();
+    Note(take.strLabel + ": name typed, Return sent", Key("Return"));
+    const bool bSaved =
+        WaitFor([&] { return QFileInfo::exists(saved) && !QFileInfo::exists(temp); }, 30);
+    Note(take.strLabel + ": file saved", Now());
+    if (!bSaved)
+        Screenshot(dialog, "save-as-failed.png");
+    ASSERT_TRUE(bSaved) << take.strLabel << ": " << saved.toStdString()
+                        << " did not appear in place of " << temp.toStdString();
+    ASSERT_NO_FATAL_FAILURE(CheckSavedFile(saved, take));
+    TakeProgramOffsets(take);
+}
+
+uint32_t Le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+uint16_t Le16(const uint8_t* p) {
+    return uint16_t(p[0] | p[1] << 8);
+}
+
+void AppE2e::CheckSavedFile(const QString& path, CTake& take) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+    const QByteArray data = f.readAll();
+    ASSERT_GE(data.size(), 44) << path.toStdString();
+    const auto* h = reinterpret_cast<const uint8_t*>(data.constData());
+    const uint32_t nLength = uint32_t(data.size());
+    EXPECT_EQ(data.left(4), "RIFF");
+    EXPECT_EQ(Le32(h + 4), nLength - 8);
+    EXPECT_EQ(data.mid(8, 8), "WAVEfmt ");
+    EXPECT_EQ(Le32(h + 16), 16u);
+    EXPECT_EQ(Le16(h + 20), 1u);      // PCM
+    EXPECT_EQ(Le16(h + 22), 2u);      // channels
+    EXPECT_EQ(Le32(h + 24), 44100u);  // frames per second
+    EXPECT_EQ(Le32(h + 28), 176400u); // bytes per second
+    EXPECT_EQ(Le16(h + 32), 4u);      // block alignment
+    EXPECT_EQ(Le16(h + 34), 16u);     // bits per sample
+    EXPECT_EQ(data.mid(36, 4), "data");
+    const uint32_t nDataBytes = Le32(h + 40);
+    ASSERT_EQ(nDataBytes, nLength - 44);
+    ASSERT_GT(nDataBytes, 0u);
+    ASSERT_EQ(nDataBytes % kBlockBytes, 0u) << "the file does not hold whole blocks";
+
+    const auto* pFrames = reinterpret_cast<const int16_t*>(data.constData() + 44);
+    const int64_t nFrames = nDataBytes / kBytesPerFrame;
+    const uint32_t nFirst = DecodeFrame(pFrames);
+    ASSERT_FALSE(pFrames[0] == 0 && pFrames[1] == 0) << "the file begins with silence";
+    // Every frame must be the one after the frame before it. Where one is not, say which
+    // signal frames went missing and when they were played, by this test's clock.
+    std::string strBreaks;
+    uint32_t nBreaks = 0;
+    const COffsets o = Offsets();
+    for (int64_t i = 1; i < nFrames; ++i) {
+        const uint32_t nWant = DecodeFrame(pFrames + 2 * (i - 1)) + 1;
+        const uint32_t nGot = DecodeFrame(pFrames + 2 * i);
+        if (nGot == nWant || nBreaks++ >= 5)
+            continue;
+        char line[300];
+        std::snprintf(line, sizeof line,
+                      "\n  frame %lld (block %lld + %lld) is signal frame %u, not %u: the signal "
+                      "from %.3f s to %.3f s is missing%s",
+                      (long long)i, (long long)(i / kBlock), (long long)(i % kBlock), nGot, nWant,
+                      (double(nWant) + o.Mid()) / kRate - m_tLaunch,
+                      (double(nGot) + o.Mid()) / kRate - m_tLaunch,
+                      m_pClock->BrokeNear(nWant)
+                          ? " (this test's capture broke off there too: the signal was interrupted)"
+                          : "");
+        strBreaks += line;
+    }
+    EXPECT_EQ(nBreaks, 0u) << take.strLabel << ": " << nFrames << " frames from signal frame "
+                           << nFirst << " break off " << nBreaks << " times:" << strBreaks
+                           << "\ntimeline (s from the program's start):\n"
+                           << m_strTimeline;
+    take.nFirst = nFirst;
+    take.nFrames = nFrames;
+    for (int64_t i = 0; i < nFrames; i += kBlock)
+        take.blockFirst.push_back(DecodeFrame(pFrames + 2 * i));
+}
+
+// Checks when a recording began and ended against the program's block grid, and says how the
+// keys fell. Returns whether both keys fell clearly inside one block each.
+bool CheckTakeTiming(const CTake& take, const COffsets& o, std::string& strReport) {
+    const int64_t nBlocks = take.nFrames / kBlock;
+    const CCandidates record = Candidates(take.record, o, take.nFirst);
+    const CCandidates stop = Candidates(take.stop, o, take.nFirst);
+    EXPECT_TRUE(record.Holds(kPreRollBlocks))
+        << take.strLabel << ": the file begins " << record.nMin << " to " << record.nMax
+        << " blocks before the block that was being filled when Record was handled, not "
+        << kPreRollBlocks;
+    EXPECT_TRUE(stop.Holds(nBlocks))
+        << take.strLabel << ": the block being filled when Stop was handled is block " << stop.nMin
+        << " to " << stop.nMax << " of the recording, but the file ends after block " << nBlocks;
+    char line[400];
+    std::snprintf(
+        line, sizeof line,
+        "%s: %lld blocks from signal frame %lld (pre-roll %lld frames); Record handled "
+        "within %.1f ms, %.0f ms after the key was sent, %.0f ms into the block after "
+        "the pre-roll (pre-roll %lld..%lld blocks by the clock); Stop handled within "
+        "%.1f ms, %.0f ms after the key, %.0f ms into the block after the file's last "
+        "(blocks %lld..%lld)\n",
+        take.strLabel.c_str(), (long long)nBlocks, (long long)take.nFirst,
+        (long long)(kPreRollBlocks * kBlock), (take.record.tBy - take.record.tAfter) * 1e3,
+        (take.record.Mid() - take.tRecordKey) * 1e3,
+        PositionMs(take.record, o, take.nFirst, kPreRollBlocks), (long long)record.nMin,
+        (long long)record.nMax, (take.stop.tBy - take.stop.tAfter) * 1e3,
+        (take.stop.Mid() - take.tStopKey) * 1e3, PositionMs(take.stop, o, take.nFirst, nBlocks),
+        (long long)stop.nMin, (long long)stop.nMax);
+    strReport += line;
+    return record.IsDecisive() && stop.IsDecisive();
+}
+
+TEST_F(AppE2e, RecordingsBeginWithFourBlocksOfPreRollAndEndWithTheLastWholeBlock) {
+    CCounterSignal signal;
+    std::string strError;
+    ASSERT_TRUE(signal.Start(qEnvironmentVariable("VANTOREL_TEST_SINK"), strError)) << strError;
+    std::unique_ptr<IWaveIn> pWaveIn = CreatePortAudioWaveIn();
+    m_pClock = std::make_unique<CArrivalClock>(*pWaveIn);
+    ASSERT_EQ(m_pClock->Start(), MMSYSERR_NOERROR);
+    ASSERT_TRUE(WaitFor([&] { return m_pClock->SignalBlocks() >= 8; }, 30))
+        << "the signal does not come back from the sink's monitor";
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", m_strHome);
+    env.insert("XDG_CONFIG_HOME", m_strConfig);
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    m_app.setProcessEnvironment(env);
+    m_app.setWorkingDirectory(m_tmp.path());
+    m_tLaunch = Now();
+    m_app.start(VANTOREL_PROGRAM, {});
+    ASSERT_TRUE(WaitFor([&] { return m_app.state() == QProcess::Running; }, 30))
+        << VANTOREL_PROGRAM " did not start";
+    m_strMainWindow = FindWindow("Quenbrook Vantorel", 60);
+    ASSERT_FALSE(m_strMainWindow.isEmpty()) << "the main dialog did not appear";
+    // The capture starts before the dialog shows; 4 s fill the ring of 12 blocks (8 of them in
+    // flight) with room to spare.
+    WaitUntil(Now() + 4);
+    ASSERT_EQ(m_app.state(), QProcess::Running);
+
+    std::string strReport;
+    // A take as a user makes one: Record, about 20 blocks (the elapsed time shows 00:05), Stop,
+    // and a name typed without its extension.
+    CTake first;
+    first.strLabel = "take 1";
+    ASSERT_NO_FATAL_FAILURE(Take(
+        first, [] { return Now(); }, 4.6, [] { return Now(); }, m_strSavedDir + "/first-take",
+        m_strSavedDir + "/first-take.wav", true));
+    CheckTakeTiming(first, Offsets(), strReport);
+
+    // Takes whose keys are timed to land in the middle of a block of the program's capture,
+    // whose grid the first take shows, so that a pre-roll or an end one block off cannot hide
+    // behind the clock's uncertainty. A machine too busy to land a key inside one block gets up
+    // to three tries.
+    const double dRecordDelay = first.record.Mid() - first.tRecordKey;
+    const double dStopDelay = first.stop.Mid() - first.tStopKey;
+    int64_t nGrid = first.nFirst;
+    bool bDecisive = false;
+    std::vector<CTake> timed;
+    for (int nTry = 2; nTry <= 4 && !bDecisive; ++nTry) {
+        CTake& take = timed.emplace_back();
+        take.strLabel = "take " + std::to_string(nTry);
+        const QString name = m_strSavedDir + "/timed-take-" + QString::number(nTry) + ".wav";
+        ASSERT_NO_FATAL_FAILURE(Take(
+            take, [&] { return MiddleOfBlock(Now() + 0.3, Offsets(), nGrid) - dRecordDelay; }, 1.5,
+            [&] { return MiddleOfBlock(Now() + 0.3, Offsets(), nGrid) - dStopDelay; }, name, name,
+            false));
+        // Blocks that moved off the earlier take's grid mean the capture lost frames or started
+        // again between the takes; that is no fault in a file, but the aim missed.
+        if (const int64_t nShift = ((take.nFirst - nGrid) % kBlock + kBlock) % kBlock)
+            strReport += take.strLabel + ": the program's blocks moved by " +
+                         std::to_string(nShift) + " frames since the take before\n";
+        nGrid = take.nFirst;
+        bDecisive = CheckTakeTiming(take, Offsets(), strReport);
+    }
+    EXPECT_TRUE(bDecisive) << "no timed key landed clearly inside one block";
+
+    ASSERT_NO_FATAL_FAILURE(Focus(m_strMainWindow));
+    Key("Escape");
+    ASSERT_TRUE(WaitFor([&] { return m_app.state() == QProcess::NotRunning; }, 30))
+        << "Escape did not close the program";
+    EXPECT_EQ(m_app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(m_app.exitCode(), 0);
+    EXPECT_EQ(m_app.readAllStandardError().toStdString(), "");
+    EXPECT_EQ(m_app.readAllStandardOutput().toStdString(), "");
+    EXPECT_TRUE(QDir(m_strRecordingDir).entryList({"kvt*.tmp"}, QDir::Files).isEmpty());
+
+    // The offsets as delays: a block whose last frame is frame i reached the dialog's loop
+    // that long after pacat's start + i / 44100 s (pacat's own start-up and buffer included).
+    const auto range = m_pClock->OffsetRange(m_tLaunch, Now());
+    ASSERT_TRUE(range);
+    const auto delayMs = [&](double o) { return Ms(o) - signal.StartTime() * 1e3; };
+    const auto program = m_programOffsets.value_or(std::pair{0.0, 0.0});
+    char line[400];
+    std::snprintf(line, sizeof line,
+                  "block arrivals after pacat's start + i / 44100 s: this test's %.0f to %.0f ms "
+                  "(over %.1f ms); the program's, %u seen through its writes, %.0f to %.0f ms; "
+                  "the checks add %.0f ms each side; %u breaks in the monitored signal\n",
+                  delayMs(range->first), delayMs(range->second), Ms(range->second - range->first),
+                  m_nProgramArrivals, delayMs(program.first), delayMs(program.second),
+                  Ms(kArrivalSlackFrames), m_pClock->m_nBreaks);
+    strReport += line;
+    EXPECT_EQ(m_pClock->m_nBreaks, 0u) << m_pClock->m_strFirstBreak;
+    EXPECT_FALSE(m_pClock->m_bDeviceStopped);
+    m_pClock->Stop();
+    signal.Stop();
+    strReport += "timeline (s from the program's start):\n" + m_strTimeline;
+    RecordProperty("timing", strReport);
+    std::fputs(strReport.c_str(), stdout);
+}
+
+} // namespace
