@@ -12,10 +12,17 @@
 // between in either handler. Which block was then being filled is found on the signal's own
 // clock: this test captures the same monitor through the program's wave-input layer, and every
 // block arrival there gives the offset O between this test's clock (in frames) and the signal's
-// index just after the block. The program's own arrivals, seen through the temporary file's
-// growth during a take, give the same offsets; the checks use the range of both, widened by a
-// slack. With that, a key handled at time t falls in the block that holds the signal's frame
-// 44100 x t - O, so the file must begin between 4 and 5 blocks before that frame.
+// index just after the block. The program's own arrivals, seen through the data size that the
+// temporary file's header states after each of its writes, give the same offsets; the checks use
+// the range of both, widened by a slack. With that, a key handled at time t falls in the block
+// that holds the signal's frame 44100 x t - O, so the file must begin between 4 and 5 blocks
+// before that frame (and Stop's block must begin where the file ends). The first take is made as
+// a user makes one; the later ones time their keys for the middle of a block, where an answer
+// one block off cannot hide in the tolerance.
+//
+// An attempt whose sound path was itself disturbed (seen on this test's own capture: the signal
+// broke off, or the arrivals' offset wandered) is set aside and the scenario runs again, up to
+// three times; see the test itself.
 
 #include "capture/WaveFormat.h"
 #include "platform/WaveInPortAudio.h"
@@ -28,6 +35,7 @@
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -46,7 +54,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -77,6 +84,13 @@ constexpr int64_t kPreRollBlocks = int64_t(kWindowSecs * kBlocksPerSec) - kHeade
 // may schedule it late). Measured, the two processes agree within a few milliseconds; 30 ms is
 // an eighth of a block, so a key in the middle of a block still decides the block alone.
 constexpr double kArrivalSlackFrames = 0.030 * kRate;
+
+// Undisturbed, this test's block arrivals keep their offset within a few milliseconds; beyond
+// 50 ms the sound path itself was late (a stalled sound server or player), not the program.
+constexpr double kDisturbedSpreadFrames = 0.050 * kRate;
+
+// The helpers (the player, its feeder and the tools) run at this niceness where that is allowed.
+constexpr int kToolNice = -10;
 
 // Seconds on this test's monotonic clock, from its first use.
 double Now() {
@@ -154,7 +168,7 @@ public:
         m_pidPlayer = ::fork();
         if (m_pidPlayer == 0) {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            ::setpriority(PRIO_PROCESS, 0, kNice);
+            ::setpriority(PRIO_PROCESS, 0, kToolNice);
             ::dup2(fds[0], 0);
             ::close_range(3, ~0U, 0);
             ::execv(argv[0], argv.data());
@@ -163,7 +177,7 @@ public:
         m_pidWriter = m_pidPlayer > 0 ? ::fork() : -1;
         if (m_pidWriter == 0) {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            ::setpriority(PRIO_PROCESS, 0, kNice);
+            ::setpriority(PRIO_PROCESS, 0, kToolNice);
             const int fd = fds[1];
             ::close_range(3, unsigned(fd) - 1, 0);
             ::close_range(unsigned(fd) + 1, ~0U, 0);
@@ -192,7 +206,6 @@ public:
     double StartTime() const { return m_tStart; }
 
 private:
-    static constexpr int kNice = -10;
     pid_t m_pidPlayer = -1;
     pid_t m_pidWriter = -1;
     double m_tStart = 0;
@@ -333,30 +346,31 @@ public:
     };
 
     explicit CDirWatch(const QString& dir) {
-        m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (m_fd >= 0 &&
-            ::inotify_add_watch(m_fd, dir.toLocal8Bit().constData(),
+        m_nFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (m_nFd >= 0 &&
+            ::inotify_add_watch(m_nFd, dir.toLocal8Bit().constData(),
                                 IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_DELETE) < 0) {
-            ::close(m_fd);
-            m_fd = -1;
+            ::close(m_nFd);
+            m_nFd = -1;
         }
         m_tLastEmpty = Now();
     }
     CDirWatch(const CDirWatch&) = delete;
     CDirWatch& operator=(const CDirWatch&) = delete;
     ~CDirWatch() {
-        if (m_fd >= 0)
-            ::close(m_fd);
+        if (m_nFd >= 0)
+            ::close(m_nFd);
     }
 
-    bool IsValid() const { return m_fd >= 0; }
+    bool IsValid() const { return m_nFd >= 0; }
+    const std::vector<Event>& Events() const { return m_events; }
 
     void Poll() {
         const double tAfter = m_tLastEmpty;
         for (;;) {
             alignas(inotify_event) char buffer[4096];
             const double tBefore = Now();
-            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            const ssize_t n = ::read(m_nFd, buffer, sizeof buffer);
             const double tRead = Now();
             if (n <= 0) {
                 m_tLastEmpty = tBefore;
@@ -387,15 +401,41 @@ public:
     }
 
 private:
-    int m_fd = -1;
+    int m_nFd = -1;
     double m_tLastEmpty = 0;
     std::vector<Event> m_events;
 };
 
 // ------------------------------------------------------------------------------------------
 
-// The offsets that the program's arrivals may have: this test's measured range, widened by the
-// slack.
+uint32_t Le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+uint16_t Le16(const uint8_t* p) {
+    return uint16_t(p[0] | p[1] << 8);
+}
+
+// A file descriptor, closed with its owner.
+class CUniqueFd {
+public:
+    CUniqueFd() = default;
+    CUniqueFd(const CUniqueFd&) = delete;
+    CUniqueFd& operator=(const CUniqueFd&) = delete;
+    ~CUniqueFd() { Reset(); }
+    void Reset(int nFd = -1) noexcept {
+        if (m_nFd >= 0)
+            ::close(m_nFd);
+        m_nFd = nFd;
+    }
+    int Get() const noexcept { return m_nFd; }
+    bool IsOpen() const noexcept { return m_nFd >= 0; }
+
+private:
+    int m_nFd = -1;
+};
+
+// The offsets that the program's arrivals may have, in frames: the range measured on this test's
+// and the program's arrivals, widened by the slack.
 struct COffsets {
     double lo = 0;
     double hi = 0;
@@ -455,17 +495,25 @@ double MiddleOfBlock(double tEarliest, const COffsets& o, int64_t nGrid) {
 class AppE2e : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* pDir = std::getenv("VANTOREL_TEST_SERVICES");
-        ASSERT_TRUE(pDir && std::getenv("PULSE_SERVER") && std::getenv("DISPLAY") &&
-                    std::getenv("VANTOREL_TEST_SINK"))
+        ASSERT_TRUE(std::getenv("VANTOREL_TEST_SERVICES") && std::getenv("PULSE_SERVER") &&
+                    std::getenv("DISPLAY") && std::getenv("VANTOREL_TEST_SINK"))
             << "run through CTest: the e2e_services fixture is missing";
         ASSERT_TRUE(m_tmp.isValid());
-        m_strHome = m_tmp.filePath("home");
-        m_strConfig = m_tmp.filePath("config");
-        m_strRecordingDir = m_tmp.filePath("recordings");
-        m_strSavedDir = m_tmp.filePath("saved");
-        for (const QString& dir : {m_strHome, m_strConfig + "/Quenbrook", m_strRecordingDir,
-                                   m_strSavedDir, QString(VANTOREL_SCREENSHOT_DIR)})
+        ASSERT_TRUE(QDir().mkpath(VANTOREL_SCREENSHOT_DIR));
+    }
+
+    void TearDown() override { EndAttempt(); }
+
+    // A fresh start for an attempt: its own home, settings, recording directory (no temporary
+    // file left from an attempt before it) and saved directory.
+    void BeginAttempt(int nAttempt) {
+        const QString base = m_tmp.filePath("attempt-" + QString::number(nAttempt));
+        m_strHome = base + "/home";
+        m_strConfig = base + "/config";
+        m_strRecordingDir = base + "/recordings";
+        m_strSavedDir = base + "/saved";
+        for (const QString& dir :
+             {m_strHome, m_strConfig + "/Quenbrook", m_strRecordingDir, m_strSavedDir})
             ASSERT_TRUE(QDir().mkpath(dir));
         QFile settings(m_strConfig + "/Quenbrook/Vantorel.conf");
         ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
@@ -475,43 +523,94 @@ protected:
         settings.close();
         m_pWatch = std::make_unique<CDirWatch>(m_strRecordingDir);
         ASSERT_TRUE(m_pWatch->IsValid());
+        m_programOffsets.reset();
+        m_nProgramArrivals = 0;
+        m_timeline.clear();
     }
 
-    void TearDown() override {
+    void EndAttempt() {
+        m_strMainWindow.clear();
+        m_flushFile.Reset();
+        m_pClock.reset();
+        m_pWaveIn.reset();
         if (m_app.state() != QProcess::NotRunning) {
             m_app.kill();
             m_app.waitForFinished(5000);
         }
+        m_pSignal.reset();
     }
 
-    // A line of the take's timeline, in seconds from the program's start.
-    void Note(const std::string& strWhat, double t) {
-        char line[200];
-        std::snprintf(line, sizeof line, "  %8.3f s  %s\n", t - m_tLaunch, strWhat.c_str());
-        m_strTimeline += line;
+    // One run of the program with its takes; failures are reported as they happen.
+    void RunAttempt(std::string& strReport);
+
+    // What, if anything, disturbed the sound path during the attempt, as this test's own capture
+    // saw it: then a failure of the program may be the machine's.
+    std::string Disturbance() const {
+        if (!m_pClock)
+            return "the capture of the monitor did not start";
+        if (m_pClock->m_nBreaks)
+            return "the monitored signal broke off: " + m_pClock->m_strFirstBreak;
+        if (m_pClock->m_bDeviceStopped)
+            return "the capture of the monitor stopped by itself";
+        const auto range = m_pClock->OffsetRange(m_tLaunch, Now());
+        if (range && range->second - range->first > kDisturbedSpreadFrames)
+            return "block arrivals spread over " +
+                   std::to_string(Ms(range->second - range->first)) + " ms";
+        return {};
+    }
+
+    // A line of the attempt's timeline.
+    void Note(const std::string& strWhat, double t) { m_timeline.emplace_back(t, strWhat); }
+
+    // The timeline in order, in seconds from the program's start, with what happened in the
+    // recording directory.
+    std::string Timeline() const {
+        auto lines = m_timeline;
+        if (m_pWatch) {
+            for (const CDirWatch::Event& e : m_pWatch->Events()) {
+                const char* pWhat = e.nMask & IN_CREATE        ? "created "
+                                    : e.nMask & IN_CLOSE_WRITE ? "closed "
+                                    : e.nMask & IN_MOVED_FROM  ? "moved away "
+                                                               : "deleted ";
+                lines.emplace_back(e.tBy, pWhat + e.strName);
+            }
+        }
+        std::stable_sort(lines.begin(), lines.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::string str = "timeline (s from the program's start):\n";
+        for (const auto& [t, strWhat] : lines) {
+            char line[200];
+            std::snprintf(line, sizeof line, "  %8.3f s  %s\n", t - m_tLaunch, strWhat.c_str());
+            str += line;
+        }
+        return str;
     }
 
     void Pump() {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         m_pWatch->Poll();
-        PollGrowth();
+        PollFlushes();
         ::usleep(1000);
     }
 
-    // The temporary file's growth while a recording runs: the program writes to it at every
-    // block it takes (Record's pre-roll first, two blocks at a time, then one block an arrival).
-    void PollGrowth() {
-        if (m_growthFile.isEmpty())
+    // The temporary file while a recording runs: the program writes the pending blocks at every
+    // block it takes (the pre-roll two blocks at a time, then one block an arrival) and then the
+    // data size that the header provisionally states. A new size in the header is a flush done.
+    void PollFlushes() {
+        if (!m_flushFile.IsOpen())
             return;
         const double tBefore = Now();
-        struct stat st {};
-        if (::stat(m_growthFile.constData(), &st) != 0)
+        uint8_t size[4];
+        if (::pread(m_flushFile.Get(), size, sizeof size, 40) != ssize_t(sizeof size))
             return;
-        const int64_t nBlocks = st.st_size > 44 ? (int64_t(st.st_size) - 44) / kBlockBytes : 0;
-        if (m_nGrowthBlocks >= 0 && nBlocks > m_nGrowthBlocks)
-            m_growths.push_back({m_tGrowthLook, Now(), nBlocks, nBlocks - m_nGrowthBlocks});
-        m_nGrowthBlocks = nBlocks;
-        m_tGrowthLook = tBefore;
+        const uint32_t nBytes = Le32(size);
+        if (nBytes % kBlockBytes != 0)
+            return;
+        const int64_t nBlocks = nBytes / kBlockBytes;
+        if (nBlocks > m_nFlushedBlocks)
+            m_flushes.push_back({m_tFlushLook, Now(), nBlocks, nBlocks - m_nFlushedBlocks});
+        m_nFlushedBlocks = nBlocks;
+        m_tFlushLook = tBefore;
     }
     bool WaitFor(const std::function<bool()>& pred, double secs) {
         const double tEnd = Now() + secs;
@@ -539,6 +638,9 @@ protected:
         QProcess p;
         p.setProgram(program);
         p.setArguments(args);
+        // A key press and its release come from one run of xdotool: held back between them on a
+        // loaded machine, the server's key repeat would press the key again.
+        p.setChildProcessModifier([] { ::setpriority(PRIO_PROCESS, 0, kToolNice); });
         CRun run;
         run.tStart = Now();
         p.start();
@@ -584,6 +686,12 @@ protected:
         EXPECT_TRUE(run.bOk) << run.strErr.toStdString();
     }
 
+    // The middle of this test's own offsets since the program started: where a key is aimed.
+    COffsets AimOffsets() const {
+        const auto range = m_pClock->OffsetRange(m_tLaunch, Now());
+        return range ? COffsets{range->first, range->second} : COffsets{};
+    }
+
     // The offsets of this test's arrivals since the program started, joined with those of the
     // program's own arrivals seen so far, and the slack.
     COffsets Offsets() const {
@@ -597,12 +705,13 @@ protected:
         return {range->first - kArrivalSlackFrames, range->second + kArrivalSlackFrames};
     }
 
-    // The program's own arrival offsets during a take: a growth of exactly one block is an
-    // arrival at which one pending block was written, so the file then holds every block before
-    // the one that has just arrived, and that block ends one block after the file's end.
+    // The program's own arrival offsets during a take: a flush of exactly one block is an
+    // arrival at which one pending block was written (a flush writes up to two), so the file
+    // then holds every block before the one that has just arrived, the next block of the file.
+    // Flushes seen merged, and the final flush of Stop, are left out.
     void TakeProgramOffsets(const CTake& take) {
-        for (const CGrowth& g : m_growths) {
-            if (g.nGrowth != 1 || g.tBy >= take.tStopKey ||
+        for (const CFlush& g : m_flushes) {
+            if (g.nWritten != 1 || g.tBy >= take.tStopKey ||
                 g.nBlocks >= int64_t(take.blockFirst.size()))
                 continue;
             const double nEnd = double(take.blockFirst[size_t(g.nBlocks)] + kBlock);
@@ -631,24 +740,26 @@ protected:
     QString m_strRecordingDir;
     QString m_strSavedDir;
     std::unique_ptr<CDirWatch> m_pWatch;
+    std::unique_ptr<CCounterSignal> m_pSignal;
+    std::unique_ptr<IWaveIn> m_pWaveIn; // outlives the clock that captures through it
     std::unique_ptr<CArrivalClock> m_pClock;
     QProcess m_app;
     QString m_strMainWindow;
     double m_tLaunch = 0;
 
-    struct CGrowth {
+    struct CFlush {
         double tAfter;
         double tBy;
-        int64_t nBlocks; // whole blocks in the file now
-        int64_t nGrowth;
+        int64_t nBlocks; // blocks in the file after the flush
+        int64_t nWritten;
     };
-    QByteArray m_growthFile;
-    int64_t m_nGrowthBlocks = -1;
-    double m_tGrowthLook = 0;
-    std::vector<CGrowth> m_growths;
+    CUniqueFd m_flushFile;
+    int64_t m_nFlushedBlocks = 0;
+    double m_tFlushLook = 0;
+    std::vector<CFlush> m_flushes;
     std::optional<std::pair<double, double>> m_programOffsets;
     uint32_t m_nProgramArrivals = 0;
-    std::string m_strTimeline;
+    std::vector<std::pair<double, std::string>> m_timeline;
 };
 
 void AppE2e::Take(CTake& take, const std::function<double()>& whenRecord, double holdSecs,
@@ -667,9 +778,10 @@ void AppE2e::Take(CTake& take, const std::function<double()>& whenRecord, double
     Note(take.strLabel + ": Record sent", take.tRecordKey);
     Note(take.strLabel + ": Record handled", take.record.Mid());
     const QString temp = m_strRecordingDir + "/" + QString::fromStdString(created->strName);
-    m_growthFile = temp.toLocal8Bit();
-    m_nGrowthBlocks = -1;
-    m_growths.clear();
+    m_flushFile.Reset(::open(temp.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC));
+    m_nFlushedBlocks = 0;
+    m_tFlushLook = Now();
+    m_flushes.clear();
 
     WaitUntil(take.record.tBy + holdSecs);
     if (bScreenshots)
@@ -687,7 +799,7 @@ void AppE2e::Take(CTake& take, const std::function<double()>& whenRecord, double
         20))
         << take.strLabel << ": Stop did not finish " << created->strName;
     take.stop = {std::max(closed->tAfter, take.tStopKey), closed->tBy};
-    m_growthFile.clear();
+    m_flushFile.Reset();
     Note(take.strLabel + ": Stop sent", take.tStopKey);
     Note(take.strLabel + ": Stop handled", take.stop.Mid());
 
@@ -709,13 +821,6 @@ void AppE2e::Take(CTake& take, const std::function<double()>& whenRecord, double
                         << " did not appear in place of " << temp.toStdString();
     ASSERT_NO_FATAL_FAILURE(CheckSavedFile(saved, take));
     TakeProgramOffsets(take);
-}
-
-uint32_t Le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint16_t Le16(const uint8_t* p) {
-    return uint16_t(p[0] | p[1] << 8);
 }
 
 void AppE2e::CheckSavedFile(const QString& path, CTake& take) {
@@ -768,9 +873,8 @@ void AppE2e::CheckSavedFile(const QString& path, CTake& take) {
         strBreaks += line;
     }
     EXPECT_EQ(nBreaks, 0u) << take.strLabel << ": " << nFrames << " frames from signal frame "
-                           << nFirst << " break off " << nBreaks << " times:" << strBreaks
-                           << "\ntimeline (s from the program's start):\n"
-                           << m_strTimeline;
+                           << nFirst << " break off " << nBreaks << " times:" << strBreaks << "\n"
+                           << Timeline();
     take.nFirst = nFirst;
     take.nFrames = nFrames;
     for (int64_t i = 0; i < nFrames; i += kBlock)
@@ -789,18 +893,17 @@ bool CheckTakeTiming(const CTake& take, const COffsets& o, std::string& strRepor
         << kPreRollBlocks;
     EXPECT_TRUE(stop.Holds(nBlocks))
         << take.strLabel << ": the block being filled when Stop was handled is block " << stop.nMin
-        << " to " << stop.nMax << " of the recording, but the file ends after block " << nBlocks;
+        << " to " << stop.nMax << " of the recording, but the file holds " << nBlocks << " blocks";
     char line[400];
     std::snprintf(
         line, sizeof line,
-        "%s: %lld blocks from signal frame %lld (pre-roll %lld frames); Record handled "
+        "%s: %lld blocks from signal frame %lld; Record handled "
         "within %.1f ms, %.0f ms after the key was sent, %.0f ms into the block after "
         "the pre-roll (pre-roll %lld..%lld blocks by the clock); Stop handled within "
         "%.1f ms, %.0f ms after the key, %.0f ms into the block after the file's last "
         "(blocks %lld..%lld)\n",
         take.strLabel.c_str(), (long long)nBlocks, (long long)take.nFirst,
-        (long long)(kPreRollBlocks * kBlock), (take.record.tBy - take.record.tAfter) * 1e3,
-        (take.record.Mid() - take.tRecordKey) * 1e3,
+        (take.record.tBy - take.record.tAfter) * 1e3, (take.record.Mid() - take.tRecordKey) * 1e3,
         PositionMs(take.record, o, take.nFirst, kPreRollBlocks), (long long)record.nMin,
         (long long)record.nMax, (take.stop.tBy - take.stop.tAfter) * 1e3,
         (take.stop.Mid() - take.tStopKey) * 1e3, PositionMs(take.stop, o, take.nFirst, nBlocks),
@@ -809,12 +912,12 @@ bool CheckTakeTiming(const CTake& take, const COffsets& o, std::string& strRepor
     return record.IsDecisive() && stop.IsDecisive();
 }
 
-TEST_F(AppE2e, RecordingsBeginWithFourBlocksOfPreRollAndEndWithTheLastWholeBlock) {
-    CCounterSignal signal;
+void AppE2e::RunAttempt(std::string& strReport) {
+    m_pSignal = std::make_unique<CCounterSignal>();
     std::string strError;
-    ASSERT_TRUE(signal.Start(qEnvironmentVariable("VANTOREL_TEST_SINK"), strError)) << strError;
-    std::unique_ptr<IWaveIn> pWaveIn = CreatePortAudioWaveIn();
-    m_pClock = std::make_unique<CArrivalClock>(*pWaveIn);
+    ASSERT_TRUE(m_pSignal->Start(qEnvironmentVariable("VANTOREL_TEST_SINK"), strError)) << strError;
+    m_pWaveIn = CreatePortAudioWaveIn();
+    m_pClock = std::make_unique<CArrivalClock>(*m_pWaveIn);
     ASSERT_EQ(m_pClock->Start(), MMSYSERR_NOERROR);
     ASSERT_TRUE(WaitFor([&] { return m_pClock->SignalBlocks() >= 8; }, 30))
         << "the signal does not come back from the sink's monitor";
@@ -836,7 +939,6 @@ TEST_F(AppE2e, RecordingsBeginWithFourBlocksOfPreRollAndEndWithTheLastWholeBlock
     WaitUntil(Now() + 4);
     ASSERT_EQ(m_app.state(), QProcess::Running);
 
-    std::string strReport;
     // A take as a user makes one: Record, about 20 blocks (the elapsed time shows 00:05), Stop,
     // and a name typed without its extension.
     CTake first;
@@ -860,9 +962,9 @@ TEST_F(AppE2e, RecordingsBeginWithFourBlocksOfPreRollAndEndWithTheLastWholeBlock
         take.strLabel = "take " + std::to_string(nTry);
         const QString name = m_strSavedDir + "/timed-take-" + QString::number(nTry) + ".wav";
         ASSERT_NO_FATAL_FAILURE(Take(
-            take, [&] { return MiddleOfBlock(Now() + 0.3, Offsets(), nGrid) - dRecordDelay; }, 1.5,
-            [&] { return MiddleOfBlock(Now() + 0.3, Offsets(), nGrid) - dStopDelay; }, name, name,
-            false));
+            take, [&] { return MiddleOfBlock(Now() + 0.3, AimOffsets(), nGrid) - dRecordDelay; },
+            1.5, [&] { return MiddleOfBlock(Now() + 0.3, AimOffsets(), nGrid) - dStopDelay; }, name,
+            name, false));
         // Blocks that moved off the earlier take's grid mean the capture lost frames or started
         // again between the takes; that is no fault in a file, but the aim missed.
         if (const int64_t nShift = ((take.nFirst - nGrid) % kBlock + kBlock) % kBlock)
@@ -887,7 +989,7 @@ TEST_F(AppE2e, RecordingsBeginWithFourBlocksOfPreRollAndEndWithTheLastWholeBlock
     // that long after pacat's start + i / 44100 s (pacat's own start-up and buffer included).
     const auto range = m_pClock->OffsetRange(m_tLaunch, Now());
     ASSERT_TRUE(range);
-    const auto delayMs = [&](double o) { return Ms(o) - signal.StartTime() * 1e3; };
+    const auto delayMs = [&](double o) { return Ms(o) - m_pSignal->StartTime() * 1e3; };
     const auto program = m_programOffsets.value_or(std::pair{0.0, 0.0});
     char line[400];
     std::snprintf(line, sizeof line,
@@ -898,11 +1000,57 @@ TEST_F(AppE2e, RecordingsBeginWithFourBlocksOfPreRollAndEndWithTheLastWholeBlock
                   m_nProgramArrivals, delayMs(program.first), delayMs(program.second),
                   Ms(kArrivalSlackFrames), m_pClock->m_nBreaks);
     strReport += line;
-    EXPECT_EQ(m_pClock->m_nBreaks, 0u) << m_pClock->m_strFirstBreak;
-    EXPECT_FALSE(m_pClock->m_bDeviceStopped);
-    m_pClock->Stop();
-    signal.Stop();
-    strReport += "timeline (s from the program's start):\n" + m_strTimeline;
+}
+
+// The scenario runs in attempts: when this test's own capture of the monitor shows that the
+// sound path itself was disturbed (the sound server or the signal stalled on a loaded machine),
+// the failures of that attempt are not the program's to answer for, and a fresh attempt runs,
+// up to three while time is left. Failures of an undisturbed attempt, or of the last one, stand.
+TEST_F(AppE2e, RecordingsBeginWithFourBlocksOfPreRollAndEndWithTheLastWholeBlock) {
+    constexpr int kMaxAttempts = 3;
+    constexpr double kLastStartSecs = 150; // no new attempt after this much of the test
+    const double tStart = Now();
+    std::string strReport;
+    for (int nAttempt = 1;; ++nAttempt) {
+        ::testing::TestPartResultArray results;
+        std::string strAttempt;
+        {
+            ::testing::ScopedFakeTestPartResultReporter reporter(
+                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD,
+                &results);
+            // The fake reporter keeps HasFatalFailure() from seeing this attempt's failures.
+            [&] {
+                ASSERT_NO_FATAL_FAILURE(BeginAttempt(nAttempt));
+                RunAttempt(strAttempt);
+            }();
+        }
+        strAttempt += Timeline();
+        const std::string strDisturbance = Disturbance();
+        bool bFailed = false;
+        for (int i = 0; i < results.size(); ++i)
+            bFailed = bFailed || results.GetTestPartResult(i).failed();
+        // What the program showed when the attempt failed (its status line says why it stopped).
+        if (bFailed && m_app.state() == QProcess::Running && !m_strMainWindow.isEmpty())
+            Screenshot(m_strMainWindow,
+                       "main-failed-attempt-" + QString::number(nAttempt) + ".png");
+        EndAttempt();
+        strReport += "attempt " + std::to_string(nAttempt) + ":\n" + strAttempt;
+        if (bFailed && !strDisturbance.empty() && nAttempt < kMaxAttempts &&
+            Now() - tStart < kLastStartSecs) {
+            strReport += "attempt " + std::to_string(nAttempt) +
+                         " failed and is set aside: " + strDisturbance + "\n";
+            continue;
+        }
+        for (int i = 0; i < results.size(); ++i) {
+            const ::testing::TestPartResult& r = results.GetTestPartResult(i);
+            if (r.failed())
+                ADD_FAILURE_AT(r.file_name() ? r.file_name() : "?", r.line_number())
+                    << "attempt " << nAttempt << ": " << r.message();
+        }
+        if (!strDisturbance.empty())
+            strReport += "the sound path was disturbed: " + strDisturbance + "\n";
+        break;
+    }
     RecordProperty("timing", strReport);
     std::fputs(strReport.c_str(), stdout);
 }
