@@ -1,6 +1,6 @@
 // Fuzzes the settings reads: the fuzzer's bytes become the settings file, then the start-up reads
 // and every single-value read run over it. Nothing may crash, and every result must be one the
-// program can use: a directory of 1 to 260 bytes without a zero byte (or the default directory),
+// program can use: a directory of 1 to 260 characters without a zero byte (or the default one),
 // an automatic shut-off of 1 to 1440 minutes, a buffer of 1 to 600 seconds. Each read is also
 // held against the raw value the store hands over, by the rules the reads document.
 
@@ -8,6 +8,7 @@
 #include "settings/Settings.h"
 
 #include <QCoreApplication>
+#include <QString>
 #include <QtGlobal>
 
 #include <charconv>
@@ -26,7 +27,7 @@
 namespace {
 
 constexpr uint32_t kUntouched = 0xDEADBEEF;
-constexpr size_t kMaxTextBytes = 260;
+constexpr size_t kMaxTextChars = 260;
 const char* const kNames[] = {kRegRecordingDirectory, kRegAutoShutoff, kRegWindowSecs};
 
 std::string g_strConfDir;
@@ -71,10 +72,15 @@ void WriteSettingsFile(const uint8_t* pData, size_t nSize) {
     ::close(fd);
 }
 
+// The characters of a UTF-8 text, counted by Qt's decoder.
+size_t Chars(const std::string& str) {
+    return static_cast<size_t>(QString::fromStdString(str).toUcs4().size());
+}
+
 // What RegReadString must make of a raw value: the text up to its first zero byte, when the
-// value is 1 to 260 bytes long and that text is not empty.
+// value is 1 to 260 characters long and that text is not empty.
 bool ExpectedString(bool bRaw, const std::string& strRaw, std::string& strExpected) {
-    if (!bRaw || strRaw.empty() || strRaw.size() > kMaxTextBytes)
+    if (!bRaw || strRaw.empty() || Chars(strRaw) > kMaxTextChars)
         return false;
     strExpected = strRaw.substr(0, strRaw.find('\0'));
     return !strExpected.empty();
@@ -142,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
         Check(bText == ExpectedString(bRaw, strRaw, strExpected), "RegReadString result");
         if (bText) {
             Check(strText == strExpected, "RegReadString text");
-            Check(!strText.empty() && strText.size() <= kMaxTextBytes &&
+            Check(!strText.empty() && Chars(strText) <= kMaxTextChars &&
                       strText.find('\0') == std::string::npos,
                   "RegReadString gave an unusable text");
         } else {
@@ -160,8 +166,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
             Check(settings.strRecordingDirectory == (bText ? strText : g_strDefaultDir),
                   "start-up directory");
             if (bText)
-                Check(settings.strRecordingDirectory.size() <= kMaxTextBytes,
-                      "start-up directory longer than 260 bytes");
+                Check(Chars(settings.strRecordingDirectory) <= kMaxTextChars,
+                      "start-up directory longer than 260 characters");
         } else if (pszName == kRegAutoShutoff) {
             const bool bUse = bDword && nValue >= 1 && nValue <= 1440;
             Check(settings.nAutoShutoff == (bUse ? nValue : 10), "start-up AutoShutoff");
