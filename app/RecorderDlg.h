@@ -125,6 +125,7 @@ private:
     RingAllocator m_fnAllocateRing;
     CAdviceText m_advice;
     QTimer* m_pWatchdog = nullptr;     // fires when blocks stop arriving
+    bool m_bArrivalOverdue = false;    // the watchdog fired once; it fires again to confirm
     QTimer* m_pRetryTimer = nullptr;   // restarts a capture that stopped by itself
     uint64_t m_nLostFramesAtRecordStart = 0;
 };

@@ -18,7 +18,11 @@ constexpr char kDeviceStoppedText[] =
     "The capture device stopped.  Recording will resume when it returns.";
 // Blocks come four times a second; one that is this late will not come. A single-shot timer
 // restarted by every arrival fires only then, so an idle recorder pays no wake-ups for it.
-constexpr int kArrivalTimeoutMs = 1750;
+constexpr int kArrivalTimeoutMs = 1500;
+// The timer can fire while blocks are still waiting to be handled, when this thread itself was
+// busy (a slow save) rather than the device silent: it then waits one more turn of the event
+// loop, in which the waiting blocks are handled and restart it.
+constexpr int kArrivalConfirmMs = 250;
 constexpr int kRetryPeriodMs = 2000;
 }  // namespace
 
@@ -56,11 +60,10 @@ bool CRecorderDlg::StartCaptureImpl(bool bShowFailure) {
     if (!m_pWatchdog) {
         m_pWatchdog = new QTimer(this);
         m_pWatchdog->setSingleShot(true);
-        m_pWatchdog->setInterval(kArrivalTimeoutMs);
         connect(m_pWatchdog, &QTimer::timeout, this, [this] { CheckCaptureAlive(); });
     }
-    if (m_pWatchdog)
-        m_pWatchdog->start();
+    m_bArrivalOverdue = false;
+    m_pWatchdog->start(kArrivalTimeoutMs);
     if (m_pRetryTimer)
         m_pRetryTimer->stop();
     SetStatusText(kIdleStatusText);
@@ -68,8 +71,14 @@ bool CRecorderDlg::StartCaptureImpl(bool bShowFailure) {
 }
 
 void CRecorderDlg::CheckCaptureAlive() {
-    if (m_hWaveIn && m_bCapturing)
-        OnCaptureStopped();
+    if (!m_hWaveIn || !m_bCapturing)
+        return;
+    if (!m_bArrivalOverdue) {
+        m_bArrivalOverdue = true;
+        m_pWatchdog->start(kArrivalConfirmMs);
+        return;
+    }
+    OnCaptureStopped();
 }
 
 void CRecorderDlg::OnCaptureStopped() {
@@ -125,8 +134,9 @@ int CRecorderDlg::OnWimData(HWAVEIN wParam, WAVEHDR* lParam) {
     const uint32_t nBlock =
         lParam->dwUser < m_ring.m_nRingBlocks ? uint32_t(lParam->dwUser) : m_ring.m_nNext;
     const uint8_t* pBlock = m_ring.BlockFilled(nBlock, nBytes);
+    m_bArrivalOverdue = false;
     if (m_pWatchdog)
-        m_pWatchdog->start();
+        m_pWatchdog->start(kArrivalTimeoutMs);
     m_meter.AnalyseBlock(reinterpret_cast<const int16_t*>(pBlock), nBytes / 2);
 
     if (m_file.IsOpen())

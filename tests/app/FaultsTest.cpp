@@ -11,8 +11,12 @@
 #include <QFile>
 #include <QTest>
 
+#include <QTimer>
+
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 namespace {
 constexpr char kDeviceStopped[] =
@@ -80,6 +84,23 @@ TEST_F(CRecorderDlgTest, BlocksThatStopComingCountAsAStoppedDevice) {
         EXPECT_EQ(Arrive(1), 1u);
     });
     EXPECT_TRUE(RecordingDirFiles().empty());
+}
+
+TEST_F(CRecorderDlgTest, ABusyUserInterfaceThreadIsNotMistakenForAStoppedDevice) {
+    Run([&] {
+        Arrive(1);
+        // Blocks that the device handed back while this thread was busy (a slow save) reach the
+        // event loop only after the watchdog's time has run out.
+        QTimer::singleShot(1600, &Dlg(), [&] {
+            for (int i = 0; i < 2; ++i)
+                m_wave.CompleteHead(CounterBlock(100 + i), kBlockBytes);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+        QTest::qWait(700);
+        EXPECT_EQ(m_wave.CallCount(EWaveInCall::Open), 1u) << "the capture was restarted";
+        EXPECT_EQ(Dlg().m_ring.m_nNext, 3u);
+        EXPECT_NE(Status(), kDeviceStopped);
+    });
 }
 
 TEST_F(CRecorderDlgTest, LostInputDuringARecordingIsShownInTheStatusLine) {
