@@ -23,6 +23,9 @@ constexpr int kArrivalTimeoutMs = 1500;
 // busy (a slow save) rather than the device silent: it then waits one more turn of the event
 // loop, in which the waiting blocks are handled and restart it.
 constexpr int kArrivalConfirmMs = 250;
+// A device that has just started takes longer for its first block: the sound server sets up the
+// stream (seen here: up to two seconds through ALSA's PulseAudio plugin).
+constexpr int kFirstArrivalTimeoutMs = 5000;
 constexpr int kRetryPeriodMs = 2000;
 }  // namespace
 
@@ -63,7 +66,7 @@ bool CRecorderDlg::StartCaptureImpl(bool bShowFailure) {
         connect(m_pWatchdog, &QTimer::timeout, this, [this] { CheckCaptureAlive(); });
     }
     m_bArrivalOverdue = false;
-    m_pWatchdog->start(kArrivalTimeoutMs);
+    m_pWatchdog->start(kFirstArrivalTimeoutMs);
     if (m_pRetryTimer)
         m_pRetryTimer->stop();
     SetStatusText(kIdleStatusText);

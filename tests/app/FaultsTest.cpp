@@ -86,6 +86,16 @@ TEST_F(CRecorderDlgTest, BlocksThatStopComingCountAsAStoppedDevice) {
     EXPECT_TRUE(RecordingDirFiles().empty());
 }
 
+TEST_F(CRecorderDlgTest, ASlowFirstBlockIsNotTakenForAStoppedDevice) {
+    // A sound server takes a second or two to set up a new stream before its first block.
+    Run([&] {
+        QTest::qWait(3000);
+        EXPECT_EQ(m_wave.CallCount(EWaveInCall::Open), 1u) << "the capture was restarted";
+        EXPECT_EQ(Status(), "Press 'Record' to start recording");
+        EXPECT_EQ(Arrive(1), 1u);
+    });
+}
+
 TEST_F(CRecorderDlgTest, ABusyUserInterfaceThreadIsNotMistakenForAStoppedDevice) {
     Run([&] {
         Arrive(1);
