@@ -7,7 +7,7 @@
 // is then left as it was; the caller applies its default. No caller uses a write's result: a
 // failed write leaves the new value in force in memory and the old one in the store.
 //
-// What reads as absent: a missing value, an empty text, a text of more than 260 bytes, and for
+// What reads as absent: a missing value, an empty text, a text of more than 260 characters, and for
 // a number anything but a whole number from 0 to 4294967295 in decimal digits ("abc", "-1",
 // "1.5", a list, a number that does not fit 32 bits).
 
