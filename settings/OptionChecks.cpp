@@ -98,22 +98,15 @@ std::string ProbePath(const std::string& strDir, const std::string& strName) {
 }
 
 bool ProbeDirectoryWritable(const std::string& strDir) {
-    switch (ProbeOnce(ProbePath(strDir, kProbeFileName))) {
-    case EProbe::Created:
-        return true;
-    case EProbe::Failed:
-        return false;
-    case EProbe::Taken:
-        break;
-    }
-    // Something named test.txt is there: the user's. Another name shows the same.
+    // "test.txt" first; when something of that name is there (the user's), other names show
+    // the same.
     std::random_device device;
     std::mt19937 generator(device());
-    for (int i = 0; i < kProbeAlternatives; ++i) {
+    for (int i = 0; i <= kProbeAlternatives; ++i) {
         char szName[64];
         std::snprintf(szName, sizeof szName, "vantorel-probe-%08x.tmp",
                       static_cast<unsigned>(generator()));
-        switch (ProbeOnce(ProbePath(strDir, szName))) {
+        switch (ProbeOnce(ProbePath(strDir, i == 0 ? kProbeFileName : szName))) {
         case EProbe::Created:
             return true;
         case EProbe::Failed:
