@@ -587,7 +587,9 @@ protected:
                     strLast = strIds;
                     since.start();
                 }
-                return SourceOutputs() == 1 && since.elapsed() >= kSteadyCaptureMs;
+                const bool bOneStream =
+                    !strIds.isEmpty() && strIds != u'?' && !strIds.contains(u' ');
+                return bOneStream && since.elapsed() >= kSteadyCaptureMs;
             },
             kSteadyTimeoutMs, 100);
         return bSteady ? clock.elapsed() : -1;
@@ -616,8 +618,12 @@ protected:
         m_program->start(command.takeFirst(), command);
         ASSERT_TRUE(m_program->waitForStarted(5000)) << command.join(' ').toStdString();
         m_strMainWindow = WaitForWindow("^" + kMainTitle + "$", kStartTimeoutMs);
+        if (m_strMainWindow.isEmpty())
+            Screenshot("no-main-window");
         ASSERT_FALSE(m_strMainWindow.isEmpty())
-            << "the main window did not show; stderr: " << ProgramStderr().toStdString();
+            << "the main window did not show; the program " << ProgramState()
+            << "; windows on the display: " << AllWindowTitles().join(", ").toStdString()
+            << "; stderr: " << ProgramStderr().toStdString();
         ASSERT_TRUE(WaitFor([&] { return SourceOutputs() > 0; }, kStartTimeoutMs))
             << "the program does not capture";
         // The faults below are made to a capture that runs; a capture that stops by itself
@@ -628,6 +634,13 @@ protected:
     }
 
     qint64 ProgramPid() const { return m_program ? m_program->processId() : 0; }
+    std::string ProgramState() const {
+        if (ProgramRunning())
+            return "runs";
+        return (m_program->exitStatus() == QProcess::CrashExit ? "died of signal "
+                                                               : "ended with ") +
+               std::to_string(m_program->exitCode());
+    }
     bool ProgramRunning() const { return m_program && m_program->state() != QProcess::NotRunning; }
     QByteArray ProgramStderr() const {
         QFile file(m_strProgramErr);
@@ -679,6 +692,14 @@ protected:
             },
             nTimeoutMs);
         return strId;
+    }
+    // Titles of every visible window on the display, whoever shows it.
+    QStringList AllWindowTitles() {
+        const CRunResult run = RunCommand("xdotool",
+                                          {"search", "--onlyvisible", "--name", ".*",
+                                           "getwindowpid", "%@", "getwindowname", "%@"},
+                                          DisplayEnv(), 5000);
+        return QString::fromUtf8(run.out).split(u'\n', Qt::SkipEmptyParts);
     }
     // Titles of every visible window of the program.
     QStringList WindowTitles() {
@@ -842,8 +863,10 @@ protected:
 // and the status line never says that the device stopped. A device whose first block takes a
 // while (a sound server starts a new record stream with a long first fragment) has not stopped.
 TEST_F(FaultsE2e, CaptureOpensOnceAndRunsOn) {
-    constexpr int kStarts = 3;
-    constexpr int kWatchMs = 6000;
+    // A capture taken for stopped closes its stream within two seconds of the start; five
+    // starts, since the first block's delay varies from start to start.
+    constexpr int kStarts = 5;
+    constexpr int kWatchMs = 3000;
     ASSERT_NO_FATAL_FAILURE(WriteSettings(30));
     ASSERT_NO_FATAL_FAILURE(StartPlayer());
     for (int nStart = 1; nStart <= kStarts; ++nStart) {
