@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/prctl.h>
 
 #include <array>
 #include <cstdint>
@@ -224,6 +225,12 @@ bool WaitFor(const std::function<bool()>& pred, int nTimeoutMs, int nPollMs = 50
     }
 }
 
+// A long-lived helper process (the bus daemon, the player, the program) ends with this test
+// process, however that ends.
+void EndWithThisProcess(QProcess& process) {
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+}
+
 struct CRunResult {
     int nExit = -1; // -1 when it could not start or did not finish in time
     QByteArray out;
@@ -304,6 +311,7 @@ public:
         config.close();
 
         m_daemon.setStandardErrorFile(QProcess::nullDevice());
+        EndWithThisProcess(m_daemon);
         m_daemon.start("dbus-daemon",
                        {"--config-file=" + strConfig, "--nofork", "--print-address=1"});
         if (!m_daemon.waitForStarted(5000)) {
@@ -541,6 +549,7 @@ protected:
         m_player->setProcessEnvironment(m_serverEnv);
         m_player->setStandardOutputFile(QProcess::nullDevice());
         m_player->setStandardErrorFile(QProcess::nullDevice());
+        EndWithThisProcess(*m_player);
         m_player->start("pacat",
                         {"--playback", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
                          "--device=" + m_strSink, "--volume=65536", m_strSignal});
@@ -613,6 +622,7 @@ protected:
         m_program->setStandardOutputFile(m_tmp.filePath("program.out"));
         m_strProgramErr = m_tmp.filePath(QString("program-%1.err").arg(++m_nLaunches));
         m_program->setStandardErrorFile(m_strProgramErr);
+        EndWithThisProcess(*m_program);
         QStringList command = wrapper;
         command.append(VANTOREL_PROGRAM);
         m_program->start(command.takeFirst(), command);
