@@ -1,6 +1,7 @@
 // Vantorel: records the sound card's input, the start of the song included.
 
 #include "app/RecorderApp.h"
+#include "platform/FileOps.h"
 
 #include <QApplication>
 
@@ -18,6 +19,10 @@ void QuietMessageHandler(QtMsgType type, const QMessageLogContext&, const QStrin
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A write past the file-size limit must come back short, so that the recording keeps what
+    // reached the disk, rather than end the program; libraries (the sound server's client sizes
+    // its shared memory) write files too, before the first recording would set this.
+    IgnoreFileSizeSignal();
     if (!qEnvironmentVariableIsSet("VANTOREL_DEBUG"))
         qInstallMessageHandler(QuietMessageHandler);
 

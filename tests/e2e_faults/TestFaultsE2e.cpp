@@ -163,11 +163,11 @@ CWavReport InspectWav(const QString& strPath) {
     if (uint64_t(report.nRiffSize) + 8 != report.nFileBytes)
         e += "RIFF size " + std::to_string(report.nRiffSize) + " + 8 is not the file's " +
              std::to_string(report.nFileBytes) + " bytes; ";
-    if (uint64_t(report.nDataSize) + kHeaderBytes != report.nFileBytes)
+    // An odd data size is followed by the RIFF pad byte. A write cut short keeps every byte
+    // that reached the disk, so the data may end in part of a frame, which is not checked.
+    if (uint64_t(report.nDataSize) + report.nDataSize % 2 + kHeaderBytes != report.nFileBytes)
         e += "data size " + std::to_string(report.nDataSize) + " + 44 is not the file's " +
              std::to_string(report.nFileBytes) + " bytes; ";
-    if (report.nDataSize % kBytesPerFrame != 0)
-        e += "data size " + std::to_string(report.nDataSize) + " is not whole frames; ";
 
     report.data = bytes.mid(kHeaderBytes);
     report.nFrames = uint64_t(report.data.size()) / kBytesPerFrame;
@@ -652,9 +652,20 @@ protected:
                std::to_string(m_program->exitCode());
     }
     bool ProgramRunning() const { return m_program && m_program->state() != QProcess::NotRunning; }
+    // What the program wrote on the terminal, less the lines that PortAudio's ALSA code prints
+    // from its audio thread when the sound server dies under it: Debian's libportaudio2 exports
+    // no hook to silence them (a known limit, noted where the device layer silences the rest).
     QByteArray ProgramStderr() const {
         QFile file(m_strProgramErr);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        QByteArray text;
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            if (!line.isEmpty() && !(line.startsWith("Expression '") &&
+                                     line.contains("src/hostapi/alsa/pa_linux_alsa.c")))
+                text += line + '\n';
+        }
+        return text;
     }
 
     void KillProgram() {
@@ -1188,10 +1199,10 @@ TEST_P(FaultsE2eFullDisk, WriteFailureOffersTheMusicOnDiskAndTheNextRecordWorks)
     ExpectCounterWav(wav, 2.0, "the music that reached the full disk");
     RecordProperty("data_bytes_kept", std::to_string(wav.nDataSize));
     RecordProperty("signal_frames_kept", std::to_string(wav.nSignalFrames));
-    // Everything that fitted is kept, in whole frames.
+    // Everything that fitted is kept; an odd last byte gives way to nothing, since its pad byte
+    // would not fit.
     const qint64 nRoom = eKind == EFullKind::Tmpfs ? kTmpfsBytes - kFillerBytes : kFileSizeLimit;
-    const qint64 nWholeFrames = (nRoom - kHeaderBytes) / kBytesPerFrame * kBytesPerFrame;
-    EXPECT_EQ(qint64(wav.nDataSize), nWholeFrames);
+    EXPECT_EQ(qint64(wav.nDataSize), (nRoom - kHeaderBytes) / 2 * 2);
     EXPECT_TRUE(TempFiles().isEmpty()) << TempFiles().join(", ").toStdString();
 
     // Capture went on; room again, and the next recording works.
