@@ -67,6 +67,39 @@ public:
     HWAVEIN wParam;
 };
 
+// The header rules that every device keeps, in one place: a queued header can be neither
+// prepared nor unprepared again, and only a prepared, unqueued header with room for a frame can
+// be added.
+inline MMRESULT PrepareWaveHeader(WAVEHDR* pwh) noexcept {
+    if (!pwh)
+        return MMSYSERR_INVALPARAM;
+    if (pwh->dwFlags & WHDR_INQUEUE)
+        return WAVERR_STILLPLAYING;
+    pwh->dwFlags |= WHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+}
+
+inline MMRESULT UnprepareWaveHeader(WAVEHDR* pwh) noexcept {
+    if (!pwh)
+        return MMSYSERR_INVALPARAM;
+    if (pwh->dwFlags & WHDR_INQUEUE)
+        return WAVERR_STILLPLAYING;
+    pwh->dwFlags &= ~WHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+}
+
+inline MMRESULT CheckWaveHeaderToAdd(const WAVEHDR* pwh, uint32_t nFrameBytes) noexcept {
+    if (!pwh)
+        return MMSYSERR_INVALPARAM;
+    if (!(pwh->dwFlags & WHDR_PREPARED))
+        return WAVERR_UNPREPARED;
+    if (pwh->dwFlags & WHDR_INQUEUE)
+        return WAVERR_STILLPLAYING;
+    if (!pwh->lpData || pwh->dwBufferLength < nFrameBytes)
+        return MMSYSERR_INVALPARAM;
+    return MMSYSERR_NOERROR;
+}
+
 class IWaveIn {
 public:
     virtual ~IWaveIn() = default;

@@ -170,32 +170,16 @@ void CWaveInDevice::AttachStream(void* pStream) noexcept {
 }
 
 MMRESULT CWaveInDevice::PrepareHeader(WAVEHDR* pwh) noexcept {
-    if (!pwh)
-        return MMSYSERR_INVALPARAM;
-    if (pwh->dwFlags & WHDR_INQUEUE)
-        return WAVERR_STILLPLAYING;
-    pwh->dwFlags |= WHDR_PREPARED;
-    return MMSYSERR_NOERROR;
+    return PrepareWaveHeader(pwh);
 }
 
 MMRESULT CWaveInDevice::UnprepareHeader(WAVEHDR* pwh) noexcept {
-    if (!pwh)
-        return MMSYSERR_INVALPARAM;
-    if (pwh->dwFlags & WHDR_INQUEUE)
-        return WAVERR_STILLPLAYING;
-    pwh->dwFlags &= ~WHDR_PREPARED;
-    return MMSYSERR_NOERROR;
+    return UnprepareWaveHeader(pwh);
 }
 
 MMRESULT CWaveInDevice::AddBuffer(WAVEHDR* pwh) noexcept {
-    if (!pwh)
-        return MMSYSERR_INVALPARAM;
-    if (!(pwh->dwFlags & WHDR_PREPARED))
-        return WAVERR_UNPREPARED;
-    if (pwh->dwFlags & WHDR_INQUEUE)
-        return WAVERR_STILLPLAYING;
-    if (!pwh->lpData || pwh->dwBufferLength < m_handOver.FrameBytes())
-        return MMSYSERR_INVALPARAM;
+    if (const MMRESULT nCheck = CheckWaveHeaderToAdd(pwh, m_handOver.FrameBytes()))
+        return nCheck;
     const uint32_t nOldFlags = pwh->dwFlags;
     pwh->dwFlags = (nOldFlags & ~WHDR_DONE) | WHDR_INQUEUE;
     if (!m_handOver.Queue(pwh)) {

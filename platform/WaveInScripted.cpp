@@ -50,40 +50,21 @@ MMRESULT CScriptedWaveIn::waveInOpen(HWAVEIN* phwi, const WAVEFORMATEX* pwfx, QO
 
 MMRESULT CScriptedWaveIn::waveInPrepareHeader(HWAVEIN hwi, WAVEHDR* pwh) {
     m_calls.push_back(EWaveInCall::PrepareHeader);
-    if (!Find(hwi))
-        return MMSYSERR_INVALHANDLE;
-    if (!pwh)
-        return MMSYSERR_INVALPARAM;
-    if (pwh->dwFlags & WHDR_INQUEUE)
-        return WAVERR_STILLPLAYING;
-    pwh->dwFlags |= WHDR_PREPARED;
-    return MMSYSERR_NOERROR;
+    return Find(hwi) ? PrepareWaveHeader(pwh) : MMSYSERR_INVALHANDLE;
 }
 
 MMRESULT CScriptedWaveIn::waveInUnprepareHeader(HWAVEIN hwi, WAVEHDR* pwh) {
     m_calls.push_back(EWaveInCall::UnprepareHeader);
-    if (!Find(hwi))
-        return MMSYSERR_INVALHANDLE;
-    if (!pwh)
-        return MMSYSERR_INVALPARAM;
-    if (pwh->dwFlags & WHDR_INQUEUE)
-        return WAVERR_STILLPLAYING;
-    pwh->dwFlags &= ~WHDR_PREPARED;
-    return MMSYSERR_NOERROR;
+    return Find(hwi) ? UnprepareWaveHeader(pwh) : MMSYSERR_INVALHANDLE;
 }
 
 MMRESULT CScriptedWaveIn::waveInAddBuffer(HWAVEIN hwi, WAVEHDR* pwh) {
     m_calls.push_back(EWaveInCall::AddBuffer);
     if (!Find(hwi))
         return MMSYSERR_INVALHANDLE;
-    if (!pwh)
-        return MMSYSERR_INVALPARAM;
-    if (!(pwh->dwFlags & WHDR_PREPARED))
-        return WAVERR_UNPREPARED;
-    if (pwh->dwFlags & WHDR_INQUEUE)
-        return WAVERR_STILLPLAYING;
-    if (!pwh->lpData || pwh->dwBufferLength < std::max<uint32_t>(m_format.nBlockAlign, 1))
-        return MMSYSERR_INVALPARAM;
+    if (const MMRESULT nCheck =
+            CheckWaveHeaderToAdd(pwh, std::max<uint32_t>(m_format.nBlockAlign, 1)))
+        return nCheck;
     pwh->dwFlags = (pwh->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
     pwh->dwBytesRecorded = 0;
     m_queued.push_back(pwh);
