@@ -8,6 +8,7 @@
 #include "capture/CaptureRing.h"
 #include "capture/WaveFormat.h"
 #include "platform/WaveInPortAudio.h"
+#include "tests/e2e/CounterSignal.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -30,17 +31,6 @@
 #include <vector>
 
 namespace {
-
-constexpr uint16_t kHighXor = 0x5A5A;
-
-// Frame i: left = the low 16 bits of i, right = the high 16 bits xor kHighXor, so no frame of
-// the signal is silence and each one names its own place.
-std::array<int16_t, 2> CodeFrame(uint32_t i) {
-    return {static_cast<int16_t>(i & 0xFFFF), static_cast<int16_t>((i >> 16) ^ kHighXor)};
-}
-uint32_t DecodeFrame(const int16_t* p) {
-    return uint32_t(uint16_t(p[0])) | (uint32_t(uint16_t(p[1]) ^ kHighXor) << 16);
-}
 
 bool WaitFor(const std::function<bool()>& pred, int timeoutMs) {
     QElapsedTimer clock;

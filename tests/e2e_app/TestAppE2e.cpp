@@ -26,6 +26,7 @@
 
 #include "capture/WaveFormat.h"
 #include "platform/WaveInPortAudio.h"
+#include "tests/e2e/CounterSignal.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -61,17 +62,6 @@
 #include <vector>
 
 namespace {
-
-constexpr uint16_t kHighXor = 0x5A5A;
-
-// Frame i: left = the low 16 bits of i, right = the high 16 bits xor kHighXor, so no frame of
-// the signal is silence and each one names its own place.
-std::array<int16_t, 2> CodeFrame(uint32_t i) {
-    return {static_cast<int16_t>(i & 0xFFFF), static_cast<int16_t>((i >> 16) ^ kHighXor)};
-}
-uint32_t DecodeFrame(const int16_t* p) {
-    return uint32_t(uint16_t(p[0])) | (uint32_t(uint16_t(p[1]) ^ kHighXor) << 16);
-}
 
 constexpr double kRate = kSampleRate;    // frames per second
 constexpr int64_t kBlock = kBlockFrames; // 11025 frames, 0.25 s

@@ -12,6 +12,8 @@
 // private D-Bus daemon, as a screen reader reads them), and every saved file frame by frame: a
 // valid WAV whose header states its length, silence, then the counter without a gap.
 
+#include "tests/e2e/CounterSignal.h"
+
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -48,7 +50,6 @@ constexpr uint32_t kSampleRate = 44100;
 constexpr uint32_t kBytesPerFrame = 4;
 constexpr uint32_t kBytesPerSec = kSampleRate * kBytesPerFrame;
 constexpr uint32_t kHeaderBytes = 44;
-constexpr uint16_t kHighXor = 0x5A5A;
 constexpr uint32_t kSignalSecs = 150; // outlasts every case
 
 // Condition waits: generous for a loaded machine, each ends as soon as its condition holds.
@@ -83,17 +84,6 @@ const QString kUnsavedFoundText =
 
 // ---------------------------------------------------------------------------------------------
 // The signal and the files
-
-// Frame i: left = the low 16 bits of i, right = the high 16 bits xor kHighXor. No frame of the
-// signal is silence, and each one names its own place.
-std::array<int16_t, 2> CodeFrame(uint32_t i) {
-    return {static_cast<int16_t>(i & 0xFFFF), static_cast<int16_t>((i >> 16) ^ kHighXor)};
-}
-uint32_t DecodeFrame(const uint8_t* p) {
-    const uint32_t nLow = uint32_t(p[0]) | uint32_t(p[1]) << 8;
-    const uint32_t nHigh = (uint32_t(p[2]) | uint32_t(p[3]) << 8) ^ kHighXor;
-    return nLow | nHigh << 16;
-}
 
 bool WriteSignalFile(const QString& strPath, uint32_t nFrames) {
     std::vector<int16_t> samples(size_t(nFrames) * 2);
