@@ -9,6 +9,7 @@
 #include "capture/WaveFormat.h"
 #include "platform/WaveInPortAudio.h"
 #include "tests/e2e/CounterSignal.h"
+#include "tests/support/EventLoop.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -31,24 +32,6 @@
 #include <vector>
 
 namespace {
-
-bool WaitFor(const std::function<bool()>& pred, int timeoutMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!pred()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
-void Drain(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
 
 // The main dialog's capture in small: a ring of 12 blocks, eight headers in flight, and on each
 // returned header the block taken and the header queued again for the block eight ahead.

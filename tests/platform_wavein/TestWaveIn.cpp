@@ -4,6 +4,7 @@
 
 #include "platform/WaveInPortAudio.h"
 #include "platform/WaveInScripted.h"
+#include "tests/support/EventLoop.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -100,25 +101,6 @@ public:
 
     std::vector<CRecorded> m_events;
 };
-
-// Runs the event loop until pred holds or timeoutMs has passed.
-bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 5000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!pred()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
-void Drain(int ms = 50) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
 
 bool Readable(int fd, int timeoutMs = 0) {
     pollfd p{fd, POLLIN, 0};
