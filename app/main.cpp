@@ -5,16 +5,60 @@
 
 #include <QApplication>
 
+#include <algorithm>
+#include <array>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 
 namespace {
 // The terminal stays quiet: the program has nothing to say there, and neither have the
-// libraries beneath it. VANTOREL_DEBUG=1 lets their messages through for a developer.
-void QuietMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& strMessage) {
-    if (type == QtFatalMsg) {
-        fprintf(stderr, "%s\n", qPrintable(strMessage));
-        std::abort();
+// libraries beneath it, as long as it runs. When a library cannot go on (Qt finds no display
+// it can use, say), its last words are kept: the few messages before the fatal one say why,
+// so they are printed ahead of it. VANTOREL_DEBUG=1 lets every message through for a
+// developer.
+class CRecentMessages {
+public:
+    void Add(const QMessageLogContext& context, const QString& strMessage) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        QString& strLine = m_lines[m_nAdded % m_lines.size()];
+        strLine = Line(context, strMessage);
+        ++m_nAdded;
     }
+    void Print(FILE* pOut) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        const size_t nKept = std::min(m_nAdded, m_lines.size());
+        for (size_t i = m_nAdded - nKept; i < m_nAdded; ++i)
+            fprintf(pOut, "%s\n", qPrintable(m_lines[i % m_lines.size()]));
+    }
+    static QString Line(const QMessageLogContext& context, const QString& strMessage) {
+        const bool bNamed = context.category && strcmp(context.category, "default") != 0;
+        return bNamed ? QString::fromUtf8(context.category) + QStringLiteral(": ") + strMessage : strMessage;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::array<QString, 8> m_lines;
+    size_t m_nAdded = 0;
+};
+
+CRecentMessages& RecentMessages() {
+    static CRecentMessages recent;
+    return recent;
+}
+
+void QuietMessageHandler(QtMsgType type, const QMessageLogContext& context,
+                         const QString& strMessage) {
+    if (type == QtDebugMsg || type == QtInfoMsg)
+        return;
+    if (type != QtFatalMsg) {
+        RecentMessages().Add(context, strMessage);
+        return;
+    }
+    RecentMessages().Print(stderr);
+    fprintf(stderr, "%s\n", qPrintable(CRecentMessages::Line(context, strMessage)));
+    std::abort();
 }
 
 // On X11 the meter's four repaints a second are the program's steady drawing. Through the

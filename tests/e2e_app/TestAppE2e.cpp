@@ -661,6 +661,12 @@ protected:
 
     // Real key presses: XTEST events to the focused window (events sent to a window directly
     // are synthetic, and the dialog's default button does not take them reliably).
+    // Whether this window of the program is still on the screen.
+    bool IsShown(const QString& window) {
+        const CRun run = Xdo({"search", "--all", "--onlyvisible", "--pid",
+                              QString::number(m_app.processId()), "--name", ".*"});
+        return run.strOut.split('\n').contains(window);
+    }
     void Focus(const QString& window) {
         const CRun run = Xdo({"windowfocus", "--sync", window});
         ASSERT_TRUE(run.bOk) << run.strErr.toStdString();
@@ -802,8 +808,16 @@ void AppE2e::Take(CTake& take, const std::function<double()>& whenRecord, double
     const CRun typedRun = Xdo({"type", "--delay", "15", typed});
     ASSERT_TRUE(typedRun.bOk) << typedRun.strErr.toStdString();
     Note(take.strLabel + ": name typed, Return sent", Key("Return"));
-    const bool bSaved =
-        WaitFor([&] { return QFileInfo::exists(saved) && !QFileInfo::exists(temp); }, 30);
+    const auto inPlace = [&] { return QFileInfo::exists(saved) && !QFileInfo::exists(temp); };
+    bool bSaved = WaitFor(inPlace, 4);
+    // The file chooser completes names while they are typed, from a directory listing it reads
+    // in the background; when its list of completions shows up late, the first Return picks a
+    // completion instead of saving. A user presses Return again; so does this test, once.
+    if (!bSaved && !QFileInfo::exists(saved) && IsShown(dialog)) {
+        ASSERT_NO_FATAL_FAILURE(Focus(dialog));
+        Note(take.strLabel + ": dialog still open, Return sent again", Key("Return"));
+        bSaved = WaitFor(inPlace, 30);
+    }
     Note(take.strLabel + ": file saved", Now());
     if (!bSaved)
         Screenshot(dialog, "save-as-failed.png");

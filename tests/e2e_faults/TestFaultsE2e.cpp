@@ -57,6 +57,7 @@ constexpr int kStartTimeoutMs = 20000;     // the program's window shows and it 
 constexpr int kWindowTimeoutMs = 15000;    // a dialog or a message box shows
 constexpr int kRecordTimeoutMs = 30000;    // a recording reaches a length, a disk fills
 constexpr int kSaveTimeoutMs = 15000;      // the save dialog closes and the file is in place
+constexpr int kSecondReturnMs = 4000;      // a save dialog still open after Return gets another
 constexpr int kExitTimeoutMs = 15000;      // the program ends after Escape or a kill
 constexpr int kRecaptureTimeoutMs = 15000; // capture is back after the server returns
 // A device that stops is noticed within two seconds (no block for longer than the eight in
@@ -818,12 +819,24 @@ protected:
     void SaveAs(const QString& strDialog, const QString& strPath) {
         ASSERT_NO_FATAL_FAILURE(Type(strDialog, strPath));
         ASSERT_NO_FATAL_FAILURE(Press(strDialog, "Return"));
-        ASSERT_TRUE(WaitFor(
-            [&] {
-                return Windows("^Save As$").isEmpty() && QFileInfo::exists(strPath) &&
-                       TempFiles().isEmpty();
-            },
-            kSaveTimeoutMs))
+        const auto saved = [&] {
+            return Windows("^Save As$").isEmpty() && QFileInfo::exists(strPath) &&
+                   TempFiles().isEmpty();
+        };
+        // The file chooser completes names while they are typed, from a directory listing it
+        // reads in the background; when its list of completions shows up late, the first
+        // Return picks a completion (the chooser moves into the folder the path names, the
+        // name stays in the field) instead of saving. A user presses Return again; so does
+        // this test, once, if the dialog is still open and nothing was saved.
+        bool bSaved = WaitFor(saved, kSecondReturnMs);
+        if (!bSaved && Windows("^Save As$").contains(strDialog) && !QFileInfo::exists(strPath)) {
+            RecordProperty("save_needed_a_second_return", "1");
+            ASSERT_NO_FATAL_FAILURE(Press(strDialog, "Return"));
+            bSaved = WaitFor(saved, kSaveTimeoutMs);
+        }
+        if (!bSaved)
+            Screenshot("not-saved");
+        ASSERT_TRUE(bSaved)
             << "not saved as " << strPath.toStdString()
             << "; windows: " << WindowTitles().join(", ").toStdString()
             << "; temporary files: " << TempFiles().join(", ").toStdString();
