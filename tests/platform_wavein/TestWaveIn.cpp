@@ -679,6 +679,26 @@ TEST_F(WaveInDevice, ResetAfterAnAudioThreadPostsItsFilledHeadersFirst) {
     EXPECT_EQ(m_rec.m_events[5].type, kMarker);
 }
 
+// Headers that fill one after another for several stall timeouts keep the stream alive; once
+// they stop, the stop comes a whole timeout after the last one.
+TEST_F(WaveInDevice, HeadersThatKeepFillingAreNeverTakenForAStall) {
+    constexpr int kTimeoutMs = 600;
+    m_dev.SetStallTimeoutMs(kTimeoutMs);
+    Queue(8);
+    ASSERT_EQ(m_dev.Start(), MMSYSERR_NOERROR);
+    QElapsedTimer sinceLast;
+    for (uint32_t k = 0; k < 8; ++k) {
+        const auto frames = CounterFrames(k * 1000, 1000);
+        m_dev.HandOver().Capture(frames.data(), 1000);
+        sinceLast.start();
+        Drain(kTimeoutMs / 3);
+    }
+    EXPECT_EQ(m_rec.Count(MM_WIM_DATA), 8u);
+    EXPECT_EQ(m_rec.Count(MM_WIM_STOPPED), 0u);
+    ASSERT_TRUE(WaitFor([&] { return m_rec.Count(MM_WIM_STOPPED) == 1; }, 5000));
+    EXPECT_GE(sinceLast.elapsed(), kTimeoutMs);
+}
+
 TEST_F(WaveInDevice, FramesThatStopArrivingPostStoppedOnceAfterTheStallTimeout) {
     m_dev.SetStallTimeoutMs(1000);
     Queue(2);
