@@ -124,6 +124,24 @@ TEST_F(CRecorderDlgTest, OptionsNewWindowWithoutMemoryKeepsTheOldRingButStoresTh
     EXPECT_FALSE(RegReadDword(kRegWindowSecs, nStored));
 }
 
+// File names are case-sensitive: "Music" and "music" are two directories, and the one typed
+// last is where the next recording goes.
+TEST_F(CRecorderDlgTest, OptionsDirectoryThatDiffersOnlyInLetterCaseIsStored) {
+    const QString strUpper = QString::fromStdString(ScratchDir() + "/Music");
+    const QString strLower = QString::fromStdString(ScratchDir() + "/music");
+    ASSERT_TRUE(QDir().mkpath(strUpper) && QDir().mkpath(strLower));
+    RegWriteString(kRegRecordingDirectory, strUpper.toStdString().c_str());
+    Run([&] {
+        ASSERT_EQ(Dlg().m_strRecordingDirectory, strUpper.toStdString());
+        AnswerOptions({QString(), strLower, QString()});
+        Dlg().OnOptions();
+        EXPECT_EQ(Dlg().m_strRecordingDirectory, strLower.toStdString());
+    });
+    std::string strStored;
+    EXPECT_TRUE(RegReadString(kRegRecordingDirectory, strStored));
+    EXPECT_EQ(strStored, strLower.toStdString());
+}
+
 TEST_F(CRecorderDlgTest, OptionsIsUnavailableWhileRecording) {
     Run([&] {
         Dlg().OnRecord();
