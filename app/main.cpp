@@ -34,7 +34,8 @@ public:
     }
     static QString Line(const QMessageLogContext& context, const QString& strMessage) {
         const bool bNamed = context.category && strcmp(context.category, "default") != 0;
-        return bNamed ? QString::fromUtf8(context.category) + QStringLiteral(": ") + strMessage : strMessage;
+        return bNamed ? QString::fromUtf8(context.category) + QStringLiteral(": ") + strMessage
+                      : strMessage;
     }
 
 private:

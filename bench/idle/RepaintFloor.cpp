@@ -16,7 +16,8 @@ constexpr int kPeriodMs = 250;
 
 class CFloorWidget : public QWidget {
 public:
-    explicit CFloorWidget(bool bRepaint, QWidget* pParent) : QWidget(pParent), m_bRepaint(bRepaint) {
+    explicit CFloorWidget(bool bRepaint, QWidget* pParent)
+        : QWidget(pParent), m_bRepaint(bRepaint) {
         setAttribute(Qt::WA_OpaquePaintEvent);
         setAttribute(Qt::WA_NoSystemBackground);
         startTimer(kPeriodMs);

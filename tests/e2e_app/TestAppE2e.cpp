@@ -659,14 +659,15 @@ protected:
         return run.strOut.section('\n', 0, 0);
     }
 
-    // Real key presses: XTEST events to the focused window (events sent to a window directly
-    // are synthetic, and the dialog's default button does not take them reliably).
     // Whether this window of the program is still on the screen.
     bool IsShown(const QString& window) {
         const CRun run = Xdo({"search", "--all", "--onlyvisible", "--pid",
                               QString::number(m_app.processId()), "--name", ".*"});
         return run.strOut.split('\n').contains(window);
     }
+
+    // Real key presses: XTEST events to the focused window (events sent to a window directly
+    // are synthetic, and the dialog's default button does not take them reliably).
     void Focus(const QString& window) {
         const CRun run = Xdo({"windowfocus", "--sync", window});
         ASSERT_TRUE(run.bOk) << run.strErr.toStdString();
