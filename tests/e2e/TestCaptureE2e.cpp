@@ -8,8 +8,8 @@
 #include "capture/CaptureRing.h"
 #include "capture/WaveFormat.h"
 #include "platform/WaveInPortAudio.h"
-#include "tests/e2e/CounterSignal.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/e2e/Signal.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -198,19 +198,7 @@ TEST_F(CaptureE2e, CounterSignalComesBackBitExactAndContiguous) {
     constexpr size_t kCheckFrames = kSampleRate * 6; // at least 5 s after the first signal frame
     // The signal as a raw s16le file for pacat.
     const QString signal = m_tmp.filePath("counter.raw");
-    {
-        std::vector<int16_t> samples(size_t(kSignalFrames) * 2);
-        for (uint32_t i = 0; i < kSignalFrames; ++i) {
-            const auto f = CodeFrame(i);
-            samples[2 * size_t(i)] = f[0];
-            samples[2 * size_t(i) + 1] = f[1];
-        }
-        QFile f(signal);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        ASSERT_EQ(
-            f.write(reinterpret_cast<const char*>(samples.data()), qint64(samples.size() * 2)),
-            qint64(samples.size() * 2));
-    }
+    ASSERT_TRUE(e2e::WriteCounterFile(signal, kSignalFrames));
 
     std::unique_ptr<IWaveIn> pWaveIn = CreatePortAudioWaveIn();
     CCapture capture(*pWaveIn);
