@@ -33,25 +33,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QProcessEnvironment>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/inotify.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -492,71 +483,18 @@ protected:
             Pump();
     }
 
-    struct CRun {
-        bool bOk = false;
-        QString strOut;
-        QString strErr;
-        double tStart = 0;
-    };
-    // Runs a tool to its end (or kills it after the timeout) while this thread goes on taking
-    // its blocks and watching the directory.
-    CRun Run(const QString& program, const QStringList& args, double timeoutSecs) {
-        QProcess p;
-        p.setProgram(program);
-        p.setArguments(args);
-        // A key press and its release come from one run of xdotool: held back between them on a
-        // loaded machine, the server's key repeat would press the key again.
-        p.setChildProcessModifier([] { ::setpriority(PRIO_PROCESS, 0, kToolNice); });
-        CRun run;
-        run.tStart = Now();
-        p.start();
-        const bool bDone = WaitFor([&] { return p.state() == QProcess::NotRunning; }, timeoutSecs);
-        if (!bDone) {
-            p.kill();
-            p.waitForFinished(5000);
-        }
-        run.bOk = bDone && p.error() == QProcess::UnknownError &&
-                  p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-        run.strOut = QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
-        run.strErr = program + " " + args.join(' ') + (bDone ? "" : " (timed out)") + ": " +
-                     QString::fromLocal8Bit(p.readAllStandardError()).trimmed();
-        return run;
-    }
-    CRun Xdo(const QStringList& args, double timeoutSecs = 20) {
-        return Run("xdotool", args, timeoutSecs);
-    }
-
-    // A top-level window of the program with exactly this title, once it is there.
+    // The tools (xdotool, import) run through the harness while this thread goes on taking its
+    // blocks and watching the directory.
+    using CRun = e2e::CPumpedTools::CRun;
+    CRun Xdo(const QStringList& args) { return m_tools.Xdo(args); }
     QString FindWindow(const QString& title, double timeoutSecs) {
-        const CRun run = Xdo({"search", "--sync", "--all", "--pid",
-                              QString::number(m_app.processId()), "--name", "^" + title + "$"},
-                             timeoutSecs);
-        EXPECT_TRUE(run.bOk) << run.strErr.toStdString();
-        return run.strOut.section('\n', 0, 0);
+        return m_tools.FindWindow(m_app.processId(), title, timeoutSecs);
     }
-
-    // Whether this window of the program is still on the screen.
-    bool IsShown(const QString& window) {
-        const CRun run = Xdo({"search", "--all", "--onlyvisible", "--pid",
-                              QString::number(m_app.processId()), "--name", ".*"});
-        return run.strOut.split('\n').contains(window);
-    }
-
-    // Real key presses: XTEST events to the focused window (events sent to a window directly
-    // are synthetic, and the dialog's default button does not take them reliably).
-    void Focus(const QString& window) {
-        const CRun run = Xdo({"windowfocus", "--sync", window});
-        ASSERT_TRUE(run.bOk) << run.strErr.toStdString();
-    }
-    double Key(const QString& key) {
-        const CRun run = Xdo({"key", key});
-        EXPECT_TRUE(run.bOk) << run.strErr.toStdString();
-        return run.tStart;
-    }
-
+    bool IsShown(const QString& window) { return m_tools.IsShown(m_app.processId(), window); }
+    void Focus(const QString& window) { m_tools.Focus(window); }
+    double Key(const QString& key) { return m_tools.Key(key); }
     void Screenshot(const QString& window, const QString& name) {
-        const CRun run = Run("import", {"-window", window, m_strScreenshotDir + "/" + name}, 30);
-        EXPECT_TRUE(run.bOk) << run.strErr.toStdString();
+        m_tools.Screenshot(window, m_strScreenshotDir + "/" + name);
     }
 
     // The middle of this test's own offsets since the program started: where a key is aimed.
@@ -617,6 +555,7 @@ protected:
     std::unique_ptr<IWaveIn> m_pWaveIn; // outlives the clock that captures through it
     std::unique_ptr<CArrivalClock> m_pClock;
     QProcess m_app;
+    const e2e::CPumpedTools m_tools{[this] { Pump(); }, kToolNice};
     QString m_strMainWindow;
     double m_tLaunch = 0;
 
