@@ -39,7 +39,6 @@ namespace {
 class CCapture : public QObject {
 public:
     explicit CCapture(IWaveIn& waveIn) : m_waveIn(waveIn) {
-        FillWaveFormat();
         m_ring.SetWindowSecs(3);
         m_ring.m_pRing = CCaptureRing::AllocateRing(3);
     }
@@ -296,7 +295,6 @@ TEST_F(CaptureE2e, NoServerMeansNoDeviceQuietly) {
     setenv("PULSE_SERVER", ("unix:" + m_tmp.filePath("nobody-here")).toLocal8Bit().constData(), 1);
     CStderrCapture err(m_tmp.filePath("stderr.txt"));
     std::unique_ptr<IWaveIn> pWaveIn = CreatePortAudioWaveIn();
-    FillWaveFormat();
     CCapture receiver(*pWaveIn);
     HWAVEIN hwi = reinterpret_cast<HWAVEIN>(&receiver);
     const MMRESULT result = pWaveIn->waveInOpen(&hwi, &g_waveFormat, &receiver);

@@ -210,9 +210,7 @@ private:
 class CArrivalClock : public QObject {
 public:
     explicit CArrivalClock(IWaveIn& waveIn)
-        : m_waveIn(waveIn), m_memory(size_t(kHeadersInFlight) * kBlockBytes) {
-        FillWaveFormat();
-    }
+        : m_waveIn(waveIn), m_memory(size_t(kHeadersInFlight) * kBlockBytes) {}
     ~CArrivalClock() override { Stop(); }
 
     MMRESULT Start() {

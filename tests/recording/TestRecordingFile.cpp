@@ -24,7 +24,6 @@ class CRecordingFileTest : public CPrivateEnvTest {
 protected:
     void SetUp() override {
         CPrivateEnvTest::SetUp();
-        FillWaveFormat();
         MakeRing(30);
     }
 
