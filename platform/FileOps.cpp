@@ -138,7 +138,7 @@ bool CopyFileReplace(const std::string& strSrc, const std::string& strDst) {
         return false;
 
     std::string strTemp;
-    if (!GetTempFileName(DirectoryOf(strDst), "kvt", strTemp))
+    if (!GetTempFileName(DirectoryOf(strDst), kTempFilePrefix, strTemp))
         return false;
     CFd temp(OpenRetrying(strTemp.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW));
     const bool bCopied = temp.Valid() && CopyData(src.Get(), temp.Get()) &&

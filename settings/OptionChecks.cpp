@@ -1,5 +1,7 @@
 #include "settings/OptionChecks.h"
 
+#include "capture/WaveFormat.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -11,7 +13,6 @@
 
 namespace {
 
-constexpr double kBytesPerSec = 176400.0;
 constexpr double kBytesToMegabytes = 9.5367431640625e-07; // 2 to the power -20
 
 // How many other names the probe tries when "test.txt" is taken.

@@ -18,6 +18,12 @@ inline constexpr char kRegRecordingDirectory[] = "RecordingDirectory";
 inline constexpr char kRegAutoShutoff[] = "AutoShutoff";
 inline constexpr char kRegWindowSecs[] = "WindowSecs";
 
+// The ranges a stored value must lie in to be used, and that the Options dialog admits.
+inline constexpr uint32_t kMinAutoShutoffMinutes = 1;
+inline constexpr uint32_t kMaxAutoShutoffMinutes = 1440;
+inline constexpr uint32_t kMinWindowSecs = 1;
+inline constexpr uint32_t kMaxWindowSecs = 600;
+
 // UTF-8 text; strDest is set only when true. A directory keeps a trailing separator it was
 // stored with.
 bool RegReadString(const char* pszName, std::string& strDest);

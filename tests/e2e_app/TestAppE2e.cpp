@@ -25,7 +25,9 @@
 // three times; see the test itself.
 
 #include "capture/WaveFormat.h"
+#include "platform/LittleEndian.h"
 #include "platform/WaveInPortAudio.h"
+#include "recording/WavHeader.h"
 #include "tests/e2e/CounterSignal.h"
 
 #include <QCoreApplication>
@@ -396,13 +398,6 @@ private:
 
 // ------------------------------------------------------------------------------------------
 
-uint32_t Le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint16_t Le16(const uint8_t* p) {
-    return uint16_t(p[0] | p[1] << 8);
-}
-
 // A file descriptor, closed with its owner.
 class CUniqueFd {
 public:
@@ -591,7 +586,7 @@ protected:
         uint8_t size[4];
         if (::pread(m_flushFile.Get(), size, sizeof size, 40) != ssize_t(sizeof size))
             return;
-        const uint32_t nBytes = Le32(size);
+        const uint32_t nBytes = ReadLe32(size);
         if (nBytes % kBlockBytes != 0)
             return;
         const int64_t nBlocks = nBytes / kBlockBytes;
@@ -833,18 +828,18 @@ void AppE2e::CheckSavedFile(const QString& path, CTake& take) {
     ASSERT_GE(data.size(), 44) << path.toStdString();
     const auto* h = reinterpret_cast<const uint8_t*>(data.constData());
     const uint32_t nLength = uint32_t(data.size());
-    EXPECT_EQ(data.left(4), "RIFF");
-    EXPECT_EQ(Le32(h + 4), nLength - 8);
-    EXPECT_EQ(data.mid(8, 8), "WAVEfmt ");
-    EXPECT_EQ(Le32(h + 16), 16u);
-    EXPECT_EQ(Le16(h + 20), 1u);      // PCM
-    EXPECT_EQ(Le16(h + 22), 2u);      // channels
-    EXPECT_EQ(Le32(h + 24), 44100u);  // frames per second
-    EXPECT_EQ(Le32(h + 28), 176400u); // bytes per second
-    EXPECT_EQ(Le16(h + 32), 4u);      // block alignment
-    EXPECT_EQ(Le16(h + 34), 16u);     // bits per sample
-    EXPECT_EQ(data.mid(36, 4), "data");
-    const uint32_t nDataBytes = Le32(h + 40);
+    CWavHeader header;
+    ASSERT_TRUE(ReadWavHeader(h, size_t(data.size()), header));
+    EXPECT_TRUE(header.bChunkIds) << "not RIFF/WAVE/fmt /data: " << data.left(44).toHex().data();
+    EXPECT_EQ(header.nRiffSize, nLength - 8);
+    EXPECT_EQ(header.nFormatBytes, 16u);
+    EXPECT_EQ(header.format.wFormatTag, 1u);           // PCM
+    EXPECT_EQ(header.format.nChannels, 2u);            // channels
+    EXPECT_EQ(header.format.nSamplesPerSec, 44100u);   // frames per second
+    EXPECT_EQ(header.format.nAvgBytesPerSec, 176400u); // bytes per second
+    EXPECT_EQ(header.format.nBlockAlign, 4u);          // block alignment
+    EXPECT_EQ(header.format.wBitsPerSample, 16u);      // bits per sample
+    const uint32_t nDataBytes = header.nDataSize;
     ASSERT_EQ(nDataBytes, nLength - 44);
     ASSERT_GT(nDataBytes, 0u);
     ASSERT_EQ(nDataBytes % kBlockBytes, 0u) << "the file does not hold whole blocks";

@@ -12,6 +12,8 @@
 // private D-Bus daemon, as a screen reader reads them), and every saved file frame by frame: a
 // valid WAV whose header states its length, silence, then the counter without a gap.
 
+#include "platform/LittleEndian.h"
+#include "recording/WavHeader.h"
 #include "tests/e2e/CounterSignal.h"
 
 #include <QCoreApplication>
@@ -45,11 +47,6 @@
 
 namespace {
 
-// The capture and file format: 44100 Hz, 2 channels, 16 bits.
-constexpr uint32_t kSampleRate = 44100;
-constexpr uint32_t kBytesPerFrame = 4;
-constexpr uint32_t kBytesPerSec = kSampleRate * kBytesPerFrame;
-constexpr uint32_t kHeaderBytes = 44;
 constexpr uint32_t kSignalSecs = 150; // outlasts every case
 
 // Condition waits: generous for a loaded machine, each ends as soon as its condition holds.
@@ -99,13 +96,6 @@ bool WriteSignalFile(const QString& strPath, uint32_t nFrames) {
            file.write(reinterpret_cast<const char*>(samples.data()), nBytes) == nBytes;
 }
 
-uint32_t ReadLe32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint16_t ReadLe16(const uint8_t* p) {
-    return uint16_t(p[0] | p[1] << 8);
-}
-
 // What a recording holds: its header checked against its length and the capture format, then
 // the frames: leading silence, then the counter, which must run on without a gap to the end.
 struct CWavReport {
@@ -136,31 +126,30 @@ CWavReport InspectWav(const QString& strPath) {
     }
     const QByteArray bytes = file.readAll();
     report.nFileBytes = uint64_t(bytes.size());
-    if (bytes.size() < qsizetype(kHeaderBytes)) {
+    if (bytes.size() < qsizetype(kWavHeaderBytes)) {
         report.strHeaderError = "shorter than a header: " + std::to_string(bytes.size());
         return report;
     }
     const auto* h = reinterpret_cast<const uint8_t*>(bytes.constData());
-    report.nRiffSize = ReadLe32(h + 4);
-    report.nDataSize = ReadLe32(h + 40);
+    CWavHeader header;
+    ReadWavHeader(h, size_t(bytes.size()), header);
+    report.nRiffSize = header.nRiffSize;
+    report.nDataSize = header.nDataSize;
     std::string& e = report.strHeaderError;
-    if (std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "WAVEfmt ", 8) != 0 ||
-        std::memcmp(h + 36, "data", 4) != 0)
+    if (!header.bChunkIds)
         e += "not RIFF/WAVE/fmt /data; ";
-    if (ReadLe32(h + 16) != 16 || ReadLe16(h + 20) != 1 || ReadLe16(h + 22) != 2 ||
-        ReadLe32(h + 24) != kSampleRate || ReadLe32(h + 28) != kBytesPerSec ||
-        ReadLe16(h + 32) != kBytesPerFrame || ReadLe16(h + 34) != 16)
+    if (!header.IsCaptureFormat())
         e += "not PCM 44100 Hz 2 channels 16 bits; ";
     if (uint64_t(report.nRiffSize) + 8 != report.nFileBytes)
         e += "RIFF size " + std::to_string(report.nRiffSize) + " + 8 is not the file's " +
              std::to_string(report.nFileBytes) + " bytes; ";
     // An odd data size is followed by the RIFF pad byte. A write cut short keeps every byte
     // that reached the disk, so the data may end in part of a frame, which is not checked.
-    if (uint64_t(report.nDataSize) + report.nDataSize % 2 + kHeaderBytes != report.nFileBytes)
+    if (uint64_t(report.nDataSize) + report.nDataSize % 2 + kWavHeaderBytes != report.nFileBytes)
         e += "data size " + std::to_string(report.nDataSize) + " + 44 is not the file's " +
              std::to_string(report.nFileBytes) + " bytes; ";
 
-    report.data = bytes.mid(kHeaderBytes);
+    report.data = bytes.mid(kWavHeaderBytes);
     report.nFrames = uint64_t(report.data.size()) / kBytesPerFrame;
     const auto* p = reinterpret_cast<const uint8_t*>(report.data.constData());
     uint64_t i = 0;
@@ -802,7 +791,7 @@ protected:
     }
     qint64 TempDataBytes() const {
         const QStringList temps = TempFiles();
-        return temps.size() == 1 ? QFileInfo(temps.first()).size() - kHeaderBytes : -1;
+        return temps.size() == 1 ? QFileInfo(temps.first()).size() - kWavHeaderBytes : -1;
     }
     // Waits until the open recording holds `dSecs` of music on disk.
     void WaitForRecordedSecs(double dSecs) {
@@ -1122,7 +1111,7 @@ void PrintTo(const CFullCase& full, std::ostream* pOut) {
 constexpr qint64 kTmpfsBytes = 2 * 1024 * 1024;
 constexpr qint64 kFillerBytes = 1024 * 1024;
 // Five seconds of music and half a frame: the cut falls inside a frame.
-constexpr qint64 kFileSizeLimit = kHeaderBytes + 5 * kBytesPerSec + 2;
+constexpr qint64 kFileSizeLimit = kWavHeaderBytes + 5 * kBytesPerSec + 2;
 
 class FaultsE2eFullDisk : public FaultsE2e, public ::testing::WithParamInterface<CFullCase> {
 protected:
@@ -1205,7 +1194,7 @@ TEST_P(FaultsE2eFullDisk, WriteFailureOffersTheMusicOnDiskAndTheNextRecordWorks)
     // Everything that fitted is kept; an odd last byte gives way to nothing, since its pad byte
     // would not fit.
     const qint64 nRoom = eKind == EFullKind::Tmpfs ? kTmpfsBytes - kFillerBytes : kFileSizeLimit;
-    EXPECT_EQ(qint64(wav.nDataSize), (nRoom - kHeaderBytes) / 2 * 2);
+    EXPECT_EQ(qint64(wav.nDataSize), (nRoom - kWavHeaderBytes) / 2 * 2);
     EXPECT_TRUE(TempFiles().isEmpty()) << TempFiles().join(", ").toStdString();
 
     // Capture went on; room again, and the next recording works.
