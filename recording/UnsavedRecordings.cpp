@@ -3,6 +3,7 @@
 #include "capture/WaveFormat.h"
 #include "platform/LittleEndian.h"
 #include "platform/TempFile.h"
+#include "platform/UniqueFd.h"
 #include "recording/WavHeader.h"
 
 #include <dirent.h>
@@ -15,21 +16,6 @@
 #include <cstring>
 
 namespace {
-class CFd {
-public:
-    explicit CFd(int fd) : m_fd(fd) {}
-    ~CFd() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    CFd(const CFd&) = delete;
-    CFd& operator=(const CFd&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 // Opens a candidate without following links and takes its lock; a file that a running
 // recorder writes holds that lock.
 int OpenUnlocked(const std::string& strPath, int nFlags) {
@@ -69,8 +55,8 @@ std::vector<CUnsavedRecording> FindUnsavedRecordings(const std::string& strDirec
             continue;
         CUnsavedRecording recording;
         recording.strPath = strDirectory + "/" + pEntry->d_name;
-        CFd fd(OpenUnlocked(recording.strPath, O_RDONLY));
-        if (fd.get() >= 0 && InspectRecording(fd.get(), recording.nDataBytes))
+        CUniqueFd fd(OpenUnlocked(recording.strPath, O_RDONLY));
+        if (fd.Get() >= 0 && InspectRecording(fd.Get(), recording.nDataBytes))
             found.push_back(recording);
     }
     ::closedir(pDir);
@@ -80,17 +66,17 @@ std::vector<CUnsavedRecording> FindUnsavedRecordings(const std::string& strDirec
 }
 
 bool RepairRecordingFile(const CUnsavedRecording& recording) {
-    CFd fd(OpenUnlocked(recording.strPath, O_RDWR));
+    CUniqueFd fd(OpenUnlocked(recording.strPath, O_RDWR));
     uint64_t nDataBytes = 0;
-    if (fd.get() < 0 || !InspectRecording(fd.get(), nDataBytes))
+    if (fd.Get() < 0 || !InspectRecording(fd.Get(), nDataBytes))
         return false;
     uint8_t size[4];
     WriteLe32(size, uint32_t(36 + nDataBytes));
-    if (::pwrite(fd.get(), size, 4, kWavRiffSizeOffset) != 4)
+    if (::pwrite(fd.Get(), size, 4, kWavRiffSizeOffset) != 4)
         return false;
     WriteLe32(size, uint32_t(nDataBytes));
-    if (::pwrite(fd.get(), size, 4, kWavDataSizeOffset) != 4)
+    if (::pwrite(fd.Get(), size, 4, kWavDataSizeOffset) != 4)
         return false;
-    return ::ftruncate(fd.get(), off_t(kWavHeaderBytes + nDataBytes)) == 0 &&
-           ::fsync(fd.get()) == 0;
+    return ::ftruncate(fd.Get(), off_t(kWavHeaderBytes + nDataBytes)) == 0 &&
+           ::fsync(fd.Get()) == 0;
 }

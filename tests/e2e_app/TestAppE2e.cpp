@@ -26,6 +26,7 @@
 
 #include "capture/WaveFormat.h"
 #include "platform/LittleEndian.h"
+#include "platform/UniqueFd.h"
 #include "platform/WaveInPortAudio.h"
 #include "recording/WavHeader.h"
 #include "tests/e2e/CounterSignal.h"
@@ -398,25 +399,6 @@ private:
 
 // ------------------------------------------------------------------------------------------
 
-// A file descriptor, closed with its owner.
-class CUniqueFd {
-public:
-    CUniqueFd() = default;
-    CUniqueFd(const CUniqueFd&) = delete;
-    CUniqueFd& operator=(const CUniqueFd&) = delete;
-    ~CUniqueFd() { Reset(); }
-    void Reset(int nFd = -1) noexcept {
-        if (m_nFd >= 0)
-            ::close(m_nFd);
-        m_nFd = nFd;
-    }
-    int Get() const noexcept { return m_nFd; }
-    bool IsOpen() const noexcept { return m_nFd >= 0; }
-
-private:
-    int m_nFd = -1;
-};
-
 // The offsets that the program's arrivals may have, in frames: the range measured on this test's
 // and the program's arrivals, widened by the slack.
 struct COffsets {
@@ -580,7 +562,7 @@ protected:
     // block it takes (the pre-roll two blocks at a time, then one block an arrival) and then the
     // data size that the header provisionally states. A new size in the header is a flush done.
     void PollFlushes() {
-        if (!m_flushFile.IsOpen())
+        if (!m_flushFile.Valid())
             return;
         const double tBefore = Now();
         uint8_t size[4];
