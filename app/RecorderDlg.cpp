@@ -118,11 +118,11 @@ void CRecorderDlg::OnCancel() {
 bool CRecorderDlg::DefWindowProc(QEvent* pEvent) {
     if (pEvent->type() == MM_WIM_DATA) {
         auto* pData = static_cast<CWimDataEvent*>(pEvent);
-        OnWimData(pData->wParam, pData->lParam);
+        OnWimData(pData->hwi, pData->pHdr);
         return true;
     }
     if (pEvent->type() == MM_WIM_STOPPED) {
-        if (static_cast<CWimStoppedEvent*>(pEvent)->wParam == m_hWaveIn && m_hWaveIn)
+        if (static_cast<CWimStoppedEvent*>(pEvent)->hwi == m_hWaveIn && m_hWaveIn)
             OnCaptureStopped();
         return true;
     }

@@ -34,9 +34,9 @@ inline const QEvent::Type WM_NEW_RING = static_cast<QEvent::Type>(QEvent::User +
 class CNewRingEvent : public QEvent {
 public:
     CNewRingEvent(std::unique_ptr<uint8_t[]> pRing, uint32_t nSecs)
-        : QEvent(WM_NEW_RING), wParam(std::move(pRing)), lParam(nSecs) {}
-    std::unique_ptr<uint8_t[]> wParam;
-    uint32_t lParam;
+        : QEvent(WM_NEW_RING), pRing(std::move(pRing)), nSecs(nSecs) {}
+    std::unique_ptr<uint8_t[]> pRing;
+    uint32_t nSecs;
 };
 
 // Results with which the dialog ends before its loop when start-up fails.
@@ -55,7 +55,7 @@ public:
     // Sound-card capture.
     bool StartCapture() { return StartCaptureImpl(true); }
     bool StopCapture();
-    int OnWimData(HWAVEIN wParam, WAVEHDR* lParam);
+    int OnWimData(HWAVEIN hwi, WAVEHDR* pHdr);
 
     // Record/Stop.
     void OnRecord();

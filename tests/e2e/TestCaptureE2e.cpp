@@ -73,12 +73,12 @@ public:
         if (e->type() != MM_WIM_DATA)
             return QObject::event(e);
         auto* pData = static_cast<CWimDataEvent*>(e);
-        WAVEHDR* pHdr = pData->lParam;
+        WAVEHDR* pHdr = pData->pHdr;
         if (!m_hWaveIn) {
             ++m_nIgnored;
             return true;
         }
-        if (pData->wParam != m_hWaveIn || pHdr->dwUser != m_ring.m_nNext)
+        if (pData->hwi != m_hWaveIn || pHdr->dwUser != m_ring.m_nNext)
             m_bOutOfOrder = true;
         if (m_nStopped > 0)
             ++m_nDataAfterStopped;

@@ -245,7 +245,7 @@ public:
         if (e->type() != MM_WIM_DATA)
             return QObject::event(e);
         const double t = Now();
-        WAVEHDR* pHdr = static_cast<CWimDataEvent*>(e)->lParam;
+        WAVEHDR* pHdr = static_cast<CWimDataEvent*>(e)->pHdr;
         if (!m_hWaveIn)
             return true; // given back after the stop
         Take(*pHdr, t);
