@@ -47,8 +47,6 @@ void CRecorderDlg::DoDataExchange(CDataExchange* pDX) {
 bool CRecorderDlg::OnInitDialog() {
     CDialog::OnInitDialog();
 
-    // The About item: Linux window managers offer no system menu to extend, so it lives in the
-    // dialog's context menu (see contextMenuEvent below).
     setWindowIcon(m_hIcon);
 
     m_meter.SubclassDlgItem(GetDlgItem(IDC_METER));
@@ -133,6 +131,8 @@ bool CRecorderDlg::DefWindowProc(QEvent* pEvent) {
     return CDialog::DefWindowProc(pEvent);
 }
 
+// The About item: Linux window managers offer no system menu to extend, so it lives in the
+// dialog's context menu.
 void CRecorderDlg::contextMenuEvent(QContextMenuEvent* pEvent) {
     QMenu menu(this);
     menu.addAction(QString::fromUtf8(FindResourceString(IDS_ABOUTBOX)), this, [this] { ShowAboutBox(); });

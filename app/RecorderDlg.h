@@ -100,8 +100,9 @@ private:
 
     bool StartCaptureImpl(bool bShowFailure);
     // The device stopped by itself (the sound server went away, the device was pulled), or no
-    // block came for longer than the blocks in flight last: an open recording is finished and
-    // offered, and the capture is tried again every two seconds until the device is back.
+    // block came for 1.5 s (5 s after a start) and a quarter second more in which the blocks
+    // already waiting were handled: an open recording is finished and offered, and the capture
+    // is tried again every two seconds until the device is back.
     void OnCaptureStopped();
     void CheckCaptureAlive();
     void RetryCapture();
