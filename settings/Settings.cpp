@@ -102,11 +102,7 @@ bool RegWriteDword(const char* pszName, uint32_t nValue) {
 void StripTrailingBackslash(std::string& str) {
     if (str.empty())
         return;
-#ifdef _WIN32
-    const bool bSeparator = str.back() == '\\';
-#else
     const bool bSeparator = (str.back() == '\\' || str.back() == '/') && str != "/";
-#endif
     if (bSeparator)
         str.pop_back();
 }

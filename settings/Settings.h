@@ -33,8 +33,8 @@ bool RegReadDword(const char* pszName, uint32_t& nDest);
 bool RegWriteString(const char* pszName, const char* pszText);
 bool RegWriteDword(const char* pszName, uint32_t nValue);
 
-// Removes one trailing separator: a backslash, or on Linux also a slash. The root directory
-// "/" stays as it is, and so does an empty text.
+// Removes one trailing separator: a backslash or a slash. The root directory "/" stays as it
+// is, and so does an empty text.
 void StripTrailingBackslash(std::string& str);
 
 // The recording directory when none is stored: the program file's own directory without a
