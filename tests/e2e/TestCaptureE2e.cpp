@@ -39,7 +39,6 @@ namespace {
 class CCapture : public QObject {
 public:
     explicit CCapture(IWaveIn& waveIn) : m_waveIn(waveIn) {
-        FillWaveFormat();
         m_ring.SetWindowSecs(3);
         m_ring.m_pRing = CCaptureRing::AllocateRing(3);
     }
@@ -74,12 +73,12 @@ public:
         if (e->type() != MM_WIM_DATA)
             return QObject::event(e);
         auto* pData = static_cast<CWimDataEvent*>(e);
-        WAVEHDR* pHdr = pData->lParam;
+        WAVEHDR* pHdr = pData->pHdr;
         if (!m_hWaveIn) {
             ++m_nIgnored;
             return true;
         }
-        if (pData->wParam != m_hWaveIn || pHdr->dwUser != m_ring.m_nNext)
+        if (pData->hwi != m_hWaveIn || pHdr->dwUser != m_ring.m_nNext)
             m_bOutOfOrder = true;
         if (m_nStopped > 0)
             ++m_nDataAfterStopped;
@@ -284,7 +283,6 @@ TEST_F(CaptureE2e, NoServerMeansNoDeviceQuietly) {
     setenv("PULSE_SERVER", ("unix:" + m_tmp.filePath("nobody-here")).toLocal8Bit().constData(), 1);
     CStderrCapture err(m_tmp.filePath("stderr.txt"));
     std::unique_ptr<IWaveIn> pWaveIn = CreatePortAudioWaveIn();
-    FillWaveFormat();
     CCapture receiver(*pWaveIn);
     HWAVEIN hwi = reinterpret_cast<HWAVEIN>(&receiver);
     const MMRESULT result = pWaveIn->waveInOpen(&hwi, &g_waveFormat, &receiver);

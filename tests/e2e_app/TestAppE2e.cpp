@@ -25,6 +25,7 @@
 // three times; see the test itself.
 
 #include "capture/WaveFormat.h"
+#include "platform/UniqueFd.h"
 #include "platform/WaveInPortAudio.h"
 #include "tests/support/e2e/E2e.h"
 
@@ -92,9 +93,7 @@ double Ms(double frames) {
 class CArrivalClock : public QObject {
 public:
     explicit CArrivalClock(IWaveIn& waveIn)
-        : m_waveIn(waveIn), m_memory(size_t(kHeadersInFlight) * kBlockBytes) {
-        FillWaveFormat();
-    }
+        : m_waveIn(waveIn), m_memory(size_t(kHeadersInFlight) * kBlockBytes) {}
     ~CArrivalClock() override { Stop(); }
 
     MMRESULT Start() {
@@ -126,7 +125,7 @@ public:
         if (e->type() != MM_WIM_DATA)
             return QObject::event(e);
         const double t = Now();
-        WAVEHDR* pHdr = static_cast<CWimDataEvent*>(e)->lParam;
+        WAVEHDR* pHdr = static_cast<CWimDataEvent*>(e)->pHdr;
         if (!m_hWaveIn)
             return true; // given back after the stop
         Take(*pHdr, t);
@@ -279,25 +278,6 @@ private:
 };
 
 // ------------------------------------------------------------------------------------------
-
-// A file descriptor, closed with its owner.
-class CUniqueFd {
-public:
-    CUniqueFd() = default;
-    CUniqueFd(const CUniqueFd&) = delete;
-    CUniqueFd& operator=(const CUniqueFd&) = delete;
-    ~CUniqueFd() { Reset(); }
-    void Reset(int nFd = -1) noexcept {
-        if (m_nFd >= 0)
-            ::close(m_nFd);
-        m_nFd = nFd;
-    }
-    int Get() const noexcept { return m_nFd; }
-    bool IsOpen() const noexcept { return m_nFd >= 0; }
-
-private:
-    int m_nFd = -1;
-};
 
 // The offsets that the program's arrivals may have, in frames: the range measured on this test's
 // and the program's arrivals, widened by the slack.
@@ -454,7 +434,7 @@ protected:
     // block it takes (the pre-roll two blocks at a time, then one block an arrival) and then the
     // data size that the header provisionally states. A new size in the header is a flush done.
     void PollFlushes() {
-        if (!m_flushFile.IsOpen())
+        if (!m_flushFile.Valid())
             return;
         const double tBefore = Now();
         uint8_t size[4];

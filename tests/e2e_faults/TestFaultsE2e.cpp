@@ -33,11 +33,6 @@ namespace {
 
 using namespace e2e;
 
-// The capture and file format: 44100 Hz, 2 channels, 16 bits.
-constexpr uint32_t kSampleRate = kWavSampleRate;
-constexpr uint32_t kBytesPerFrame = kWavBytesPerFrame;
-constexpr uint32_t kBytesPerSec = kWavBytesPerSec;
-constexpr uint32_t kHeaderBytes = kWavHeaderBytes;
 
 constexpr int kRecaptureTimeoutMs = 15000; // capture is back after the server returns
 // A device that stops is noticed within two seconds (no block for longer than the eight in
@@ -306,7 +301,7 @@ void PrintTo(const CFullCase& full, std::ostream* pOut) {
 constexpr qint64 kTmpfsBytes = 2 * 1024 * 1024;
 constexpr qint64 kFillerBytes = 1024 * 1024;
 // Five seconds of music and half a frame: the cut falls inside a frame.
-constexpr qint64 kFileSizeLimit = kHeaderBytes + 5 * kBytesPerSec + 2;
+constexpr qint64 kFileSizeLimit = kWavHeaderBytes + 5 * kBytesPerSec + 2;
 
 class FaultsE2eFullDisk : public FaultsE2e, public ::testing::WithParamInterface<CFullCase> {
 protected:
@@ -389,7 +384,7 @@ TEST_P(FaultsE2eFullDisk, WriteFailureOffersTheMusicOnDiskAndTheNextRecordWorks)
     // Everything that fitted is kept; an odd last byte gives way to nothing, since its pad byte
     // would not fit.
     const qint64 nRoom = eKind == EFullKind::Tmpfs ? kTmpfsBytes - kFillerBytes : kFileSizeLimit;
-    EXPECT_EQ(qint64(wav.nDataSize), (nRoom - kHeaderBytes) / 2 * 2);
+    EXPECT_EQ(qint64(wav.nDataSize), (nRoom - kWavHeaderBytes) / 2 * 2);
     EXPECT_TRUE(TempFiles().isEmpty()) << TempFiles().join(", ").toStdString();
 
     // Capture went on; room again, and the next recording works.

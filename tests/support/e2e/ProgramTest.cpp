@@ -23,7 +23,7 @@ void CProgramTest::SetUp() {
     for (const QString& strDir : {m_strRecDir, m_strSavedDir})
         ASSERT_TRUE(QDir().mkpath(strDir));
     m_strSignal = m_tmp.filePath("counter.raw");
-    ASSERT_TRUE(WriteCounterFile(m_strSignal, kWavSampleRate * kSignalSecs));
+    ASSERT_TRUE(WriteCounterFile(m_strSignal, kSampleRate * kSignalSecs));
     std::string strError;
     ASSERT_TRUE(m_a11y.Start(m_tmp.path(), strError)) << strError;
 
@@ -267,7 +267,7 @@ qint64 CProgramTest::TempDataBytes() const {
 }
 
 void CProgramTest::WaitForRecordedSecs(double dSecs) {
-    ASSERT_TRUE(WaitFor([&] { return TempDataBytes() >= qint64(dSecs * kWavBytesPerSec); },
+    ASSERT_TRUE(WaitFor([&] { return TempDataBytes() >= qint64(dSecs * kBytesPerSec); },
                         kRecordTimeoutMs))
         << "the recording did not reach " << dSecs
         << " s; temporary files: " << TempFiles().join(", ").toStdString()

@@ -9,20 +9,6 @@
 
 namespace e2e {
 
-namespace {
-constexpr uint32_t kSampleRate = kWavSampleRate;
-constexpr uint32_t kBytesPerFrame = kWavBytesPerFrame;
-constexpr uint32_t kBytesPerSec = kWavBytesPerSec;
-constexpr uint32_t kHeaderBytes = kWavHeaderBytes;
-} // namespace
-
-uint32_t ReadLe32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint16_t ReadLe16(const uint8_t* p) {
-    return uint16_t(p[0] | p[1] << 8);
-}
-
 CWavReport InspectWav(const QString& strPath) {
     CWavReport report;
     QFile file(strPath);
@@ -32,31 +18,30 @@ CWavReport InspectWav(const QString& strPath) {
     }
     const QByteArray bytes = file.readAll();
     report.nFileBytes = uint64_t(bytes.size());
-    if (bytes.size() < qsizetype(kHeaderBytes)) {
+    if (bytes.size() < qsizetype(kWavHeaderBytes)) {
         report.strHeaderError = "shorter than a header: " + std::to_string(bytes.size());
         return report;
     }
     const auto* h = reinterpret_cast<const uint8_t*>(bytes.constData());
-    report.nRiffSize = ReadLe32(h + 4);
-    report.nDataSize = ReadLe32(h + 40);
+    CWavHeader header;
+    ReadWavHeader(h, size_t(bytes.size()), header);
+    report.nRiffSize = header.nRiffSize;
+    report.nDataSize = header.nDataSize;
     std::string& e = report.strHeaderError;
-    if (std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "WAVEfmt ", 8) != 0 ||
-        std::memcmp(h + 36, "data", 4) != 0)
+    if (!header.bChunkIds)
         e += "not RIFF/WAVE/fmt /data; ";
-    if (ReadLe32(h + 16) != 16 || ReadLe16(h + 20) != 1 || ReadLe16(h + 22) != 2 ||
-        ReadLe32(h + 24) != kSampleRate || ReadLe32(h + 28) != kBytesPerSec ||
-        ReadLe16(h + 32) != kBytesPerFrame || ReadLe16(h + 34) != 16)
+    if (!header.IsCaptureFormat())
         e += "not PCM 44100 Hz 2 channels 16 bits; ";
     if (uint64_t(report.nRiffSize) + 8 != report.nFileBytes)
         e += "RIFF size " + std::to_string(report.nRiffSize) + " + 8 is not the file's " +
              std::to_string(report.nFileBytes) + " bytes; ";
     // An odd data size is followed by the RIFF pad byte. A write cut short keeps every byte
     // that reached the disk, so the data may end in part of a frame, which is not checked.
-    if (uint64_t(report.nDataSize) + report.nDataSize % 2 + kHeaderBytes != report.nFileBytes)
+    if (uint64_t(report.nDataSize) + report.nDataSize % 2 + kWavHeaderBytes != report.nFileBytes)
         e += "data size " + std::to_string(report.nDataSize) + " + 44 is not the file's " +
              std::to_string(report.nFileBytes) + " bytes; ";
 
-    report.data = bytes.mid(kHeaderBytes);
+    report.data = bytes.mid(kWavHeaderBytes);
     report.nFrames = uint64_t(report.data.size()) / kBytesPerFrame;
     const auto* p = reinterpret_cast<const uint8_t*>(report.data.constData());
     uint64_t i = 0;

@@ -3,6 +3,10 @@
 // Reading the recordings the program saves and checking them frame by frame against the
 // counter-coded signal.
 
+#include "capture/WaveFormat.h"
+#include "platform/LittleEndian.h"
+#include "recording/WavHeader.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -11,14 +15,10 @@
 
 namespace e2e {
 
-// The capture and file format: 44100 Hz, 2 channels, 16 bits, a 44-byte header.
-inline constexpr uint32_t kWavSampleRate = 44100;
-inline constexpr uint32_t kWavBytesPerFrame = 4;
-inline constexpr uint32_t kWavBytesPerSec = kWavSampleRate * kWavBytesPerFrame;
-inline constexpr uint32_t kWavHeaderBytes = 44;
-
-uint32_t ReadLe32(const uint8_t* p);
-uint16_t ReadLe16(const uint8_t* p);
+// The format, the header layout and the little-endian fields are the program's own
+// (capture/WaveFormat.h, recording/WavHeader.h, platform/LittleEndian.h).
+using ::ReadLe16;
+using ::ReadLe32;
 
 // What a recording holds: its header checked against its length and the capture format, then
 // the frames: leading silence, then the counter, which must run on without a gap to the end.
@@ -36,7 +36,7 @@ struct CWavReport {
     uint32_t nFirstBadIndex = 0;
     QByteArray data; // the sample bytes
 
-    double SignalSecs() const { return double(nSignalFrames) / kWavSampleRate; }
+    double SignalSecs() const { return double(nSignalFrames) / kSampleRate; }
     // The counter in the last frame: how far into the signal the recording reached.
     uint32_t LastIndex() const { return nFirstIndex + uint32_t(nSignalFrames) - 1; }
 };

@@ -25,10 +25,10 @@ void PutLe32(QByteArray& bytes, int nAt, uint32_t n) {
 // A recording as the program writes it: the header, nSilent silent frames, then nSignal frames
 // of the counter from frame nFirst.
 QByteArray MakeWav(uint32_t nSilent, uint32_t nSignal, uint32_t nFirst) {
-    QByteArray data(int((nSilent + nSignal) * kWavBytesPerFrame), '\0');
+    QByteArray data(int((nSilent + nSignal) * kBytesPerFrame), '\0');
     for (uint32_t i = 0; i < nSignal; ++i) {
         const auto f = CodeFrame(nFirst + i);
-        const int nAt = int((nSilent + i) * kWavBytesPerFrame);
+        const int nAt = int((nSilent + i) * kBytesPerFrame);
         for (int c = 0; c < 2; ++c) {
             data[nAt + 2 * c] = char(uint16_t(f[c]) & 0xFF);
             data[nAt + 2 * c + 1] = char(uint16_t(f[c]) >> 8);
@@ -38,8 +38,8 @@ QByteArray MakeWav(uint32_t nSilent, uint32_t nSignal, uint32_t nFirst) {
     bytes += QByteArray("\x10\0\0\0\x01\0\x02\0", 8);
     bytes += QByteArray(12, '\0');
     bytes += QByteArray("data\0\0\0\0", 8);
-    PutLe32(bytes, 24, kWavSampleRate);
-    PutLe32(bytes, 28, kWavBytesPerSec);
+    PutLe32(bytes, 24, kSampleRate);
+    PutLe32(bytes, 28, kBytesPerSec);
     bytes[32] = 4;
     bytes[34] = 16;
     PutLe32(bytes, 4, uint32_t(36 + data.size()));
