@@ -24,15 +24,21 @@ constexpr char kRenameFailedText[] =
 constexpr char kShutOffText[] = "Recording automatically shut off.";
 constexpr char kSizeLimitText[] = "Recording stopped at the WAV file size limit.";
 constexpr char kOverrunText[] = "Input overrun: %1 ms of music lost.";
+constexpr char kOutageText[] = "Outage: %1 ms of music lost.";
 constexpr char kUnsavedFoundText[] =
     "A recording that was not saved was found (%1, %2:%3).  Save it now?";
 constexpr uint32_t kBlocksPerStatusUpdate = 20;
-}  // namespace
+} // namespace
 
 void CRecorderDlg::OnRecord() {
     if (!m_file.IsOpen()) {
         if (m_file.BeginRecordingFile(m_strRecordingDirectory, m_ring)) {
-            m_nLostFramesAtRecordStart = m_hWaveIn ? m_waveIn.waveInGetLostFrames(m_hWaveIn) : 0;
+            m_nLostFramesAtRecordStart = LostFramesTotal();
+            // Outages from now on count against this recording, and so does the last one
+            // when the buffered past reaches back across it.
+            m_nOutageFramesAtStart = m_nOutageFrames;
+            if (m_nLastGapFrames != 0 && m_nArrivals - m_nLastGapArrival < m_file.m_nBlocksRecorded)
+                m_nOutageFramesAtStart -= m_nLastGapFrames;
             m_btnRecord->setText("&Stop");
             m_btnOptions->setEnabled(false);
             return;
@@ -63,28 +69,11 @@ void CRecorderDlg::AdvanceRecording() {
     const uint32_t nMinutes = b / kBlocksPerMinute;
     const uint32_t nSeconds = (b / kBlocksPerSec) % 60;
 
-    switch (m_file.FlushBlocks(m_ring, false)) {
-    case FlushResult::Ok:
-        break;
-    case FlushResult::WriteFailed:
-        m_file.FinishRecordingFile(m_ring);
-        RecordingFailed(kWriteFailedText, QString());
+    if (!FlushRecording(false))
         return;
-    case FlushResult::SizeLimit:
-        // The next block would take the file past what a WAV file can state: stop as the
-        // automatic shut-off does, with every whole block kept.
-        OnRecord();
-        SetStatusText(kSizeLimitText);
-        return;
-    }
 
-    if (bHaveStatus && b % kBlocksPerStatusUpdate == 0) {
-        QString strText = QString::asprintf("%02u:%02u of music recorded...", nMinutes, nSeconds);
-        // Frames the device could not deliver because no block was queued in time.
-        if (const uint64_t nLost = LostFramesThisRecording())
-            strText += "  " + QString(kOverrunText).arg(nLost * 1000 / kSampleRate);
-        SetStatusText(strText);
-    }
+    if (bHaveStatus && b % kBlocksPerStatusUpdate == 0)
+        SetStatusText(RecordedText(b));
 
     if (nSeconds == 0 && nMinutes > m_nAutoShutoff) {
         OnRecord();
@@ -93,16 +82,48 @@ void CRecorderDlg::AdvanceRecording() {
     }
 }
 
+bool CRecorderDlg::FlushRecording(bool bAll) {
+    switch (m_file.FlushBlocks(m_ring, bAll)) {
+    case FlushResult::Ok:
+        return true;
+    case FlushResult::WriteFailed:
+        m_file.FinishRecordingFile(m_ring);
+        RecordingFailed(kWriteFailedText, QString());
+        return false;
+    case FlushResult::SizeLimit:
+        // The next block would take the file past what a WAV file can state: stop as the
+        // automatic shut-off does, with every whole block kept.
+        OnRecord();
+        SetStatusText(kSizeLimitText);
+        return false;
+    }
+    return true;
+}
+
+QString CRecorderDlg::RecordedText(uint32_t b) {
+    QString strText = QString::asprintf("%02u:%02u of music recorded...", b / kBlocksPerMinute,
+                                        (b / kBlocksPerSec) % 60);
+    // Frames the device could not deliver because no block was queued in time.
+    if (const uint64_t nLost = LostFramesThisRecording())
+        strText += "  " + QString(kOverrunText).arg(nLost * 1000 / kSampleRate);
+    // Music that played while no device captured.
+    if (const uint64_t nOutage = OutageFramesThisRecording())
+        strText += "  " + QString(kOutageText).arg(nOutage * 1000 / kSampleRate);
+    return strText;
+}
+
 void CRecorderDlg::RecordingFailed(const QString& strText, const QString& strCaption) {
     MessageBox(strText, strCaption);
     // The file is closed and holds every block that reached the disk: offer it as Stop does.
     SaveRecording();
 }
 
+uint64_t CRecorderDlg::LostFramesTotal() {
+    return m_nLostFramesClosed + (m_hWaveIn ? m_waveIn.waveInGetLostFrames(m_hWaveIn) : 0);
+}
+
 uint64_t CRecorderDlg::LostFramesThisRecording() {
-    if (!m_hWaveIn)
-        return 0;
-    const uint64_t nLost = m_waveIn.waveInGetLostFrames(m_hWaveIn);
+    const uint64_t nLost = LostFramesTotal();
     return nLost > m_nLostFramesAtRecordStart ? nLost - m_nLostFramesAtRecordStart : 0;
 }
 

@@ -1,5 +1,7 @@
 #include "settings/OptionChecks.h"
 
+#include "capture/CaptureRing.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -11,7 +13,6 @@
 
 namespace {
 
-constexpr double kBytesPerSec = 176400.0;
 constexpr double kBytesToMegabytes = 9.5367431640625e-07; // 2 to the power -20
 
 // How many other names the probe tries when "test.txt" is taken.
@@ -61,7 +62,10 @@ EProbe ProbeOnce(const std::string& strPath) {
 } // namespace
 
 std::string FormatRamNeeded(uint32_t nSecs) {
-    const double dMegabytes = static_cast<double>(nSecs) * kBytesPerSec * kBytesToMegabytes;
+    if (!BufferSecsValid(nSecs))
+        return kRamNeededUnknown;
+    const double dMegabytes =
+        static_cast<double>(CCaptureRing::BlocksForSecs(nSecs)) * kBlockBytes * kBytesToMegabytes;
     char szText[64];
     std::snprintf(szText, sizeof szText, "%.02f MB", dMegabytes);
     return szText;

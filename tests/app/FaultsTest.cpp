@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <QTimer>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 namespace {
@@ -47,41 +49,152 @@ void WriteCrashedRecording(const std::string& strPath, uint32_t nBlocks, uint32_
     std::ofstream(strPath, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
-}  // namespace
+} // namespace
 
-TEST_F(CRecorderDlgTest, ADeviceThatStopsByItselfEndsTheRecordingKeepsItAndComesBack) {
+// The outage's share of the status line: "  Outage: N ms of music lost.", N returned; -1 when
+// the text does not say so.
+int OutageMs(const QString& strStatus) {
+    const QRegularExpressionMatch match =
+        QRegularExpression("  Outage: (\\d+) ms of music lost\\.$").match(strStatus);
+    return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
+
+// A recording goes on across a device that stops by itself: what it had is on disk at once, the
+// capture is tried again without a word, comes back after the last block that arrived, and the
+// take goes on; the outage is shown as music lost.
+TEST_F(CRecorderDlgTest, ADeviceThatStopsByItselfKeepsTheRecordingGoingWhenItComesBack) {
     const std::string strChosen = ScratchDir() + "/kept.wav";
     Run([&] {
+        Arrive(20);
         Dlg().OnRecord();
         Arrive(6);
-        m_pUi->ExpectSave(QString::fromStdString(strChosen));
-        m_wave.SetOpenResult(MMSYSERR_NODRIVER);  // not back yet
+        m_wave.SetOpenResult(MMSYSERR_NODRIVER); // not back yet
         m_wave.PostStopped();
         QCoreApplication::sendPostedEvents();
-        EXPECT_FALSE(Dlg().m_file.IsOpen());
-        EXPECT_EQ(RecordText(), "&Record");
+        EXPECT_TRUE(Dlg().m_file.IsOpen());
+        EXPECT_EQ(RecordText(), "&Stop");
+        EXPECT_FALSE(OptionsEnabled());
         EXPECT_EQ(Status(), kDeviceStopped);
         EXPECT_EQ(Dlg().m_hWaveIn, nullptr);
+        // Every block of the take is on disk while the device is away.
+        ExpectWavOfBlocks(Dlg().m_file.m_strTempFile, 0, 26);
         // Tries without a message box each time, and resumes once the device is back.
         QTest::qWait(2300);
         EXPECT_EQ(Dlg().m_hWaveIn, nullptr);
         m_wave.SetOpenResult(MMSYSERR_NOERROR);
         EXPECT_TRUE(QTest::qWaitFor([&] { return Dlg().m_hWaveIn != nullptr; }, 5000));
-        EXPECT_EQ(Status(), "Press 'Record' to start recording");
-        EXPECT_EQ(Arrive(3), 3u);
+        EXPECT_EQ(Dlg().m_ring.m_nNext, 26u);
+        ExpectEightInFlightFromNext();
+        EXPECT_EQ(Status(), kDeviceStopped); // until the first block is back
+        EXPECT_EQ(Arrive(1), 1u);
+        EXPECT_TRUE(Status().startsWith("00:06 of music recorded...")) << Status().toStdString();
+        EXPECT_GE(OutageMs(Status()), 2000) << Status().toStdString();
+        EXPECT_EQ(Arrive(13), 13u);
+        EXPECT_GE(OutageMs(Status()), 2000) << Status().toStdString(); // 00:10, still counted
+        m_pUi->ExpectSave(QString::fromStdString(strChosen));
+        Dlg().OnRecord();
     });
-    ExpectWavOfBlocks(strChosen, 0, 6);
+    ExpectWavOfBlocks(strChosen, 0, 40);
+}
+
+// Record pressed while the device is away begins with the music buffered before the outage,
+// and the capture that comes back goes on after it: no block of it is lost or silenced.
+TEST_F(CRecorderDlgTest, RecordDuringAnOutageBeginsWithTheMusicFromBeforeIt) {
+    const std::string strChosen = ScratchDir() + "/before.wav";
+    Run([&] {
+        Arrive(40);
+        m_wave.SetOpenResult(MMSYSERR_NODRIVER);
+        m_wave.PostStopped();
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(Status(), kDeviceStopped);
+        Dlg().OnRecord();
+        EXPECT_TRUE(Dlg().m_file.IsOpen());
+        EXPECT_EQ(Dlg().m_file.m_nBlocksRecorded, 40u);
+        m_wave.SetOpenResult(MMSYSERR_NOERROR);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Dlg().m_hWaveIn != nullptr; }, 5000));
+        EXPECT_EQ(Arrive(4), 4u);
+        m_pUi->ExpectSave(QString::fromStdString(strChosen));
+        Dlg().OnRecord();
+    });
+    ExpectWavOfBlocks(strChosen, 0, 44);
+}
+
+struct COutageCase {
+    const char* pszName;
+    uint32_t nWindowSecs;
+    uint32_t nAfter; // blocks between the device's return and Record
+    bool bCounted;   // the buffered past reaches back across the outage
+};
+void PrintTo(const COutageCase& c, std::ostream* pOut) {
+    *pOut << c.pszName;
+}
+class COutageBeforeRecordTest : public CRecorderDlgTest,
+                                public ::testing::WithParamInterface<COutageCase> {};
+
+// An outage before Record counts against the recording only while the buffered past it begins
+// with reaches back across it.
+TEST_P(COutageBeforeRecordTest, CountsOnlyWhenThePrerollSpansIt) {
+    const COutageCase& c = GetParam();
+    RegWriteDword(kRegWindowSecs, c.nWindowSecs);
+    Run([&] {
+        Arrive(10);
+        m_wave.PostStopped();
+        QCoreApplication::sendPostedEvents();
+        QTest::qWait(300);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Dlg().m_hWaveIn != nullptr; }, 5000));
+        Arrive(c.nAfter);
+        Dlg().OnRecord();
+        const uint32_t b = Dlg().m_file.m_nBlocksRecorded;
+        Arrive(20 - b % 20);
+        const QString strStatus = Status();
+        EXPECT_TRUE(strStatus.contains("of music recorded...")) << strStatus.toStdString();
+        if (c.bCounted)
+            EXPECT_GE(OutageMs(strStatus), 1) << strStatus.toStdString();
+        else
+            EXPECT_EQ(OutageMs(strStatus), -1) << strStatus.toStdString();
+        m_pUi->ExpectSaveCancel();
+        Dlg().OnRecord();
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Outages, COutageBeforeRecordTest,
+                         ::testing::Values(COutageCase{"InsideThePreroll", 30, 10, true},
+                                           COutageCase{"OlderThanThePreroll", 3, 10, false}),
+                         [](const auto& info) { return std::string(info.param.pszName); });
+
+// The blocks that a closed device gave back are told from a new device's by its generation,
+// also when the new device lands at the address of the old one: a device that opened but did
+// not start is closed and a new one opened at once, while the old one's eight headers still
+// wait in the event queue.
+TEST_F(CRecorderDlgTest, BlocksOfAClosedDeviceAreIgnoredEvenAtTheSameAddress) {
+    m_wave.SetStartResult(MMSYSERR_ERROR);
+    m_pUi->ExpectMessage();
+    Run([&] {
+        ASSERT_NE(m_wave.Handle(), nullptr);
+        const HWAVEIN hOld = m_wave.Handle();
+        m_wave.SetStartResult(MMSYSERR_NOERROR);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return m_wave.IsStarted(); }, 5000));
+        QCoreApplication::sendPostedEvents();
+        if (m_wave.Handle() != hOld)
+            std::cout << "note: the new device did not reuse the old address\n";
+        EXPECT_EQ(Dlg().m_ring.m_nNext, 0u) << "a closed device's headers were taken as blocks";
+        ExpectEightInFlightFromNext();
+        EXPECT_EQ(Arrive(9), 9u);
+        EXPECT_EQ(Dlg().m_ring.m_nNext, 9u);
+        ExpectEightInFlightFromNext();
+    });
 }
 
 TEST_F(CRecorderDlgTest, BlocksThatStopComingCountAsAStoppedDevice) {
     Run([&] {
         Dlg().OnRecord();
         Arrive(2);
-        m_pUi->ExpectSaveCancel();
         EXPECT_TRUE(QTest::qWaitFor([&] { return Status() == kDeviceStopped; }, 5000));
-        EXPECT_FALSE(Dlg().m_file.IsOpen());
+        EXPECT_TRUE(Dlg().m_file.IsOpen());
         EXPECT_TRUE(QTest::qWaitFor([&] { return Dlg().m_hWaveIn != nullptr; }, 5000));
         EXPECT_EQ(Arrive(1), 1u);
+        m_pUi->ExpectSaveCancel();
+        Dlg().OnRecord();
     });
     EXPECT_TRUE(RecordingDirFiles().empty());
 }
@@ -115,7 +228,7 @@ TEST_F(CRecorderDlgTest, ABusyUserInterfaceThreadIsNotMistakenForAStoppedDevice)
 
 TEST_F(CRecorderDlgTest, LostInputDuringARecordingIsShownInTheStatusLine) {
     Run([&] {
-        m_wave.SetLostFrames(441);  // before the recording: not counted
+        m_wave.SetLostFrames(441); // before the recording: not counted
         Dlg().OnRecord();
         Arrive(19);
         m_wave.SetLostFrames(441 + 22050);

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QTest>
 #include <QTimer>
 
 #include <new>
@@ -19,7 +20,7 @@
 namespace {
 struct COptionsInput {
     QString strSecs;
-    QString strDirectory;  // empty: leave as shown
+    QString strDirectory; // empty: leave as shown
     QString strShutoff;
 };
 
@@ -40,7 +41,7 @@ void AnswerOptions(const COptionsInput& input, QString* pShownSecs = nullptr) {
         pDlg->accept();
     });
 }
-}  // namespace
+} // namespace
 
 TEST_F(CRecorderDlgTest, OptionsOkWithoutChangesWritesAndAllocatesNothing) {
     QFile::remove(QString::fromStdString(SettingsFile()));
@@ -56,10 +57,10 @@ TEST_F(CRecorderDlgTest, OptionsOkWithoutChangesWritesAndAllocatesNothing) {
         AnswerOptions({}, &strShown);
         Dlg().OnOptions();
         EXPECT_EQ(strShown, "30");
-        EXPECT_EQ(Dlg().m_ring.m_nNext, 10u);  // the capture was not restarted
+        EXPECT_EQ(Dlg().m_ring.m_nNext, 10u); // the capture was not restarted
         EXPECT_EQ(m_wave.CallCount(EWaveInCall::Stop), 0u);
     });
-    EXPECT_EQ(asked, std::vector<uint32_t>{30});  // the start-up ring only
+    EXPECT_EQ(asked, std::vector<uint32_t>{30}); // the start-up ring only
     EXPECT_FALSE(QFile::exists(QString::fromStdString(SettingsFile())));
 }
 
@@ -80,7 +81,7 @@ TEST_F(CRecorderDlgTest, OptionsNewWindowRestartsTheCaptureOnANewRingStoredOnceI
         QCoreApplication::sendPostedEvents();
         EXPECT_EQ(Dlg().m_ring.m_nWindowSecs, 60u);
         EXPECT_EQ(Dlg().m_ring.m_nRingBlocks, 240u);
-        EXPECT_EQ(Dlg().m_ring.BufferedCount(), 0u);  // the music buffered before is dropped
+        EXPECT_EQ(Dlg().m_ring.BufferedCount(), 0u); // the music buffered before is dropped
         EXPECT_TRUE(RegReadDword(kRegWindowSecs, nStored));
         EXPECT_EQ(nStored, 60u);
         EXPECT_NE(Dlg().m_hWaveIn, nullptr);
@@ -149,5 +150,36 @@ TEST_F(CRecorderDlgTest, OptionsIsUnavailableWhileRecording) {
         m_pUi->ExpectSaveCancel();
         Dlg().OnRecord();
         EXPECT_TRUE(Dlg().m_btnOptions->isEnabled());
+    });
+}
+
+// A new window chosen while the device is away: the retries stop with the old ring, so no retry
+// can open the device on it between the post of the new ring and its handling; the new ring's
+// handling starts the capture, and the retries again when it cannot.
+TEST_F(CRecorderDlgTest, OptionsDuringAnOutageStopsTheRetriesUntilTheNewRingIsIn) {
+    const auto retryRunning = [&] {
+        for (QTimer* pTimer : Dlg().findChildren<QTimer*>())
+            if (pTimer->isActive() && pTimer->interval() == 2000)
+                return true;
+        return false;
+    };
+    Run([&] {
+        Arrive(5);
+        m_wave.SetOpenResult(MMSYSERR_NODRIVER);
+        m_wave.PostStopped();
+        QCoreApplication::sendPostedEvents();
+        ASSERT_TRUE(retryRunning());
+        AnswerOptions({"60", QString(), QString()});
+        Dlg().OnOptions();
+        EXPECT_FALSE(retryRunning()) << "a retry could start the device on the old ring";
+        m_pUi->ExpectMessage(); // the new ring's capture cannot start either
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(Dlg().m_ring.m_nRingBlocks, 240u);
+        EXPECT_TRUE(retryRunning());
+        m_wave.SetOpenResult(MMSYSERR_NOERROR);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Dlg().m_hWaveIn != nullptr; }, 5000));
+        ExpectEightInFlightFromNext();
+        EXPECT_EQ(Arrive(3), 3u);
+        EXPECT_EQ(Dlg().m_ring.BufferedCount(), 3u);
     });
 }

@@ -5,6 +5,7 @@
 #include "res/Resource.h"
 #include "settings/Settings.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 
@@ -40,7 +41,7 @@ public:
 private:
     rlimit m_old{};
 };
-}  // namespace
+} // namespace
 
 TEST_F(CRecorderDlgTest, RecordOnAnEmptyRingThenStopSavesEveryBlockThatCompleted) {
     const std::string strChosen = ScratchDir() + "/song.wav";
@@ -76,13 +77,13 @@ TEST_F(CRecorderDlgTest, RecordOnAnEmptyRingThenStopSavesEveryBlockThatCompleted
 TEST_F(CRecorderDlgTest, RecordOnAFullRingStartsWithTheBufferedPastAndShowsElapsedTime) {
     const std::string strChosen = ScratchDir() + "/late.wav";
     Run([&] {
-        Arrive(200);  // far more than the ring holds: 112 blocks of pre-roll remain
+        Arrive(200); // far more than the ring holds: 112 blocks of pre-roll remain
         Dlg().OnRecord();
         EXPECT_EQ(Dlg().m_file.m_nBlocksRecorded, 112u);
         Dlg().SetDlgItemText(IDC_STATUS, "unchanged");
         Arrive(7);
         EXPECT_EQ(Status(), "unchanged");
-        Arrive(1);  // b = 120
+        Arrive(1); // b = 120
         EXPECT_EQ(Status(), "00:30 of music recorded...");
         Arrive(20);
         EXPECT_EQ(Status(), "00:35 of music recorded...");
@@ -198,7 +199,7 @@ TEST_F(CRecorderDlgTest, AWriteThatComesBackShortEndsTheRecordingAndOffersWhatWa
     const std::string strChosen = ScratchDir() + "/partial.wav";
     Run([&] {
         Dlg().OnRecord();
-        Arrive(3);  // blocks 0 and 1 written; 2 pending
+        Arrive(3); // blocks 0 and 1 written; 2 pending
         {
             // Room for the header, three whole blocks and 1000 bytes of the fourth.
             CFileSizeLimit limit(44 + 3 * kBlockBytes + 1000);
@@ -260,3 +261,34 @@ TEST_F(CRecorderDlgTest, ClosingDuringARecordingAsksAndNoKeepsRecording) {
     m_pDlg.reset();
     EXPECT_TRUE(RecordingDirFiles().empty()) << "the discarded recording's file remained";
 }
+
+// The program stalls (a busy machine, a slow disk, a debugger) right after handling a block of
+// a recording, while the device goes on filling every block queued to it; the blocks then come
+// in a burst. Whatever the window, the file holds every block once, in the order it was played.
+class CStallTest : public CRecorderDlgTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(CStallTest, AStallDuringARecordingKeepsTheFileInOrder) {
+    RegWriteDword(kRegWindowSecs, GetParam());
+    const std::string strChosen = ScratchDir() + "/stall.wav";
+    uint32_t nPreroll = 0;
+    Run([&] {
+        Arrive(30);
+        Dlg().OnRecord();
+        nPreroll = Dlg().m_file.m_nBlocksRecorded;
+        Arrive(1);
+        for (int nStall = 0; nStall < 3; ++nStall) {
+            for (uint32_t k = 0; k < kHeadersInFlight; ++k) {
+                ASSERT_TRUE(m_wave.CompleteHead(CounterBlock(m_nNextBlock), kBlockBytes));
+                ++m_nNextBlock;
+            }
+            QCoreApplication::sendPostedEvents();
+            Arrive(1);
+        }
+        m_pUi->ExpectSave(QString::fromStdString(strChosen));
+        Dlg().OnRecord();
+    });
+    ExpectWavOfBlocks(strChosen, 30 - nPreroll, nPreroll + 1 + 3 * 9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, CStallTest, ::testing::Values(1u, 2u, 3u, 30u),
+                         [](const auto& info) { return std::to_string(info.param) + "s"; });
