@@ -137,8 +137,42 @@ INSTANTIATE_TEST_SUITE_P(Rings, CRecordingBlocksTest,
                                            BlocksCase{"PartlyFilledRing", 30, 50, 3, 50},
                                            BlocksCase{"FullRing", 30, 300, 120, 112},
                                            BlocksCase{"SmallRingManyWraps", 3, 20, 30, 4},
-                                           BlocksCase{"TwoSecondWindow", 2, 10, 5, 4},
-                                           BlocksCase{"LongestWindow", 600, 2500, 170, 2392}),
+                                           BlocksCase{"TwoSecondWindow", 2, 10, 5, 4}),
+                         [](const auto& info) { return std::string(info.param.pszName); });
+
+struct PrerollCase {
+    const char* pszName;
+    uint32_t nSecs;
+    uint32_t nArrivals; // arrivals after Record until only the newest block waits for the disk
+};
+
+void PrintTo(const PrerollCase& c, std::ostream* os) {
+    *os << c.pszName;
+}
+
+class CPrerollToDiskTest : public CRecordingFileTest,
+                           public ::testing::WithParamInterface<PrerollCase> {};
+
+// A full ring's pre-roll is on disk soon after Record, so a crash right after it keeps the
+// buffered past: 28 seconds within 2 seconds (8 arrivals), 598 seconds within 40 (160).
+TEST_P(CPrerollToDiskTest, PrerollReachesTheDiskWithinItsArrivals) {
+    const PrerollCase& c = GetParam();
+    MakeRing(c.nSecs);
+    Arrivals(m_ring.m_nRingBlocks + 10);
+    const uint32_t nPreroll = m_ring.BufferedCount();
+    ASSERT_TRUE(m_file.BeginRecordingFile(ScratchDir(), m_ring));
+    for (uint32_t k = 1; k < c.nArrivals; ++k)
+        ASSERT_EQ(ArriveWhileRecording(), FlushResult::Ok);
+    EXPECT_GT(m_ring.PendingCount(), 1u) << "on disk sooner than the bound allows";
+    ASSERT_EQ(ArriveWhileRecording(), FlushResult::Ok);
+    EXPECT_EQ(m_ring.PendingCount(), 1u);
+    EXPECT_EQ(m_file.DataBytes(), uint64_t(nPreroll + c.nArrivals - 1) * kBlockBytes);
+    ASSERT_TRUE(m_file.FinishRecordingFile(m_ring));
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, CPrerollToDiskTest,
+                         ::testing::Values(PrerollCase{"Default30s", 30, 8},
+                                           PrerollCase{"Longest600s", 600, 160}),
                          [](const auto& info) { return std::string(info.param.pszName); });
 
 TEST_F(CRecordingFileTest, OneMinuteIsTenMillionBytesOfData) {
@@ -429,6 +463,7 @@ struct CrashCase {
     uint32_t nSecs;
     uint32_t nBefore;
     uint32_t nDuring;
+    uint32_t nWritten; // blocks on disk at the kill
 };
 
 void PrintTo(const CrashCase& c, std::ostream* os) {
@@ -473,22 +508,18 @@ TEST_P(CCrashTest, FileLeftByAKilledRecordingIsValid) {
     ASSERT_TRUE(WIFSIGNALED(nStatus) && WTERMSIG(nStatus) == SIGKILL);
     ASSERT_NE(szPath[0], '\0') << "the recording did not begin";
 
-    // What the flushes wrote: sixteen pending blocks per arrival at most, one more pending each.
-    uint32_t nPending = nPreroll, nWritten = 0;
-    for (uint32_t k = 0; k < c.nDuring; ++k) {
-        const uint32_t n = std::min(nPending, CRecordingFile::kFlushBlocksPerArrival);
-        nWritten += n;
-        nPending = nPending - n + 1;
-    }
-    ExpectWav(szPath, nWritten * kBlockBytes, 0, c.nBefore - nPreroll + 1);
+    // What the flushes wrote: up to sixteen pending blocks per arrival, one more pending each.
+    ExpectWav(szPath, c.nWritten * kBlockBytes, 0, c.nBefore - nPreroll + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, CCrashTest,
-                         ::testing::Values(CrashCase{"RightAfterTheHeaders", 30, 40, 0},
-                                           CrashCase{"WhileThePrerollGoesToDisk", 30, 300, 4},
-                                           CrashCase{"OnceThePrerollIsOnDisk", 30, 300, 8},
-                                           CrashCase{"ShortPreroll", 30, 20, 9},
-                                           CrashCase{"AfterManyWraps", 3, 20, 40}),
+                         ::testing::Values(CrashCase{"RightAfterTheHeaders", 30, 40, 0, 0},
+                                           // 1 s after Record: 64 of the 112 blocks.
+                                           CrashCase{"WhileThePrerollGoesToDisk", 30, 300, 4, 64},
+                                           // 2 s after Record: all but the newest block.
+                                           CrashCase{"OnceThePrerollIsOnDisk", 30, 300, 8, 119},
+                                           CrashCase{"ShortPreroll", 30, 20, 9, 16 + 5 + 7},
+                                           CrashCase{"AfterManyWraps", 3, 20, 40, 4 + 39}),
                          [](const auto& info) { return std::string(info.param.pszName); });
 
 // Every window the Options dialog accepts, under the worst stall: the device fills each block the
@@ -502,7 +533,6 @@ TEST(CRingStallTest, PendingBlocksAreNeverInFlightForAnyWindow) {
         CCaptureRing ring;
         ring.InstallNewRing(CCaptureRing::AllocateRing(nSecs), nSecs);
         const uint32_t n = ring.m_nRingBlocks;
-        ASSERT_GT(n, kHeadersInFlight);
         std::vector<uint64_t> music(n, 0); // which arrival's music each block holds
         std::deque<uint32_t> queued;
         uint64_t nCaptured = 0;
