@@ -24,7 +24,8 @@ constexpr char kRenameFailedText[] =
 constexpr char kShutOffText[] = "Recording automatically shut off.";
 constexpr char kSizeLimitText[] = "Recording stopped at the WAV file size limit.";
 constexpr char kOverrunText[] = "Input overrun: %1 ms of music lost.";
-constexpr char kOutageText[] = "Outage: %1 ms of music lost.";
+// Short: the status line shows about 50 characters.
+constexpr char kOutageText[] = "Outage: %1 ms lost.";
 constexpr char kUnsavedFoundText[] =
     "A recording that was not saved was found (%1, %2:%3).  Save it now?";
 constexpr uint32_t kBlocksPerStatusUpdate = 20;

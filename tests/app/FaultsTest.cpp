@@ -51,11 +51,11 @@ void WriteCrashedRecording(const std::string& strPath, uint32_t nBlocks, uint32_
 }
 } // namespace
 
-// The outage's share of the status line: "  Outage: N ms of music lost.", N returned; -1 when
+// The outage's share of the status line: "  Outage: N ms lost.", N returned; -1 when
 // the text does not say so.
 int OutageMs(const QString& strStatus) {
     const QRegularExpressionMatch match =
-        QRegularExpression("  Outage: (\\d+) ms of music lost\\.$").match(strStatus);
+        QRegularExpression("  Outage: (\\d+) ms lost\\.$").match(strStatus);
     return match.hasMatch() ? match.captured(1).toInt() : -1;
 }
 
