@@ -33,8 +33,12 @@
 
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
 
 #include <array>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -42,6 +46,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -722,6 +727,19 @@ protected:
         EXPECT_EQ(ProgramStderr().toStdString(), "") << "the program wrote on the terminal";
     }
 
+    // Stops the program's user-interface thread alone for `nMs`, as a debugger stopped at a
+    // breakpoint does: the program's audio thread and the sound server go on, so the device
+    // fills every block queued to it meanwhile. The main thread's id is the process id.
+    void StallUserInterfaceThread(int nMs) {
+        const pid_t nThread = pid_t(ProgramPid());
+        ASSERT_EQ(::ptrace(PTRACE_SEIZE, nThread, nullptr, nullptr), 0) << std::strerror(errno);
+        ASSERT_EQ(::ptrace(PTRACE_INTERRUPT, nThread, nullptr, nullptr), 0) << std::strerror(errno);
+        int nStatus = 0;
+        ASSERT_EQ(::waitpid(nThread, &nStatus, __WALL), nThread) << std::strerror(errno);
+        std::this_thread::sleep_for(std::chrono::milliseconds(nMs));
+        ASSERT_EQ(::ptrace(PTRACE_DETACH, nThread, nullptr, nullptr), 0) << std::strerror(errno);
+    }
+
     // ---- the display
 
     QProcessEnvironment DisplayEnv() const { return QProcessEnvironment::systemEnvironment(); }
@@ -1133,6 +1151,53 @@ TEST_F(FaultsE2e, RecordDuringAServerOutageBeginsWithTheMusicFromBeforeIt) {
     ASSERT_NO_FATAL_FAILURE(CloseProgram());
 }
 
+// The program stalls during a recording (here its user-interface thread is stopped as a
+// debugger stops it) while the device goes on filling every block queued to it. With the
+// smallest windows the file must still hold the music in the order it was played: input the
+// device could not deliver during the stall may be missing, but no later music takes the place
+// of earlier music, and no silence stands in for any.
+class FaultsE2eStall : public FaultsE2e, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(FaultsE2eStall, AStallKeepsTheFileInOrder) {
+    constexpr int kStalls = 3;
+    constexpr int kStallMs = 2600; // longer than the eight blocks in flight last
+    ASSERT_NO_FATAL_FAILURE(WriteSettings(GetParam()));
+    ASSERT_NO_FATAL_FAILURE(StartPlayer());
+    ASSERT_NO_FATAL_FAILURE(LaunchProgram());
+    ASSERT_NO_FATAL_FAILURE(Press(m_strMainWindow, "Return")); // Record
+    ASSERT_NO_FATAL_FAILURE(WaitForRecordedSecs(2));
+    for (int i = 0; i < kStalls; ++i) {
+        ASSERT_NO_FATAL_FAILURE(StallUserInterfaceThread(kStallMs));
+        Pump(1500);
+    }
+    ASSERT_TRUE(ProgramRunning());
+    const QString strSaved = m_strSavedDir + "/stalled.wav";
+    ASSERT_NO_FATAL_FAILURE(StopAndSave(strSaved));
+
+    const CWavReport wav = InspectWav(strSaved);
+    EXPECT_EQ(wav.strHeaderError, "");
+    std::vector<CRun> runs = FrameRuns(wav);
+    const std::string strRuns = DescribeRuns(runs);
+    RecordProperty("runs", strRuns);
+    if (!runs.empty() && runs.front().bSilence)
+        runs.erase(runs.begin());
+    ASSERT_FALSE(runs.empty()) << strRuns;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        EXPECT_FALSE(runs[i].bSilence) << "run " << i << ": " << strRuns;
+        if (i > 0 && !runs[i].bSilence && !runs[i - 1].bSilence) {
+            EXPECT_GT(runs[i].nFirstIndex, runs[i - 1].LastIndex())
+                << "run " << i << " holds music from before the end of run " << i - 1 << ": "
+                << strRuns;
+        }
+    }
+    // The music went on being recorded around the stalls.
+    EXPECT_GE(wav.SignalSecs(), kStalls * 1.5) << strRuns;
+    ASSERT_NO_FATAL_FAILURE(CloseProgram());
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, FaultsE2eStall, ::testing::Values(2u, 3u),
+                         [](const auto& info) { return std::to_string(info.param) + "s"; });
+
 // The recording directory is removed under the running program: Record says it cannot write
 // and the program stays idle; once the directory is back, Record works.
 TEST_F(FaultsE2e, RecordingDirectoryRemovedRefusesRecordUntilItIsBack) {
@@ -1241,6 +1306,44 @@ TEST_P(FaultsE2eCrash, ProgramKilledMidRecordingIsOfferedAtTheNextStart) {
 INSTANTIATE_TEST_SUITE_P(Answers, FaultsE2eCrash,
                          ::testing::Values(CAnswerCase{"YesByReturn", "Return", true},
                                            CAnswerCase{"NoByAltN", "alt+n", false}),
+                         [](const auto& info) { return std::string(info.param.pszName); });
+
+// The program killed (as a power cut would end it) moments after Record on a ring that holds
+// more than twenty seconds of music: the buffered past reaches the disk within a few arrivals,
+// so the file the kill leaves holds most of it after one second and all of it after 2.5.
+struct CEarlyKillCase {
+    const char* pszName;
+    int nKillAfterMs;
+    double dMinSecsOnDisk;
+};
+void PrintTo(const CEarlyKillCase& c, std::ostream* pOut) {
+    *pOut << c.pszName;
+}
+
+class FaultsE2eEarlyKill : public FaultsE2e,
+                           public ::testing::WithParamInterface<CEarlyKillCase> {};
+
+TEST_P(FaultsE2eEarlyKill, ThePrerollIsOnDiskSoonAfterRecord) {
+    constexpr int kBufferMs = 20000;
+    ASSERT_NO_FATAL_FAILURE(WriteSettings(30));
+    ASSERT_NO_FATAL_FAILURE(StartPlayer());
+    ASSERT_NO_FATAL_FAILURE(LaunchProgram());
+    Pump(kBufferMs);
+    ASSERT_NO_FATAL_FAILURE(Press(m_strMainWindow, "Return")); // Record
+    Pump(GetParam().nKillAfterMs);
+    ASSERT_NO_FATAL_FAILURE(KillProgram());
+
+    const QStringList temps = TempFiles();
+    ASSERT_EQ(temps.size(), 1) << temps.join(", ").toStdString();
+    const CWavReport left = InspectWav(temps.first());
+    RecordProperty("signal_frames_on_disk_at_kill", std::to_string(left.nSignalFrames));
+    ExpectCounterWav(left, GetParam().dMinSecsOnDisk, "the temporary file left by the kill");
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, FaultsE2eEarlyKill,
+                         ::testing::Values(CEarlyKillCase{"OneSecondAfterRecord", 1000, 8.0},
+                                           CEarlyKillCase{"TwoAndAHalfSecondsAfterRecord", 2500,
+                                                          20.0}),
                          [](const auto& info) { return std::string(info.param.pszName); });
 
 // ---------------------------------------------------------------------------------------------
