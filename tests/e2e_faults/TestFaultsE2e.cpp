@@ -81,6 +81,8 @@ const QString kMainTitle = QStringLiteral("Quenbrook Vantorel");
 const QString kIdleStatusText = QStringLiteral("Press 'Record' to start recording");
 const QString kDeviceStoppedText =
     QStringLiteral("The capture device stopped.  Recording will resume when it returns.");
+const QString kCaptureFailedText =
+    QStringLiteral("Couldn't start recording!  See Help Topic B for more information.");
 const QString kWriteFailedText =
     QStringLiteral("Error writing to recording file.  You may have run out of disk space.");
 const QString kBeginFailedText =
@@ -568,10 +570,16 @@ protected:
     // A sound server for this test alone, which it may kill; the program and the player are
     // pointed at it. Started again at the same place, it serves at the same address.
     void StartOwnServer() {
-        m_strOwnServer = m_tmp.filePath("own-server");
+        ServeFromOwnServer();
         const CRunResult run = RunCommand(
             "bash", {VANTOREL_TEST_SERVICES_SCRIPT, "start", m_strOwnServer, "--pulse-only"});
         ASSERT_EQ(run.nExit, 0) << run.err.toStdString();
+        m_serverEnv.insert("PULSE_SERVER", "unix:" + m_strOwnServer + "/run/pulse/native");
+        m_serverEnv.insert("PULSE_COOKIE", m_strOwnServer + "/cookie");
+    }
+    // Points the program and the player at the test's own server, which need not run yet.
+    void ServeFromOwnServer() {
+        m_strOwnServer = m_tmp.filePath("own-server");
         m_serverEnv.insert("PULSE_SERVER", "unix:" + m_strOwnServer + "/run/pulse/native");
         m_serverEnv.insert("PULSE_COOKIE", m_strOwnServer + "/cookie");
     }
@@ -644,10 +652,11 @@ protected:
 
     // ---- the program
 
-    // Starts the program (through `wrapper`, a command that ends by running it) and waits until
-    // its window shows and it captures, and unless `bSteady` is false, until that capture has
-    // settled.
-    void LaunchProgram(const QStringList& wrapper = {}, bool bSteady = true) {
+    // Starts the program (through `wrapper`, a command that ends by running it) and, unless
+    // `bCaptures` is false, waits until its window shows and it captures, and unless `bSteady`
+    // is false, until that capture has settled.
+    void LaunchProgram(const QStringList& wrapper = {}, bool bSteady = true,
+                       bool bCaptures = true) {
         StopProgram();
         QProcessEnvironment env = m_serverEnv;
         env.insert("XDG_CONFIG_HOME", m_tmp.filePath("config"));
@@ -665,6 +674,9 @@ protected:
         command.append(VANTOREL_PROGRAM);
         m_program->start(command.takeFirst(), command);
         ASSERT_TRUE(m_program->waitForStarted(5000)) << command.join(' ').toStdString();
+        // A program that cannot capture shows its message before its window.
+        if (!bCaptures)
+            return;
         m_strMainWindow = WaitForWindow("^" + kMainTitle + "$", kStartTimeoutMs);
         if (m_strMainWindow.isEmpty())
             Screenshot("no-main-window");
@@ -1197,6 +1209,42 @@ TEST_P(FaultsE2eStall, AStallKeepsTheFileInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Windows, FaultsE2eStall, ::testing::Values(2u, 3u),
                          [](const auto& info) { return std::to_string(info.param) + "s"; });
+
+// The program starts before the sound server is up (as at login): it says it cannot capture,
+// then stays open waiting for a device, trying again every two seconds without a word; once the
+// server is up it captures and records as if it had started then.
+TEST_F(FaultsE2e, StartedBeforeTheSoundServerWaitsForItAndThenRecords) {
+    ServeFromOwnServer(); // not started yet
+    ASSERT_NO_FATAL_FAILURE(WriteSettings(30));
+    ASSERT_NO_FATAL_FAILURE(LaunchProgram({}, false, false));
+    const QString strBox = WaitForWindow("^Vantorel$", kWindowTimeoutMs);
+    ASSERT_FALSE(strBox.isEmpty())
+        << "no message without a server; windows: " << WindowTitles().join(", ").toStdString();
+    EXPECT_TRUE(WaitForLabel("Vantorel", kCaptureFailedText, kWindowTimeoutMs));
+    Screenshot("no-capture-at-start");
+    ASSERT_NO_FATAL_FAILURE(Press(strBox, "Return"));
+    m_strMainWindow = WaitForWindow("^" + kMainTitle + "$", kStartTimeoutMs);
+    ASSERT_FALSE(m_strMainWindow.isEmpty())
+        << "the program did not stay open; it " << ProgramState()
+        << "; stderr: " << ProgramStderr().toStdString();
+    EXPECT_TRUE(WaitForLabel(kMainTitle, kDeviceStoppedText, kWindowTimeoutMs)) << MainLabels();
+    Screenshot("waiting-for-a-device");
+    ExpectNoOtherWindowFor(kQuietWatchMs, "while no server was up");
+    ASSERT_TRUE(ProgramRunning()) << ProgramState();
+
+    ASSERT_NO_FATAL_FAILURE(StartOwnServer());
+    ASSERT_NO_FATAL_FAILURE(StartPlayer());
+    EXPECT_TRUE(WaitFor([&] { return SourceOutputs() > 0; }, kRecaptureTimeoutMs))
+        << "no capture stream " << kRecaptureTimeoutMs << " ms after the server came up";
+    EXPECT_TRUE(WaitForLabel(kMainTitle, kIdleStatusText, kWindowTimeoutMs)) << MainLabels();
+    ASSERT_GE(WaitForSteadyCapture(), 0) << "the capture does not settle";
+    ASSERT_NO_FATAL_FAILURE(Press(m_strMainWindow, "Return")); // Record
+    ASSERT_NO_FATAL_FAILURE(WaitForRecordedSecs(3));
+    const QString strSaved = m_strSavedDir + "/server-came-later.wav";
+    ASSERT_NO_FATAL_FAILURE(StopAndSave(strSaved));
+    ExpectCounterWav(InspectWav(strSaved), 2.0, "the recording once the server was up");
+    ASSERT_NO_FATAL_FAILURE(CloseProgram());
+}
 
 // The recording directory is removed under the running program: Record says it cannot write
 // and the program stays idle; once the directory is back, Record works.
