@@ -35,9 +35,9 @@ inline const QEvent::Type WM_NEW_RING = static_cast<QEvent::Type>(QEvent::User +
 class CNewRingEvent : public QEvent {
 public:
     CNewRingEvent(std::unique_ptr<uint8_t[]> pRing, uint32_t nSecs)
-        : QEvent(WM_NEW_RING), wParam(std::move(pRing)), lParam(nSecs) {}
-    std::unique_ptr<uint8_t[]> wParam;
-    uint32_t lParam;
+        : QEvent(WM_NEW_RING), pRing(std::move(pRing)), nSecs(nSecs) {}
+    std::unique_ptr<uint8_t[]> pRing;
+    uint32_t nSecs;
 };
 
 // Results with which the dialog ends before its loop when start-up fails.
@@ -58,7 +58,7 @@ public:
     bool StopCapture();
     // nGeneration is the generation of the device that handed the header back (the event's);
     // only a block of the open device is taken.
-    int OnWimData(HWAVEIN wParam, WAVEHDR* lParam, uint64_t nGeneration);
+    int OnWimData(HWAVEIN hwi, WAVEHDR* pHdr, uint64_t nGeneration);
 
     // Record/Stop.
     void OnRecord();
@@ -107,10 +107,11 @@ private:
     // comes back after a stop continues the ring after the last block that arrived.
     bool StartCaptureImpl(bool bShowFailure);
     // The device stopped by itself (the sound server went away, the device was pulled), or no
-    // block came for longer than the blocks in flight last. The ring keeps the music buffered
-    // so far; an open recording stays open with every block it has so far written to disk, and
-    // continues when the device is back, the outage counted as music lost. The capture is tried
-    // again every two seconds until the device is back.
+    // block came for 1.5 s (5 s after a start) and a quarter second more in which the blocks
+    // already waiting were handled. The ring keeps the music buffered so far; an open recording
+    // stays open with every block it has so far written to disk, and continues when the device
+    // is back, the outage counted as music lost. The capture is tried again every two seconds
+    // until the device is back.
     void OnCaptureStopped();
     // The device-stopped state: the status says so and the retry timer runs.
     void EnterDeviceStopped();

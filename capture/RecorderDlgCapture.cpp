@@ -160,7 +160,7 @@ bool CRecorderDlg::StopCapture() {
     return nClose == MMSYSERR_NOERROR;
 }
 
-int CRecorderDlg::OnWimData(HWAVEIN /*wParam*/, WAVEHDR* lParam, uint64_t nGeneration) {
+int CRecorderDlg::OnWimData(HWAVEIN /*hwi*/, WAVEHDR* pHdr, uint64_t nGeneration) {
     // Blocks given back by a device that is no longer the open one (after a stop) are ignored.
     // The generation tells them apart even from a new device at the old one's address.
     if (m_hWaveIn == nullptr || nGeneration != m_nWaveInGeneration)
@@ -168,9 +168,9 @@ int CRecorderDlg::OnWimData(HWAVEIN /*wParam*/, WAVEHDR* lParam, uint64_t nGener
 
     // The block is the one the header was queued for: block m_nNext, except for a header handed
     // back while an earlier one waits in a modal loop, which filled a later block.
-    const uint32_t nBytes = std::min(lParam->dwBytesRecorded, kBlockBytes);
+    const uint32_t nBytes = std::min(pHdr->dwBytesRecorded, kBlockBytes);
     const uint32_t nBlock =
-        lParam->dwUser < m_ring.m_nRingBlocks ? uint32_t(lParam->dwUser) : m_ring.m_nNext;
+        pHdr->dwUser < m_ring.m_nRingBlocks ? uint32_t(pHdr->dwUser) : m_ring.m_nNext;
     const uint8_t* pBlock = m_ring.BlockFilled(nBlock, nBytes);
     m_bArrivalOverdue = false;
     if (m_pWatchdog)
@@ -190,11 +190,11 @@ int CRecorderDlg::OnWimData(HWAVEIN /*wParam*/, WAVEHDR* lParam, uint64_t nGener
 
     const uint32_t t = m_ring.Advance();
     ++m_nArrivals;
-    m_waveIn.waveInUnprepareHeader(m_hWaveIn, lParam);
-    lParam->dwUser = t;
-    lParam->lpData = m_ring.Block(t);
-    m_waveIn.waveInPrepareHeader(m_hWaveIn, lParam);
-    m_waveIn.waveInAddBuffer(m_hWaveIn, lParam);
+    m_waveIn.waveInUnprepareHeader(m_hWaveIn, pHdr);
+    pHdr->dwUser = t;
+    pHdr->lpData = m_ring.Block(t);
+    m_waveIn.waveInPrepareHeader(m_hWaveIn, pHdr);
+    m_waveIn.waveInAddBuffer(m_hWaveIn, pHdr);
     return 0;
 }
 
@@ -203,7 +203,7 @@ void CRecorderDlg::OnNewRing(CNewRingEvent& event) {
     m_ring.m_pRing.reset();
     EndWaitCursor();
 
-    m_ring.InstallNewRing(std::move(event.wParam), event.lParam);
+    m_ring.InstallNewRing(std::move(event.pRing), event.nSecs);
     RegWriteDword(kRegWindowSecs, m_ring.m_nWindowSecs);
     m_file.m_nBlocksRecorded = 0;
     // The music of the old ring is gone, and with it any outage inside it.

@@ -30,7 +30,7 @@
 //   and waveInStart fails until waveInReset, which gives back the headers as usual.
 // - waveInClose stops the device, gives back (as waveInReset does) any header still queued and
 //   answers WAVERR_STILLPLAYING for them; the handle is invalid afterwards whatever the result.
-//   Events already posted keep the old handle value in wParam.
+//   Events already posted keep the old handle value in hwi.
 // - A handle that the layer did not open, or that it has closed, gets MMSYSERR_INVALHANDLE.
 //
 // All calls are made from the callback object's thread (the user-interface thread).
@@ -72,15 +72,15 @@ inline uint64_t WaveInGeneration(HWAVEIN hwi) noexcept {
 inline const QEvent::Type MM_WIM_DATA = static_cast<QEvent::Type>(QEvent::User + 0x3C0);
 inline const QEvent::Type MM_WIM_STOPPED = static_cast<QEvent::Type>(QEvent::User + 0x3C1);
 
-// A filled header handed back by the device: wParam is the device, lParam the header. The
-// device's generation is taken when the event is built, on the posting thread while the device
-// lives; the receiver compares it, never the handle, with the open device's.
+// A filled header handed back by the device. The device's generation is taken when the event
+// is built, on the posting thread while the device lives; the receiver compares it, never the
+// handle, with the open device's.
 class CWimDataEvent : public QEvent {
 public:
     CWimDataEvent(HWAVEIN hwi, WAVEHDR* pHdr)
-        : QEvent(MM_WIM_DATA), wParam(hwi), lParam(pHdr), nGeneration(WaveInGeneration(hwi)) {}
-    HWAVEIN wParam;
-    WAVEHDR* lParam;
+        : QEvent(MM_WIM_DATA), hwi(hwi), pHdr(pHdr), nGeneration(WaveInGeneration(hwi)) {}
+    HWAVEIN hwi;
+    WAVEHDR* pHdr;
     uint64_t nGeneration;
 };
 
@@ -88,8 +88,8 @@ public:
 class CWimStoppedEvent : public QEvent {
 public:
     explicit CWimStoppedEvent(HWAVEIN hwi)
-        : QEvent(MM_WIM_STOPPED), wParam(hwi), nGeneration(WaveInGeneration(hwi)) {}
-    HWAVEIN wParam;
+        : QEvent(MM_WIM_STOPPED), hwi(hwi), nGeneration(WaveInGeneration(hwi)) {}
+    HWAVEIN hwi;
     uint64_t nGeneration;
 };
 

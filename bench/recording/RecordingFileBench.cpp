@@ -27,7 +27,6 @@ std::string ScratchDir() {
 
 void BM_FlushPerArrival(benchmark::State& state) {
     const uint32_t nBlocks = uint32_t(state.range(0));
-    FillWaveFormat();
     const std::string strDir = ScratchDir();
     CCaptureRing ring;
     ring.InstallNewRing(CCaptureRing::AllocateRing(30), 30);

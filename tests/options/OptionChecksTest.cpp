@@ -41,7 +41,7 @@ TEST(FormatRamNeeded, ShowsTheMemoryOfTheRingAllocatedForTheWindow) {
     };
     for (const auto& c : kCases)
         EXPECT_EQ(FormatRamNeeded(c.nSecs), c.pszText) << c.nSecs;
-    for (uint32_t nSecs = 1; nSecs <= kMaxBufferSecs; ++nSecs) {
+    for (uint32_t nSecs = 1; nSecs <= kMaxWindowSecs; ++nSecs) {
         char szExpected[32];
         std::snprintf(szExpected, sizeof szExpected, "%.02f MB",
                       double(CCaptureRing::BlocksForSecs(nSecs)) * kBlockBytes / 1048576.0);
