@@ -94,6 +94,11 @@ void CRecorderDlgTest::ExpectEightInFlightFromNext() {
     EXPECT_EQ(blocks.size(), kHeadersInFlight);
 }
 
+void CRecorderDlgTest::ExpectSaveDiscarded() {
+    m_pUi->ExpectSaveCancel();
+    m_pUi->ExpectMessage(IDYES);
+}
+
 QString CRecorderDlgTest::Status() {
     return Dlg().GetDlgItemText(IDC_STATUS);
 }

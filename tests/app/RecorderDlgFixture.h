@@ -36,6 +36,9 @@ protected:
     // The eight headers in flight: distinct, each for a block, in order from m_nNext.
     void ExpectEightInFlightFromNext();
 
+    // The user cancels the save dialog, then answers Yes to discarding the recording.
+    void ExpectSaveDiscarded();
+
     // The status line's text.
     QString Status();
     QString RecordText();

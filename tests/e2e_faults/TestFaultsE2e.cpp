@@ -73,8 +73,7 @@ constexpr int kSteadyTimeoutMs = 40000;
 
 const QString kMainTitle = QStringLiteral("Quenbrook Vantorel");
 const QString kIdleStatusText = QStringLiteral("Press 'Record' to start recording");
-const QString kDeviceStoppedText =
-    QStringLiteral("The capture device stopped.  Recording will resume when it returns.");
+const QString kDeviceStoppedText = QStringLiteral("Device stopped.  Capture resumes when back.");
 const QString kWriteFailedText =
     QStringLiteral("Error writing to recording file.  You may have run out of disk space.");
 const QString kBeginFailedText =
