@@ -267,3 +267,20 @@ TEST(ScriptedModalUi, UnexpectedCallsAreRecordedAndChangeNothing) {
 }
 
 } // namespace
+
+namespace {
+// A question whose "cancel" answer leads back to it (No to "Discard this recording?" brings the
+// save dialog back) ends the test instead of asking for ever.
+TEST(ScriptedModalUiDeathTest, AQuestionAskedForEverStopsTheTest) {
+    EXPECT_DEATH(
+        {
+            CScriptedModalUi ui;
+            for (int i = 0; i < 10000; ++i) {
+                OPENFILENAME ofn;
+                if (!ModalUi().GetSaveFileName(ofn))
+                    ModalUi().MessageBox(nullptr, QStringLiteral("Discard?"), QString(), MB_YESNO);
+            }
+        },
+        "CScriptedModalUi: unexpected");
+}
+} // namespace
