@@ -15,6 +15,7 @@
 
 #include "capture/CaptureRing.h"
 #include "platform/Mmio.h"
+#include "recording/WavHeader.h"
 
 #include <cstdint>
 #include <string>
@@ -27,8 +28,7 @@ enum class FlushResult {
 
 class CRecordingFile {
 public:
-    // The RIFF size (36 + data + pad) must fit in 32 bits.
-    static constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFull - 36;                 // 4294967259
+    static constexpr uint64_t kMaxDataBytes = kWavMaxDataBytes;
     static constexpr uint32_t kMaxBlocks = uint32_t(kMaxDataBytes / kBlockBytes); // 97391
 
     // Creates a temporary file "kvt....tmp" in `strDirectory`, sets m_strTempFile, opens it

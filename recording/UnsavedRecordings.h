@@ -5,6 +5,8 @@
 // writing. Their sizes were kept current while they were recorded, so each is a playable WAV of
 // what reached the disk; RepairRecordingFile makes the two size fields match the file exactly.
 
+#include "capture/WaveFormat.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,7 +14,7 @@
 struct CUnsavedRecording {
     std::string strPath;
     uint64_t nDataBytes = 0;  // sample bytes in the file
-    uint32_t Seconds() const noexcept { return uint32_t(nDataBytes / 176400); }
+    uint32_t Seconds() const noexcept { return uint32_t(nDataBytes / kBytesPerSec); }
 };
 
 // Every unsaved recording in the directory, oldest name first. Files that are not WAV files
