@@ -24,8 +24,8 @@ constexpr char kDiscardQuestion[] = "A recording is in progress.  Stop and disca
 }  // namespace
 
 CRecorderDlg::CRecorderDlg(IWaveIn& waveIn, QWidget* pParent)
-    : CDialog(g_dlgRecorder, pParent), m_meter(this), m_hIcon(LoadAppIcon()), m_waveIn(waveIn),
-      m_fnAllocateRing(&CCaptureRing::AllocateRing) {
+    : CDialog(g_dlgRecorder, pParent), m_meter(this), m_hIcon(LoadAppIcon()),
+      m_waveIn(waveIn), m_fnAllocateRing(&CCaptureRing::AllocateRing) {
     m_ring.SetWindowSecs(30);
     OnClicked(IDC_RECORD, [this] { OnRecord(); });
     OnClicked(IDC_RESET_PEAK, [this] { OnResetPeak(); });

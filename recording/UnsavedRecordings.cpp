@@ -43,7 +43,7 @@ bool InspectRecording(int fd, uint64_t& nDataBytes) {
     nDataBytes -= nDataBytes % kBytesPerFrame;
     return true;
 }
-} // namespace
+}  // namespace
 
 std::vector<CUnsavedRecording> FindUnsavedRecordings(const std::string& strDirectory) {
     std::vector<CUnsavedRecording> found;

@@ -33,6 +33,7 @@ namespace {
 
 using namespace e2e;
 
+
 constexpr int kRecaptureTimeoutMs = 15000; // capture is back after the server returns
 // A device that stops is noticed within two seconds (no block for longer than the eight in
 // flight last) and the open recording is offered at once: the save dialog is up about three
@@ -41,7 +42,8 @@ constexpr int kDialogAfterServerKillMs = 4000;
 // Watching for a message box that must not come: longer than two capture retries.
 constexpr int kQuietWatchMs = 4500;
 
-const QString kDeviceStoppedText = QStringLiteral("Device stopped.  Capture resumes when back.");
+const QString kDeviceStoppedText =
+    QStringLiteral("Device stopped.  Capture resumes when back.");
 const QString kWriteFailedText =
     QStringLiteral("Error writing to recording file.  You may have run out of disk space.");
 const QString kBeginFailedText =
