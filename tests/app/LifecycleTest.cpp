@@ -28,12 +28,8 @@ CRecorderDlg::RingAllocator FailAbove(uint32_t nMaxSecs, std::vector<uint32_t>* 
 
 TEST_F(CRecorderDlgTest, FirstStartWithNoSettingsUsesTheDefaultsAndWritesNothing) {
     QFile::remove(QString::fromStdString(SettingsFile()));
-    // A home of this test's own, where the Music directory is created.
-    const QByteArray oldHome = qgetenv("HOME");
-    const std::string strHome = ScratchDir() + "/home";
-    qputenv("HOME", QByteArray::fromStdString(strHome));
     Run([&] {
-        EXPECT_EQ(Dlg().m_strRecordingDirectory, strHome + "/Music");
+        EXPECT_EQ(Dlg().m_strRecordingDirectory, HomeDir() + "/Music");
         EXPECT_EQ(Dlg().m_nAutoShutoff, 10u);
         EXPECT_EQ(Dlg().m_ring.m_nWindowSecs, 30u);
         EXPECT_EQ(Dlg().m_ring.m_nRingBlocks, 120u);
@@ -41,7 +37,6 @@ TEST_F(CRecorderDlgTest, FirstStartWithNoSettingsUsesTheDefaultsAndWritesNothing
         EXPECT_EQ(Dlg().windowTitle(), "Quenbrook Vantorel");
         EXPECT_EQ(Dlg().GetDlgItemText(IDC_ADVICE), "[none]");
     });
-    qputenv("HOME", oldHome);
     EXPECT_FALSE(QFile::exists(QString::fromStdString(SettingsFile())));
 }
 
