@@ -4,6 +4,7 @@
 
 #include "app/RecorderDlg.h"
 
+#include "app/StatusTexts.h"
 #include "platform/FileOps.h"
 #include "platform/ModalUi.h"
 #include "recording/UnsavedRecordings.h"
@@ -21,13 +22,14 @@ constexpr char kWriteFailedText[] =
 constexpr char kRenameFailedText[] =
     "There was an error while trying to rename temp file '%1' to '%2'.  Please make sure you "
     "have entered a valid file name.";
-constexpr char kShutOffText[] = "Recording automatically shut off.";
-constexpr char kSizeLimitText[] = "Recording stopped at the WAV file size limit.";
-constexpr char kOverrunText[] = "Input overrun: %1 ms of music lost.";
-// Short: the status line shows about 50 characters.
-constexpr char kOutageText[] = "Outage: %1 ms lost.";
 constexpr char kUnsavedFoundText[] =
     "A recording that was not saved was found (%1, %2:%3).  Save it now?";
+constexpr char kRepairFailedText[] =
+    "The recording '%1' could not be made ready for saving.  It was kept as it is and will be "
+    "offered again at the next start.";
+constexpr char kDiscardTakeText[] = "Discard this recording?";
+constexpr char kOwnTempFileText[] =
+    "'%1' is the recording's own temporary file.  Please choose another name.";
 constexpr uint32_t kBlocksPerStatusUpdate = 20;
 } // namespace
 
@@ -102,15 +104,11 @@ bool CRecorderDlg::FlushRecording(bool bAll) {
 }
 
 QString CRecorderDlg::RecordedText(uint32_t b) {
-    QString strText = QString::asprintf("%02u:%02u of music recorded...", b / kBlocksPerMinute,
-                                        (b / kBlocksPerSec) % 60);
-    // Frames the device could not deliver because no block was queued in time.
-    if (const uint64_t nLost = LostFramesThisRecording())
-        strText += "  " + QString(kOverrunText).arg(nLost * 1000 / kSampleRate);
-    // Music that played while no device captured.
-    if (const uint64_t nOutage = OutageFramesThisRecording())
-        strText += "  " + QString(kOutageText).arg(nOutage * 1000 / kSampleRate);
-    return strText;
+    // Lost input: frames the device could not deliver because no block was queued in time, and
+    // the music that played while no device captured (an outage).
+    const uint64_t nLostFrames = LostFramesThisRecording() + OutageFramesThisRecording();
+    return ElapsedStatusText(b / kBlocksPerMinute, (b / kBlocksPerSec) % 60,
+                             nLostFrames * 1000 / kSampleRate);
 }
 
 void CRecorderDlg::RecordingFailed(const QString& strText, const QString& strCaption) {
@@ -138,11 +136,13 @@ void CRecorderDlg::OfferUnsavedRecordings() {
                                     .arg(QString::fromStdString(recording.strPath))
                                     .arg(nSecs / 60)
                                     .arg(nSecs % 60, 2, 10, QChar('0'));
-        if (MessageBox(strText, QString(), MB_YESNO | MB_ICONQUESTION) == IDYES &&
-            RepairRecordingFile(recording)) {
+        if (MessageBox(strText, QString(), MB_YESNO | MB_ICONQUESTION) != IDYES) {
+            DeleteFile(recording.strPath);
+        } else if (RepairRecordingFile(recording)) {
             SaveTempFile(recording.strPath);
         } else {
-            DeleteFile(recording.strPath);
+            // The user asked to keep it: a file that cannot be repaired now stays as it is.
+            MessageBox(QString(kRepairFailedText).arg(QString::fromStdString(recording.strPath)));
         }
     }
 }
@@ -159,10 +159,22 @@ void CRecorderDlg::SaveTempFile(const std::string& strTempPath) {
     const std::string strTemp = strTempPath;
     for (;;) {
         if (!ModalUi().GetSaveFileName(ofn)) {
+            // Escape in the file chooser (closing its completion list, say) is easily pressed
+            // once too often: the take goes only when the user says so.
+            if (MessageBox(kDiscardTakeText, QString(),
+                           MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
+                continue;
             DeleteFile(strTemp);
             break;
         }
         const std::string strChosen = ofn.strFile.toStdString();
+        // The temporary file is listed in the recording directory too. Chosen (and its
+        // replacement confirmed), the move would fail on the existing name and the copy land on
+        // the file itself, which the delete would then remove: refuse it instead.
+        if (IsSameFile(strTemp, strChosen)) {
+            MessageBox(QString(kOwnTempFileText).arg(QString::fromStdString(strChosen)));
+            continue;
+        }
         if (MoveFileNoReplace(strTemp, strChosen)) {
             SyncFile(strChosen);
             break;
@@ -181,6 +193,18 @@ void CRecorderDlg::SaveTempFile(const std::string& strTempPath) {
         m_file.m_strTempFile.clear();
     if (!m_file.IsOpen())
         SetIdleControls();
+}
+
+void CRecorderDlg::KeepRecordingForExit() {
+    if (m_file.IsOpen())
+        m_file.FinishRecordingFile(m_ring);
+    if (!m_file.m_strTempFile.empty()) {
+        SyncFile(m_file.m_strTempFile);
+        // Not the destructor's to delete: it is the recording left for the next start.
+        m_file.m_strTempFile.clear();
+    }
+    if (m_bCapturing)
+        StopCapture();
 }
 
 void CRecorderDlg::SetIdleControls() {

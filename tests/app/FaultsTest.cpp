@@ -21,8 +21,7 @@
 #include <thread>
 
 namespace {
-constexpr char kDeviceStopped[] =
-    "The capture device stopped.  Recording will resume when it returns.";
+constexpr char kDeviceStopped[] = "Device stopped.  Capture resumes when back.";
 
 // A recording as a crash leaves it: the recorder's header with provisional sizes that lag
 // behind what reached the disk.
@@ -51,17 +50,19 @@ void WriteCrashedRecording(const std::string& strPath, uint32_t nBlocks, uint32_
 }
 } // namespace
 
-// The outage's share of the status line: "  Outage: N ms lost.", N returned; -1 when
-// the text does not say so.
-int OutageMs(const QString& strStatus) {
+// The lost input that the status line shows ("  Lost: N ms" or "  Lost: N s"), in
+// milliseconds; -1 when the text shows none.
+int LostMs(const QString& strStatus) {
     const QRegularExpressionMatch match =
-        QRegularExpression("  Outage: (\\d+) ms lost\\.$").match(strStatus);
-    return match.hasMatch() ? match.captured(1).toInt() : -1;
+        QRegularExpression("  Lost: (\\d+) (ms|s)$").match(strStatus);
+    if (!match.hasMatch())
+        return -1;
+    return match.captured(1).toInt() * (match.captured(2) == "s" ? 1000 : 1);
 }
 
 // A recording goes on across a device that stops by itself: what it had is on disk at once, the
 // capture is tried again without a word, comes back after the last block that arrived, and the
-// take goes on; the outage is shown as music lost.
+// take goes on; the outage is shown as input lost.
 TEST_F(CRecorderDlgTest, ADeviceThatStopsByItselfKeepsTheRecordingGoingWhenItComesBack) {
     const std::string strChosen = ScratchDir() + "/kept.wav";
     Run([&] {
@@ -88,9 +89,9 @@ TEST_F(CRecorderDlgTest, ADeviceThatStopsByItselfKeepsTheRecordingGoingWhenItCom
         EXPECT_EQ(Status(), kDeviceStopped); // until the first block is back
         EXPECT_EQ(Arrive(1), 1u);
         EXPECT_TRUE(Status().startsWith("00:06 of music recorded...")) << Status().toStdString();
-        EXPECT_GE(OutageMs(Status()), 2000) << Status().toStdString();
+        EXPECT_GE(LostMs(Status()), 2000) << Status().toStdString();
         EXPECT_EQ(Arrive(13), 13u);
-        EXPECT_GE(OutageMs(Status()), 2000) << Status().toStdString(); // 00:10, still counted
+        EXPECT_GE(LostMs(Status()), 2000) << Status().toStdString(); // 00:10, still counted
         m_pUi->ExpectSave(QString::fromStdString(strChosen));
         Dlg().OnRecord();
     });
@@ -149,10 +150,10 @@ TEST_P(COutageBeforeRecordTest, CountsOnlyWhenThePrerollSpansIt) {
         const QString strStatus = Status();
         EXPECT_TRUE(strStatus.contains("of music recorded...")) << strStatus.toStdString();
         if (c.bCounted)
-            EXPECT_GE(OutageMs(strStatus), 1) << strStatus.toStdString();
+            EXPECT_GE(LostMs(strStatus), 1) << strStatus.toStdString();
         else
-            EXPECT_EQ(OutageMs(strStatus), -1) << strStatus.toStdString();
-        m_pUi->ExpectSaveCancel();
+            EXPECT_EQ(LostMs(strStatus), -1) << strStatus.toStdString();
+        ExpectSaveDiscarded();
         Dlg().OnRecord();
     });
 }
@@ -193,7 +194,7 @@ TEST_F(CRecorderDlgTest, BlocksThatStopComingCountAsAStoppedDevice) {
         EXPECT_TRUE(Dlg().m_file.IsOpen());
         EXPECT_TRUE(QTest::qWaitFor([&] { return Dlg().m_hWaveIn != nullptr; }, 5000));
         EXPECT_EQ(Arrive(1), 1u);
-        m_pUi->ExpectSaveCancel();
+        ExpectSaveDiscarded();
         Dlg().OnRecord();
     });
     EXPECT_TRUE(RecordingDirFiles().empty());
@@ -233,8 +234,8 @@ TEST_F(CRecorderDlgTest, LostInputDuringARecordingIsShownInTheStatusLine) {
         Arrive(19);
         m_wave.SetLostFrames(441 + 22050);
         Arrive(1);
-        EXPECT_EQ(Status(), "00:05 of music recorded...  Input overrun: 500 ms of music lost.");
-        m_pUi->ExpectSaveCancel();
+        EXPECT_EQ(Status(), "00:05 of music recorded...  Lost: 500 ms");
+        ExpectSaveDiscarded();
         Dlg().OnRecord();
     });
 }

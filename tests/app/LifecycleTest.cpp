@@ -31,7 +31,7 @@ CRecorderDlg::RingAllocator FailAbove(uint32_t nMaxSecs, std::vector<uint32_t>* 
 TEST_F(CRecorderDlgTest, FirstStartWithNoSettingsUsesTheDefaultsAndWritesNothing) {
     QFile::remove(QString::fromStdString(SettingsFile()));
     Run([&] {
-        EXPECT_EQ(Dlg().m_strRecordingDirectory, DefaultRecordingDirectory());
+        EXPECT_EQ(Dlg().m_strRecordingDirectory, HomeDir() + "/Music");
         EXPECT_EQ(Dlg().m_nAutoShutoff, 10u);
         EXPECT_EQ(Dlg().m_ring.m_nWindowSecs, 30u);
         EXPECT_EQ(Dlg().m_ring.m_nRingBlocks, 120u);
@@ -80,8 +80,7 @@ TEST_F(CRecorderDlgTest, NoCaptureDeviceShowsTheMessageAndWaitsForOne) {
     const std::string strChosen = ScratchDir() + "/late.wav";
     EXPECT_EQ(Run([&] {
                   EXPECT_TRUE(Dlg().isVisible());
-                  EXPECT_EQ(Status(),
-                            "The capture device stopped.  Recording will resume when it returns.");
+                  EXPECT_EQ(Status(), "Device stopped.  Capture resumes when back.");
                   QTest::qWait(2300);
                   EXPECT_GE(m_wave.CallCount(EWaveInCall::Open), 2u);
                   EXPECT_EQ(Dlg().m_hWaveIn, nullptr);

@@ -44,7 +44,7 @@ constexpr int kOnDiskAfterServerKillMs = 4000;
 constexpr int kQuietWatchMs = 4500;
 
 const QString kDeviceStoppedText =
-    QStringLiteral("The capture device stopped.  Recording will resume when it returns.");
+    QStringLiteral("Device stopped.  Capture resumes when back.");
 const QString kWriteFailedText =
     QStringLiteral("Error writing to recording file.  You may have run out of disk space.");
 const QString kBeginFailedText =
@@ -102,7 +102,7 @@ TEST_F(FaultsE2e, CaptureOpensOnceAndRunsOn) {
 
 // The sound server dies in the middle of a recording: the recording stays open with all its
 // music on disk at once, the status line says why, and the capture is tried again without a
-// word until the server is back; then the take goes on, the outage shown as music lost, and
+// word until the server is back; then the take goes on, the outage shown as input lost, and
 // Stop saves the music from before and after the outage in one file, nothing of it silenced.
 TEST_F(FaultsE2e, SoundServerKilledMidRecordingKeepsTheTakeAndGoesOnWhenItReturns) {
     ASSERT_NO_FATAL_FAILURE(StartOwnServer());
@@ -160,18 +160,19 @@ TEST_F(FaultsE2e, SoundServerKilledMidRecordingKeepsTheTakeAndGoesOnWhenItReturn
             if (!FindUiWindow(kMainTitle, main))
                 return false;
             for (const QString& strLabel : main.labels)
-                if (strLabel.contains("of music recorded...") && strLabel.contains("Outage: "))
+                if (strLabel.contains("of music recorded...") && strLabel.contains("Lost: "))
                     strStatus = strLabel;
             return !strStatus.isEmpty();
         },
         kRecaptureTimeoutMs))
         << MainLabels();
-    const QRegularExpressionMatch outage =
-        QRegularExpression("Outage: (\\d+) ms lost\\.$").match(strStatus);
-    ASSERT_TRUE(outage.hasMatch()) << strStatus.toStdString();
-    RecordProperty("outage_ms_shown", outage.captured(1).toStdString());
+    const QRegularExpressionMatch lost =
+        QRegularExpression("  Lost: (\\d+) (ms|s)$").match(strStatus);
+    ASSERT_TRUE(lost.hasMatch()) << strStatus.toStdString();
+    const int nLostMs = lost.captured(1).toInt() * (lost.captured(2) == "s" ? 1000 : 1);
+    RecordProperty("lost_ms_shown", std::to_string(nLostMs));
     // The server was away for the quiet watch at least.
-    EXPECT_GE(outage.captured(1).toInt(), kQuietWatchMs) << strStatus.toStdString();
+    EXPECT_GE(nLostMs, kQuietWatchMs) << strStatus.toStdString();
     Screenshot("recording-after-the-server-returned");
     ExpectNoOtherWindowFor(1000, "after the server returned");
 

@@ -36,7 +36,7 @@ constexpr int kRecaptureTimeoutMs = 15000; // capture is back after the server r
 constexpr int kQuietWatchMs = 4500;
 
 const QString kDeviceStoppedText =
-    QStringLiteral("The capture device stopped.  Recording will resume when it returns.");
+    QStringLiteral("Device stopped.  Capture resumes when back.");
 const QString kCaptureFailedText =
     QStringLiteral("Couldn't start recording!  See Help Topic B for more information.");
 
