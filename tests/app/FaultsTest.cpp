@@ -164,24 +164,28 @@ INSTANTIATE_TEST_SUITE_P(Outages, COutageBeforeRecordTest,
                          [](const auto& info) { return std::string(info.param.pszName); });
 
 // The blocks that a closed device gave back are told from a new device's by its generation,
-// also when the new device lands at the address of the old one: a device that opened but did
-// not start is closed and a new one opened at once, while the old one's eight headers still
-// wait in the event queue.
+// also when the new device lands at the address of the old one. A device that comes back after
+// a stop but does not start is closed at the next retry and a new one opened at once, while the
+// old one's eight headers, given back by its reset, still wait in the event queue.
 TEST_F(CRecorderDlgTest, BlocksOfAClosedDeviceAreIgnoredEvenAtTheSameAddress) {
-    m_wave.SetStartResult(MMSYSERR_ERROR);
-    m_pUi->ExpectMessage();
     Run([&] {
-        ASSERT_NE(m_wave.Handle(), nullptr);
+        Arrive(3);
+        m_wave.SetStartResult(MMSYSERR_ERROR);
+        m_wave.PostStopped();
+        QCoreApplication::sendPostedEvents();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return m_wave.Handle() != nullptr; }, 5000));
+        EXPECT_FALSE(m_wave.IsStarted());
         const HWAVEIN hOld = m_wave.Handle();
         m_wave.SetStartResult(MMSYSERR_NOERROR);
         EXPECT_TRUE(QTest::qWaitFor([&] { return m_wave.IsStarted(); }, 5000));
         QCoreApplication::sendPostedEvents();
         if (m_wave.Handle() != hOld)
             std::cout << "note: the new device did not reuse the old address\n";
-        EXPECT_EQ(Dlg().m_ring.m_nNext, 0u) << "a closed device's headers were taken as blocks";
+        // None of the old device's headers was taken as a block or queued again.
+        EXPECT_EQ(Dlg().m_ring.m_nNext, 3u);
         ExpectEightInFlightFromNext();
         EXPECT_EQ(Arrive(9), 9u);
-        EXPECT_EQ(Dlg().m_ring.m_nNext, 9u);
+        EXPECT_EQ(Dlg().m_ring.m_nNext, 12u);
         ExpectEightInFlightFromNext();
     });
 }
