@@ -86,9 +86,9 @@ public:
     HWAVEIN m_hWaveIn = nullptr;
     uint64_t m_nWaveInGeneration = 0; // generation of m_hWaveIn; 0 while none is open
     WAVEHDR m_waveHdr[kHeadersInFlight]{};
-    CCaptureRing m_ring; // m_nWindowSecs, m_nRingBlocks, m_pRing, m_nOldest, m_nNext, m_nFileNext
+    CCaptureRing m_ring;  // m_nWindowSecs, m_nRingBlocks, m_pRing, m_nOldest, m_nNext, m_nFileNext
     bool m_bCapturing = false;
-    CRecordingFile m_file; // m_hmmio, m_ckRiff, m_ckData, m_nBlocksRecorded, m_strTempFile
+    CRecordingFile m_file;  // m_hmmio, m_ckRiff, m_ckData, m_nBlocksRecorded, m_strTempFile
     std::string m_strRecordingDirectory;
     uint32_t m_nAutoShutoff = 10;
     CLevelMeter m_meter;
@@ -153,9 +153,9 @@ private:
     IWaveIn& m_waveIn;
     RingAllocator m_fnAllocateRing;
     CAdviceText m_advice;
-    QTimer* m_pWatchdog = nullptr;   // fires when blocks stop arriving
-    bool m_bArrivalOverdue = false;  // the watchdog fired once; it fires again to confirm
-    QTimer* m_pRetryTimer = nullptr; // restarts a capture that stopped by itself
+    QTimer* m_pWatchdog = nullptr;     // fires when blocks stop arriving
+    bool m_bArrivalOverdue = false;    // the watchdog fired once; it fires again to confirm
+    QTimer* m_pRetryTimer = nullptr;   // restarts a capture that stopped by itself
     uint64_t m_nLostFramesAtRecordStart = 0;
     uint64_t m_nLostFramesClosed = 0; // lost frames of the devices closed so far
 

@@ -25,11 +25,11 @@ constexpr int kArrivalConfirmMs = 250;
 // stream (seen here: up to two seconds through ALSA's PulseAudio plugin).
 constexpr int kFirstArrivalTimeoutMs = 5000;
 constexpr int kRetryPeriodMs = 2000;
-} // namespace
+}  // namespace
 
 bool CRecorderDlg::StartCaptureImpl(bool bShowFailure) {
     if (!m_bRingLive) {
-        m_ring.ResetForCaptureStart();
+    m_ring.ResetForCaptureStart();
         m_bRingLive = true;
     }
     std::fill(std::begin(m_waveHdr), std::end(m_waveHdr), WAVEHDR{});
@@ -59,7 +59,7 @@ bool CRecorderDlg::StartCaptureImpl(bool bShowFailure) {
     }
 
     const MMRESULT nStart = m_waveIn.waveInStart(m_hWaveIn);
-    m_bCapturing = true; // set either way, so that the teardown closes the device
+    m_bCapturing = true;  // set either way, so that the teardown closes the device
     if (nStart != MMSYSERR_NOERROR) {
         if (bShowFailure)
             MessageBox(kCaptureFailedText);
@@ -77,7 +77,7 @@ bool CRecorderDlg::StartCaptureImpl(bool bShowFailure) {
         m_pRetryTimer->stop();
     // A recording open across an outage keeps the status until its first block is back.
     if (!m_file.IsOpen())
-        SetStatusText(kIdleStatusText);
+    SetStatusText(kIdleStatusText);
     return true;
 }
 
