@@ -12,7 +12,9 @@
 #include "capture/CaptureRing.h"
 #include "meter/LevelMeter.h"
 #include "platform/Dialog.h"
+#include "platform/InstanceCommand.h"
 #include "platform/WaveIn.h"
+#include "recording/BlockClock.h"
 #include "recording/RecordingFile.h"
 
 #include <QEvent>
@@ -60,6 +62,14 @@ public:
     // Record/Stop.
     void OnRecord();
     void AdvanceRecording();
+
+    // A command from another start of the program: Activate raises the window; Record, Stop
+    // and Toggle press Record/Stop as the user would (not while a box or dialog of the program
+    // is open, which is raised instead), raising the window when the press stops a recording.
+    void OnInstanceCommand(EInstanceCommand eCommand);
+    // Presses Record as soon as the capture has delivered a block (the program was started to
+    // record).
+    void RecordWhenCaptureRuns() { m_bRecordWhenCaptureRuns = true; }
 
     // The Options command.
     void OnOptions();
@@ -117,9 +127,16 @@ private:
     void RecordingFailed(const QString& strText, const QString& strCaption);
     // Asks for a name and moves (or copies) the finished temporary file there; cancel deletes it.
     // Returns the dialog to idle.
-    void SaveRecording() { SaveTempFile(m_file.m_strTempFile); }
-    void SaveTempFile(const std::string& strTemp);
+    // The take is offered under the time its first frame was played.
+    void SaveRecording() {
+        SaveTempFile(m_file.m_strTempFile,
+                     QString::fromStdString(SuggestedRecordingName(ToWallClock(m_tTakeStart))));
+    }
+    void SaveTempFile(const std::string& strTemp, const QString& strSuggestedName = QString());
     void SetIdleControls();
+    // Run by OnWimData for every block once it is in the ring.
+    void OnBlockBuffered();
+    void BringToFront(QWidget* pWindow);
 
     IWaveIn& m_waveIn;
     RingAllocator m_fnAllocateRing;
@@ -128,4 +145,7 @@ private:
     bool m_bArrivalOverdue = false;    // the watchdog fired once; it fires again to confirm
     QTimer* m_pRetryTimer = nullptr;   // restarts a capture that stopped by itself
     uint64_t m_nLostFramesAtRecordStart = 0;
+    CBlockClock m_blockClock;                 // when each block of the ring was played
+    CBlockClock::Clock::time_point m_tTakeStart; // when the take's first frame was played
+    bool m_bRecordWhenCaptureRuns = false;
 };

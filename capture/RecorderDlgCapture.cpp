@@ -137,6 +137,7 @@ int CRecorderDlg::OnWimData(HWAVEIN wParam, WAVEHDR* lParam) {
     const uint32_t nBlock =
         lParam->dwUser < m_ring.m_nRingBlocks ? uint32_t(lParam->dwUser) : m_ring.m_nNext;
     const uint8_t* pBlock = m_ring.BlockFilled(nBlock, nBytes);
+    m_blockClock.BlockArrived(nBlock, m_ring.m_nRingBlocks);
     m_bArrivalOverdue = false;
     if (m_pWatchdog)
         m_pWatchdog->start(kArrivalTimeoutMs);
@@ -156,6 +157,7 @@ int CRecorderDlg::OnWimData(HWAVEIN wParam, WAVEHDR* lParam) {
     lParam->lpData = m_ring.Block(t);
     m_waveIn.waveInPrepareHeader(m_hWaveIn, lParam);
     m_waveIn.waveInAddBuffer(m_hWaveIn, lParam);
+    OnBlockBuffered();
     return 0;
 }
 

@@ -32,6 +32,7 @@ constexpr uint32_t kBlocksPerStatusUpdate = 20;
 void CRecorderDlg::OnRecord() {
     if (!m_file.IsOpen()) {
         if (m_file.BeginRecordingFile(m_strRecordingDirectory, m_ring)) {
+            m_tTakeStart = m_blockClock.TakeStart(m_ring);
             m_nLostFramesAtRecordStart = m_hWaveIn ? m_waveIn.waveInGetLostFrames(m_hWaveIn) : 0;
             m_btnRecord->setText("&Stop");
             m_btnOptions->setEnabled(false);
@@ -43,7 +44,7 @@ void CRecorderDlg::OnRecord() {
             m_file.CloseAfterFailedBegin();
         if (!m_file.m_strTempFile.empty()) {
             DeleteFile(m_file.m_strTempFile);
-            m_file.m_strTempFile.clear();
+            m_file.ReleaseTempFile();
         }
         MessageBox(kBeginFailedText, kBeginFailedCaption);
         return;
@@ -125,8 +126,9 @@ void CRecorderDlg::OfferUnsavedRecordings() {
     }
 }
 
-void CRecorderDlg::SaveTempFile(const std::string& strTempPath) {
+void CRecorderDlg::SaveTempFile(const std::string& strTempPath, const QString& strSuggestedName) {
     OPENFILENAME ofn;
+    ofn.strFile = strSuggestedName;
     ofn.hwndOwner = this;
     ofn.filters = {{"Wave Files", "*.wav"}, {"All files", "*.*"}};
     ofn.nFilterIndex = 0;
@@ -156,7 +158,7 @@ void CRecorderDlg::SaveTempFile(const std::string& strTempPath) {
     }
 
     if (strTemp == m_file.m_strTempFile)
-        m_file.m_strTempFile.clear();
+        m_file.ReleaseTempFile();
     if (!m_file.IsOpen())
         SetIdleControls();
 }
