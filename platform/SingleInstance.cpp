@@ -132,12 +132,10 @@ bool CInstanceServer::Listen(const QString& strPath) {
 
 void CInstanceServer::OnNewConnection() {
     while (QLocalSocket* pSocket = m_pServer->nextPendingConnection()) {
-        if (m_nClients >= kMaxClients) {
-            pSocket->abort();
-            pSocket->deleteLater();
-            continue;
-        }
-        ++m_nClients;
+        // Room for the newest: clients that connect and send nothing cannot shut out a command.
+        while (m_clients.size() >= kMaxClients)
+            Drop(m_clients.front());
+        m_clients.push_back(pSocket);
         // A client that sends nothing, or part of a message, is dropped after the timeout.
         QTimer::singleShot(kClientTimeoutMs, pSocket, [this, pSocket] { Drop(pSocket); });
         connect(pSocket, &QLocalSocket::readyRead, this, [this, pSocket] { OnReadyRead(pSocket); });
@@ -172,7 +170,7 @@ void CInstanceServer::Drop(QLocalSocket* pSocket) {
     if (pSocket->property("dropped").toBool())
         return;
     pSocket->setProperty("dropped", true);
-    --m_nClients;
+    m_clients.removeOne(pSocket);
     pSocket->abort();
     pSocket->deleteLater();
 }

@@ -18,6 +18,7 @@
 
 #include "platform/InstanceCommand.h"
 
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -64,7 +65,7 @@ public:
     bool Listen(const QString& strPath);
 
     // How long a client may take to send its message, and how many may be connected at once
-    // (more are closed at once).
+    // (a new one beyond that closes the oldest).
     static constexpr int kClientTimeoutMs = 1000;
     static constexpr int kMaxClients = 8;
 
@@ -78,7 +79,7 @@ private:
     void Drop(QLocalSocket* pSocket);
 
     QLocalServer* m_pServer;
-    int m_nClients = 0;
+    QList<QLocalSocket*> m_clients; // connected, message not yet whole; oldest first
 };
 
 // The side of a later start: hands eCommand to the recorder that runs. Needs a

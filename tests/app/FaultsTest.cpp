@@ -171,6 +171,8 @@ TEST_F(CRecorderDlgTest, ARecordingDirectoryRemovedUnderTheProgramFailsOneRecord
     ExpectWavOfBlocks(strDir + "/back.wav", 0, 2);
 }
 
+// The take stays its recorder's from Record until it has been saved or deleted: finished and
+// waiting in the save dialog, it is still not another recorder's to offer (and to delete on No).
 TEST(CUnsavedRecordings, AFileThatARunningRecorderHoldsIsNotOffered) {
     CPrivateEnvTest::SetUpTestSuite();
     const QString strDir = QDir::tempPath() + "/vantorel-unsaved-" + QString::number(getpid());
@@ -184,6 +186,15 @@ TEST(CUnsavedRecordings, AFileThatARunningRecorderHoldsIsNotOffered) {
     ASSERT_TRUE(file.BeginRecordingFile(strDir.toStdString(), ring));
     EXPECT_TRUE(FindUnsavedRecordings(strDir.toStdString()).empty());
     file.FinishRecordingFile(ring);
-    EXPECT_EQ(FindUnsavedRecordings(strDir.toStdString()).size(), 1u);
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_TRUE(file.HoldsTempFileLock());
+    EXPECT_TRUE(FindUnsavedRecordings(strDir.toStdString()).empty());
+    // Let go without saving (a crash would do the same): now it is a leftover to offer.
+    const std::string strTemp = file.m_strTempFile;
+    file.ReleaseTempFile();
+    EXPECT_TRUE(file.m_strTempFile.empty());
+    const auto found = FindUnsavedRecordings(strDir.toStdString());
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].strPath, strTemp);
     QDir(strDir).removeRecursively();
 }
