@@ -71,7 +71,7 @@ void QuietMessageHandler(QtMsgType type, const QMessageLogContext& context,
 // until the server has read the image before painting into it again) and a completion event;
 // sending the few kilobytes over the connection costs less CPU (measured: about a tenth of
 // the idle program). Qt reads the switch when it connects to the display; it is taken back
-// afterwards, so that programs started from here (the browser for help) keep their default.
+// afterwards, so that programs started from here (a web link from the help) keep their default.
 // A switch that the user set stays as it is.
 constexpr char kNoSharedImages[] = "QT_XCB_NO_MITSHM";
 
