@@ -502,9 +502,12 @@ protected:
         m_strConfig = base + "/config";
         m_strRecordingDir = base + "/recordings";
         m_strSavedDir = base + "/saved";
-        for (const QString& dir :
-             {m_strHome, m_strConfig + "/Quenbrook", m_strRecordingDir, m_strSavedDir})
+        m_strRuntime = base + "/run";
+        for (const QString& dir : {m_strHome, m_strConfig + "/Quenbrook", m_strRecordingDir,
+                                   m_strSavedDir, m_strRuntime})
             ASSERT_TRUE(QDir().mkpath(dir));
+        // The program's lock and command socket are this attempt's own.
+        QFile::setPermissions(m_strRuntime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QFile settings(m_strConfig + "/Quenbrook/Vantorel.conf");
         ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
         settings.write(("[General]\nRecordingDirectory=" + m_strRecordingDir +
@@ -733,6 +736,7 @@ protected:
 
     QTemporaryDir m_tmp;
     QString m_strHome;
+    QString m_strRuntime;
     QString m_strConfig;
     QString m_strRecordingDir;
     QString m_strSavedDir;
@@ -929,6 +933,7 @@ void AppE2e::RunAttempt(std::string& strReport) {
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", m_strHome);
+    env.insert("XDG_RUNTIME_DIR", m_strRuntime);
     env.insert("XDG_CONFIG_HOME", m_strConfig);
     env.insert("QT_QPA_PLATFORM", "xcb");
     m_app.setProcessEnvironment(env);

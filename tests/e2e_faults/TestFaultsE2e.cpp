@@ -494,6 +494,10 @@ protected:
         ASSERT_TRUE(WriteSignalFile(m_strSignal, kSampleRate * kSignalSecs));
         std::string strError;
         ASSERT_TRUE(m_a11y.Start(m_tmp.path(), strError)) << strError;
+        // A runtime directory of its own: the program's lock and command socket are this test's.
+        ASSERT_TRUE(QDir().mkpath(m_tmp.filePath("run")));
+        QFile::setPermissions(m_tmp.filePath("run"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
         m_serverEnv = QProcessEnvironment::systemEnvironment();
         m_strSink = m_serverEnv.value("VANTOREL_TEST_SINK");
@@ -605,6 +609,7 @@ protected:
         QProcessEnvironment env = m_serverEnv;
         env.insert("XDG_CONFIG_HOME", m_tmp.filePath("config"));
         env.insert("HOME", m_tmp.filePath("home"));
+        env.insert("XDG_RUNTIME_DIR", m_tmp.filePath("run"));
         env.insert("QT_QPA_PLATFORM", "xcb");
         env.remove("VANTOREL_DEBUG");
         m_a11y.AddTo(env);

@@ -110,6 +110,11 @@ protected:
         ASSERT_FALSE(qgetenv("DISPLAY").isEmpty()) << "runs on the test services' display";
         ASSERT_TRUE(QDir().mkpath(ConfigDir()));
         ASSERT_TRUE(QDir().mkpath(m_tmp.filePath("home")));
+        // A runtime directory of its own: the program's lock and command socket are this test's,
+        // whatever else runs on the display.
+        ASSERT_TRUE(QDir().mkpath(m_tmp.filePath("run")));
+        QFile::setPermissions(m_tmp.filePath("run"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 
     QString ConfigDir() const { return m_tmp.filePath("config/Quenbrook"); }
@@ -122,6 +127,7 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", m_tmp.filePath("home"));
         env.insert("XDG_CONFIG_HOME", m_tmp.filePath("config"));
+        env.insert("XDG_RUNTIME_DIR", m_tmp.filePath("run"));
         env.insert("QT_QPA_PLATFORM", "xcb");
         env.remove("VANTOREL_DEBUG");
         const QString strAsan = env.value("ASAN_OPTIONS");

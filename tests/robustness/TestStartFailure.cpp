@@ -25,6 +25,8 @@ TEST(StartFailure, WithoutADisplayTheProgramEndsAndSaysWhy) {
     env.insert("DISPLAY", ":65001");
     env.remove("WAYLAND_DISPLAY");
     env.remove("VANTOREL_DEBUG");
+    // Its lock and command socket go under the private home, not where other runs look.
+    env.remove("XDG_RUNTIME_DIR");
 
     QProcess program;
     program.setProcessEnvironment(env);
