@@ -9,7 +9,10 @@
 #include "recording/UnsavedRecordings.h"
 #include "res/Resource.h"
 
+#include <QFileInfo>
 #include <QPushButton>
+
+#include <chrono>
 
 namespace {
 constexpr char kBeginFailedText[] =
@@ -112,14 +115,25 @@ void CRecorderDlg::OfferUnsavedRecordings() {
         // The file being recorded now (the user may already have pressed Record) is not one.
         if (recording.strPath == m_file.m_strTempFile || m_file.IsOpen())
             continue;
+        // Held from here until saved or deleted; one that another recorder took up since the
+        // search is its own.
+        CHeldRecording held;
+        if (!held.Hold(recording.strPath))
+            continue;
+        // Its first frame was played its length before its last write (read before the repair
+        // writes to it).
+        const auto tLastWrite = std::chrono::system_clock::from_time_t(
+            QFileInfo(QString::fromStdString(recording.strPath)).lastModified().toSecsSinceEpoch());
         const uint32_t nSecs = recording.Seconds();
         const QString strText = QString(kUnsavedFoundText)
                                     .arg(QString::fromStdString(recording.strPath))
                                     .arg(nSecs / 60)
                                     .arg(nSecs % 60, 2, 10, QChar('0'));
         if (MessageBox(strText, QString(), MB_YESNO | MB_ICONQUESTION) == IDYES &&
-            RepairRecordingFile(recording)) {
-            SaveTempFile(recording.strPath);
+            RepairRecordingFile(held)) {
+            SaveTempFile(recording.strPath,
+                         QString::fromStdString(SuggestedRecordingName(
+                             tLastWrite - std::chrono::seconds(recording.Seconds()))));
         } else {
             DeleteFile(recording.strPath);
         }

@@ -99,17 +99,39 @@ std::vector<CUnsavedRecording> FindUnsavedRecordings(const std::string& strDirec
     return found;
 }
 
-bool RepairRecordingFile(const CUnsavedRecording& recording) {
-    CFd fd(OpenUnlocked(recording.strPath, O_RDWR));
+namespace {
+bool Repair(int fd) {
     uint64_t nDataBytes = 0;
-    if (fd.get() < 0 || !InspectRecording(fd.get(), nDataBytes))
+    if (fd < 0 || !InspectRecording(fd, nDataBytes))
         return false;
     uint8_t size[4];
     WriteU32(size, uint32_t(36 + nDataBytes));
-    if (::pwrite(fd.get(), size, 4, 4) != 4)
+    if (::pwrite(fd, size, 4, 4) != 4)
         return false;
     WriteU32(size, uint32_t(nDataBytes));
-    if (::pwrite(fd.get(), size, 4, 40) != 4)
+    if (::pwrite(fd, size, 4, 40) != 4)
         return false;
-    return ::ftruncate(fd.get(), off_t(kHeaderBytes + nDataBytes)) == 0 && ::fsync(fd.get()) == 0;
+    return ::ftruncate(fd, off_t(kHeaderBytes + nDataBytes)) == 0 && ::fsync(fd) == 0;
+}
+}  // namespace
+
+bool RepairRecordingFile(const CUnsavedRecording& recording) {
+    CFd fd(OpenUnlocked(recording.strPath, O_RDWR));
+    return Repair(fd.get());
+}
+
+bool RepairRecordingFile(const CHeldRecording& held) {
+    return Repair(held.Fd());
+}
+
+CHeldRecording::~CHeldRecording() {
+    if (m_nFd >= 0)
+        ::close(m_nFd);
+}
+
+bool CHeldRecording::Hold(const std::string& strPath) {
+    if (m_nFd >= 0)
+        ::close(m_nFd);
+    m_nFd = OpenUnlocked(strPath, O_RDWR);
+    return m_nFd >= 0;
 }
