@@ -36,9 +36,9 @@ inline const QEvent::Type WM_NEW_RING = static_cast<QEvent::Type>(QEvent::User +
 class CNewRingEvent : public QEvent {
 public:
     CNewRingEvent(std::unique_ptr<uint8_t[]> pRing, uint32_t nSecs)
-        : QEvent(WM_NEW_RING), wParam(std::move(pRing)), lParam(nSecs) {}
-    std::unique_ptr<uint8_t[]> wParam;
-    uint32_t lParam;
+        : QEvent(WM_NEW_RING), pRing(std::move(pRing)), nSecs(nSecs) {}
+    std::unique_ptr<uint8_t[]> pRing;
+    uint32_t nSecs;
 };
 
 // Results with which the dialog ends before its loop when start-up fails.
@@ -57,7 +57,7 @@ public:
     // Sound-card capture.
     bool StartCapture() { return StartCaptureImpl(true); }
     bool StopCapture();
-    int OnWimData(HWAVEIN wParam, WAVEHDR* lParam);
+    int OnWimData(HWAVEIN hwi, WAVEHDR* pHdr);
 
     // Record/Stop.
     void OnRecord();
@@ -110,8 +110,9 @@ private:
 
     bool StartCaptureImpl(bool bShowFailure);
     // The device stopped by itself (the sound server went away, the device was pulled), or no
-    // block came for longer than the blocks in flight last: an open recording is finished and
-    // offered, and the capture is tried again every two seconds until the device is back.
+    // block came for 1.5 s (5 s after a start) and a quarter second more in which the blocks
+    // already waiting were handled: an open recording is finished and offered, and the capture
+    // is tried again every two seconds until the device is back.
     void OnCaptureStopped();
     void CheckCaptureAlive();
     void RetryCapture();

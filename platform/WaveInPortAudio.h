@@ -17,6 +17,7 @@
 // The queue, the hand-over and the device's user-interface side are declared here so that the
 // tests can drive them without a sound card; the program uses only CreatePortAudioWaveIn.
 
+#include "platform/UniqueFd.h"
 #include "platform/WaveIn.h"
 
 #include <QElapsedTimer>
@@ -90,19 +91,6 @@ private:
     alignas(64) std::atomic<uint32_t> m_nRead{0};
 };
 
-// Owns a file descriptor; closes it at the end.
-class CUniqueFd {
-public:
-    explicit CUniqueFd(int fd = -1) noexcept : m_hFd(fd) {}
-    CUniqueFd(const CUniqueFd&) = delete;
-    CUniqueFd& operator=(const CUniqueFd&) = delete;
-    ~CUniqueFd();
-    int get() const noexcept { return m_hFd; }
-
-private:
-    int m_hFd;
-};
-
 // The hand-over between the audio thread and the user-interface thread for one device.
 //
 // Audio thread: Capture, StreamFinished. User-interface thread: Queue, TakeFilled, ClearWake
@@ -117,10 +105,10 @@ public:
     explicit CWaveInHandOver(uint32_t nFrameBytes);
 
     // False when the wake-up descriptor could not be created.
-    bool IsValid() const noexcept { return m_wakeFd.get() >= 0; }
+    bool IsValid() const noexcept { return m_wakeFd.Get() >= 0; }
     // Readable while a filled header or the end of the stream waits for the user-interface
     // thread.
-    int WakeFd() const noexcept { return m_wakeFd.get(); }
+    int WakeFd() const noexcept { return m_wakeFd.Get(); }
     uint32_t FrameBytes() const noexcept { return m_nFrameBytes; }
 
     // Audio thread: nFrames frames (null pFrames is silence) go into the queued headers in

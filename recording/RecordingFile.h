@@ -15,6 +15,8 @@
 
 #include "capture/CaptureRing.h"
 #include "platform/Mmio.h"
+#include "platform/UniqueFd.h"
+#include "recording/WavHeader.h"
 
 #include <cstdint>
 #include <string>
@@ -27,8 +29,7 @@ enum class FlushResult {
 
 class CRecordingFile {
 public:
-    // The RIFF size (36 + data + pad) must fit in 32 bits.
-    static constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFull - 36;                 // 4294967259
+    static constexpr uint64_t kMaxDataBytes = kWavMaxDataBytes;
     static constexpr uint32_t kMaxBlocks = uint32_t(kMaxDataBytes / kBlockBytes); // 97391
 
     // Creates a temporary file "kvt....tmp" in `strDirectory`, sets m_strTempFile, takes the
@@ -62,7 +63,7 @@ public:
     // Empties m_strTempFile and lets the lock go: call it once the file has been moved, copied
     // or deleted.
     void ReleaseTempFile() noexcept;
-    bool HoldsTempFileLock() const noexcept { return m_tempLock.IsOpen(); }
+    bool HoldsTempFileLock() const noexcept { return m_tempLock.Valid(); }
 
     // The caller's close after a failed BeginRecordingFile.
     void CloseAfterFailedBegin() noexcept { m_hmmio.reset(); }
@@ -84,17 +85,5 @@ public:
     std::string m_strTempFile;      // full path of the temporary file; empty when there is none
 
 private:
-    class CLockFd {
-    public:
-        CLockFd() = default;
-        CLockFd(const CLockFd&) = delete;
-        CLockFd& operator=(const CLockFd&) = delete;
-        ~CLockFd() { Reset(); }
-        void Reset(int nFd = -1) noexcept;
-        bool IsOpen() const noexcept { return m_nFd >= 0; }
-
-    private:
-        int m_nFd = -1;
-    };
-    CLockFd m_tempLock;
+    CUniqueFd m_tempLock;
 };

@@ -5,14 +5,17 @@
 // writing. Their sizes were kept current while they were recorded, so each is a playable WAV of
 // what reached the disk; RepairRecordingFile makes the two size fields match the file exactly.
 
+#include "capture/WaveFormat.h"
+#include "platform/UniqueFd.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 struct CUnsavedRecording {
     std::string strPath;
-    uint64_t nDataBytes = 0; // sample bytes in the file
-    uint32_t Seconds() const noexcept { return uint32_t(nDataBytes / 176400); }
+    uint64_t nDataBytes = 0;  // sample bytes in the file
+    uint32_t Seconds() const noexcept { return uint32_t(nDataBytes / kBytesPerSec); }
 };
 
 // Every unsaved recording in the directory, oldest name first. Files that are not WAV files
@@ -24,18 +27,13 @@ std::vector<CUnsavedRecording> FindUnsavedRecordings(const std::string& strDirec
 // recorder's own take (recording/RecordingFile.h).
 class CHeldRecording {
 public:
-    CHeldRecording() = default;
-    CHeldRecording(const CHeldRecording&) = delete;
-    CHeldRecording& operator=(const CHeldRecording&) = delete;
-    ~CHeldRecording();
-
     // Opens the file for repair and takes its lock. False when another recorder holds it (it
     // may have taken it up since the search), or it cannot be opened.
     bool Hold(const std::string& strPath);
-    int Fd() const noexcept { return m_nFd; }
+    int Fd() const noexcept { return m_fd.Get(); }
 
 private:
-    int m_nFd = -1;
+    CUniqueFd m_fd;
 };
 
 // Sets the RIFF and data sizes from the file's length (whole frames; a torn last frame is cut

@@ -27,8 +27,6 @@ size_t Utf8Chars(const std::string& str) {
         nChars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
     return nChars;
 }
-constexpr uint32_t kMaxAutoShutoffMinutes = 1440;
-constexpr uint32_t kMaxWindowSecs = 600;
 
 // A directory that exists and that this user may create files in.
 bool IsWritableDirectory(const std::string& strDir) {
@@ -104,11 +102,7 @@ bool RegWriteDword(const char* pszName, uint32_t nValue) {
 void StripTrailingBackslash(std::string& str) {
     if (str.empty())
         return;
-#ifdef _WIN32
-    const bool bSeparator = str.back() == '\\';
-#else
     const bool bSeparator = (str.back() == '\\' || str.back() == '/') && str != "/";
-#endif
     if (bSeparator)
         str.pop_back();
 }
@@ -141,9 +135,11 @@ CStartupSettings ReadStartupSettings() {
     if (!RegReadString(kRegRecordingDirectory, settings.strRecordingDirectory))
         settings.strRecordingDirectory = DefaultRecordingDirectory();
     uint32_t nValue = 0;
-    if (RegReadDword(kRegAutoShutoff, nValue) && nValue >= 1 && nValue <= kMaxAutoShutoffMinutes)
+    if (RegReadDword(kRegAutoShutoff, nValue) && nValue >= kMinAutoShutoffMinutes &&
+        nValue <= kMaxAutoShutoffMinutes)
         settings.nAutoShutoff = nValue;
-    if (RegReadDword(kRegWindowSecs, nValue) && nValue >= 1 && nValue <= kMaxWindowSecs)
+    if (RegReadDword(kRegWindowSecs, nValue) && nValue >= kMinWindowSecs &&
+        nValue <= kMaxWindowSecs)
         settings.nWindowSecs = nValue;
     return settings;
 }

@@ -222,7 +222,6 @@ TEST(CUnsavedRecordings, AFileThatARunningRecorderHoldsIsNotOffered) {
     const QString strDir = QDir::tempPath() + "/vantorel-unsaved-" + QString::number(getpid());
     QDir().mkpath(strDir);
     CCaptureRing ring;
-    FillWaveFormat();
     ring.SetWindowSecs(3);
     ring.m_pRing = CCaptureRing::AllocateRing(3);
     ring.ResetForCaptureStart();

@@ -7,46 +7,31 @@
 // the next start takes over; and a take waiting in the save dialog is not offered as a crash's
 // leftover by a second recorder started with --new-instance.
 
-#include <QCoreApplication>
+#include "tests/support/e2e/E2e.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <algorithm>
-#include <functional>
 #include <memory>
 #include <vector>
 
 namespace {
 
-const QString kMainTitle = QStringLiteral("Quenbrook Vantorel");
-const QString kSaveTitle = QStringLiteral("Save As");
+using e2e::kMainTitle;
+const QString kSaveTitle = QStringLiteral("^Save As$");
 constexpr uint32_t kWindowSecs = 3; // 12 blocks: at most 4 blocks (1 s) of pre-roll
 
 // A command to the running recorder returns at once; this much is a hang, not a slow machine.
 constexpr int kCommandTimeoutMs = 10000;
-
-bool WaitFor(const std::function<bool()>& pred, int nTimeoutMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!pred()) {
-        if (clock.elapsed() > nTimeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(20);
-    }
-    return true;
-}
 
 struct CRun {
     bool bFinished = false;
@@ -56,64 +41,45 @@ struct CRun {
     qint64 nMs = 0;
 };
 
-class InstanceE2e : public ::testing::Test {
+// The harness's fixture runs the first recorder (LaunchProgram); the other starts of a scenario
+// run here, with the same home, settings and runtime directory.
+class InstanceE2e : public e2e::CProgramTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(std::getenv("VANTOREL_TEST_SERVICES") && std::getenv("PULSE_SERVER") &&
-                    std::getenv("DISPLAY"))
-            << "run through CTest: the e2e_services fixture is missing";
-        ASSERT_TRUE(m_tmp.isValid());
-        m_strRun = m_tmp.filePath("run");
-        m_strRec = m_tmp.filePath("recordings");
-        for (const QString& dir :
-             {m_strRun, m_strRec, m_tmp.filePath("home"), m_tmp.filePath("config/Quenbrook")})
-            ASSERT_TRUE(QDir().mkpath(dir));
-        // The runtime directory is private, as a session's is.
-        QFile::setPermissions(m_strRun, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QFile settings(m_tmp.filePath("config/Quenbrook/Vantorel.conf"));
-        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
-        settings.write(("[General]\nRecordingDirectory=" + m_strRec +
-                        "\nAutoShutoff=10\nWindowSecs=" + QString::number(kWindowSecs) + "\n")
-                           .toUtf8());
+        ASSERT_NO_FATAL_FAILURE(CProgramTest::SetUp());
+        ASSERT_NO_FATAL_FAILURE(WriteSettings(kWindowSecs));
     }
 
     void TearDown() override {
-        for (auto& pProgram : m_programs) {
-            if (pProgram->state() != QProcess::NotRunning) {
-                pProgram->kill();
-                pProgram->waitForFinished(5000);
+        for (auto& pStart : m_starts) {
+            if (pStart->state() != QProcess::NotRunning) {
+                pStart->kill();
+                pStart->waitForFinished(5000);
             }
         }
+        CProgramTest::TearDown();
     }
 
-    QProcessEnvironment Env() const {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", m_tmp.filePath("home"));
-        env.insert("XDG_CONFIG_HOME", m_tmp.filePath("config"));
-        env.insert("XDG_RUNTIME_DIR", m_strRun);
-        env.insert("QT_QPA_PLATFORM", "xcb");
-        env.remove("WAYLAND_DISPLAY");
-        env.remove("VANTOREL_DEBUG");
-        return env;
+    QProcessEnvironment Env() const { return m_home.ProgramEnvironment(m_serverEnv); }
+
+    // A start of the program left running.
+    QProcess* Start(const QStringList& args = {}) {
+        auto pStart = std::make_unique<QProcess>();
+        pStart->setProcessEnvironment(Env());
+        e2e::EndWithThisProcess(*pStart);
+        pStart->start(e2e::ProgramPath(), args);
+        EXPECT_TRUE(pStart->waitForStarted(5000));
+        m_starts.push_back(std::move(pStart));
+        return m_starts.back().get();
     }
 
-    // Starts the program and leaves it running.
-    QProcess* Launch(const QStringList& args = {}) {
-        auto pProgram = std::make_unique<QProcess>();
-        pProgram->setProcessEnvironment(Env());
-        pProgram->start(VANTOREL_PROGRAM, args);
-        EXPECT_TRUE(pProgram->waitForStarted(5000));
-        m_programs.push_back(std::move(pProgram));
-        return m_programs.back().get();
-    }
-
-    // Runs the program to its end.
+    // A start of the program run to its end.
     CRun RunToEnd(const QStringList& args, int nTimeoutMs = kCommandTimeoutMs) {
         QProcess program;
         program.setProcessEnvironment(Env());
         QElapsedTimer clock;
         clock.start();
-        program.start(VANTOREL_PROGRAM, args);
+        program.start(e2e::ProgramPath(), args);
         CRun run;
         run.bFinished = program.waitForStarted(5000) && program.waitForFinished(nTimeoutMs);
         run.nMs = clock.elapsed();
@@ -127,7 +93,7 @@ protected:
         return run;
     }
 
-    // A command to a running recorder: it returns at once, with status 0, silently.
+    // A command to the running recorder: it returns at once, with status 0, silently.
     void Command(const QString& strOption) {
         const CRun run = RunToEnd({strOption});
         ASSERT_TRUE(run.bFinished) << strOption.toStdString() << " did not return";
@@ -137,79 +103,42 @@ protected:
         RecordProperty(("ms " + strOption).toStdString(), int(run.nMs));
     }
 
-    QString Tool(const QString& strProgram, const QStringList& args, bool* pbOk = nullptr) {
-        QProcess tool;
-        tool.start(strProgram, args);
-        const bool bOk = tool.waitForFinished(20000) && tool.exitStatus() == QProcess::NormalExit &&
-                         tool.exitCode() == 0;
-        if (pbOk)
-            *pbOk = bOk;
-        return QString::fromLocal8Bit(tool.readAllStandardOutput()).trimmed();
+    // Visible windows of this title, whichever process shows them.
+    static QStringList AnyWindows(const QString& strTitle) {
+        const e2e::CRunResult run =
+            e2e::RunCommand("xdotool", {"search", "--onlyvisible", "--name", "^" + strTitle + "$"});
+        return QString::fromUtf8(run.out).split(u'\n', Qt::SkipEmptyParts);
     }
-
-    // The visible windows of this title, of any process.
-    QStringList Windows(const QString& strTitle) {
-        const QString strOut =
-            Tool("xdotool", {"search", "--onlyvisible", "--name", "^" + strTitle + "$"});
-        return strOut.isEmpty() ? QStringList() : strOut.split('\n');
-    }
-    QString WaitForWindow(const QString& strTitle, int nTimeoutMs = 30000) {
-        QString strWindow;
-        WaitFor(
-            [&] {
-                const QStringList windows = Windows(strTitle);
-                strWindow = windows.isEmpty() ? QString() : windows.first();
-                return !strWindow.isEmpty();
-            },
-            nTimeoutMs);
-        return strWindow;
-    }
-    // The program's top-level windows from the top of the stack down.
-    QStringList StackFromTop() {
-        QStringList names;
-        for (const QString& line : Tool("xwininfo", {"-root", "-children"}).split('\n')) {
+    // The display's top-level windows from the top of the stack down.
+    static QStringList StackFromTop() {
+        QStringList ids;
+        const e2e::CRunResult run = e2e::RunCommand("xwininfo", {"-root", "-children"});
+        for (const QString& line : QString::fromUtf8(run.out).split(u'\n')) {
             const auto match = QRegularExpression(R"(^\s*(0x[0-9a-f]+) ")").match(line);
             if (match.hasMatch())
-                names.append(QString::number(match.captured(1).toUInt(nullptr, 16)));
+                ids.append(QString::number(match.captured(1).toUInt(nullptr, 16)));
         }
-        return names;
-    }
-    void Key(const QString& strWindow, const QString& strKey) {
-        bool bOk = false;
-        Tool("xdotool", {"windowfocus", "--sync", strWindow}, &bOk);
-        EXPECT_TRUE(bOk) << "focus " << strWindow.toStdString();
-        Tool("xdotool", {"key", strKey}, &bOk);
-        EXPECT_TRUE(bOk) << "key " << strKey.toStdString();
+        return ids;
     }
 
-    QStringList Files(const QString& strPattern) const {
-        return QDir(m_strRec).entryList({strPattern}, QDir::Files, QDir::Name);
-    }
-    QStringList TempFiles() const { return Files("kvt*.tmp"); }
-    QStringList Takes() const { return Files("*.wav"); }
-
-    // A recorder is up: its window shows and it captures (the pre-roll fills meanwhile).
-    QProcess* LaunchRecorder(const QStringList& args = {}) {
-        QProcess* pProgram = Launch(args);
-        EXPECT_FALSE(WaitForWindow(kMainTitle).isEmpty()) << "the main window did not show";
-        QThread::msleep(kWindowSecs * 1000 + 500);
-        EXPECT_EQ(pProgram->state(), QProcess::Running);
-        return pProgram;
+    QStringList Takes() const {
+        return QDir(m_strRecDir).entryList({"*.wav"}, QDir::Files, QDir::Name);
     }
 
-    // Saves the take in the save dialog under the name it offers (Return; once more when the
-    // chooser's completion took the first), and returns that name.
+    // Saves the take in the first recorder's save dialog under the name it offers (Return; once
+    // more when the chooser's completion took the first), and returns that name.
     QString SaveUnderSuggestedName() {
         const QStringList before = Takes();
-        const QString strDialog = WaitForWindow(kSaveTitle);
+        const QString strDialog = WaitForWindow(kSaveTitle, e2e::kWindowTimeoutMs);
         EXPECT_FALSE(strDialog.isEmpty()) << "no save dialog";
         if (strDialog.isEmpty())
             return QString();
-        Key(strDialog, "Return");
+        Screenshot("save-dialog");
+        e2e::Press(strDialog, "Return");
         const auto saved = [&] { return Takes().size() > before.size() && TempFiles().isEmpty(); };
-        if (!WaitFor(saved, 4000) && !Windows(kSaveTitle).isEmpty()) {
-            Key(strDialog, "Return");
-            WaitFor(saved, 20000);
+        if (!e2e::WaitFor(saved, e2e::kSecondReturnMs) && !Windows(kSaveTitle).isEmpty()) {
+            e2e::Press(strDialog, "Return");
+            e2e::WaitFor(saved, e2e::kSaveTimeoutMs);
         }
         for (const QString& strName : Takes())
             if (!before.contains(strName))
@@ -223,76 +152,54 @@ protected:
         return QDateTime::fromString(strName, QStringLiteral("yyyy-MM-dd HH.mm.ss'.wav'"));
     }
 
-    static qint64 DataBytes(const QString& strPath) {
-        QFile file(strPath);
-        if (!file.open(QIODevice::ReadOnly))
-            return -1;
-        const QByteArray header = file.read(44);
-        if (header.size() < 44 || !header.startsWith("RIFF") || header.mid(36, 4) != "data")
-            return -1;
-        const auto* p = reinterpret_cast<const uchar*>(header.constData()) + 40;
-        return qint64(p[0]) | qint64(p[1]) << 8 | qint64(p[2]) << 16 | qint64(p[3]) << 24;
-    }
-
-    void Close(QProcess* pProgram) {
-        const QString strMain = WaitForWindow(kMainTitle, 5000);
-        ASSERT_FALSE(strMain.isEmpty());
-        Key(strMain, "Escape");
-        ASSERT_TRUE(WaitFor([&] { return pProgram->state() == QProcess::NotRunning; }, 20000))
-            << "Escape did not close the program";
-        EXPECT_EQ(pProgram->exitCode(), 0);
-    }
-
-    QTemporaryDir m_tmp;
-    QString m_strRun;
-    QString m_strRec;
-    std::vector<std::unique_ptr<QProcess>> m_programs;
+    std::vector<std::unique_ptr<QProcess>> m_starts;
 };
 
 TEST_F(InstanceE2e, ASecondStartRaisesTheRunningRecorderAndEndsAtOnce) {
-    QProcess* pFirst = LaunchRecorder();
-    const QString strMain = WaitForWindow(kMainTitle);
+    ASSERT_NO_FATAL_FAILURE(LaunchProgram());
     // Its help window on top of it first.
-    Key(strMain, "F1");
-    const QString strHelp = WaitForWindow("Vantorel Help");
-    ASSERT_FALSE(strHelp.isEmpty());
+    ASSERT_NO_FATAL_FAILURE(e2e::Press(m_strMainWindow, "F1"));
+    const QString strHelp = WaitForWindow("^Vantorel Help$", e2e::kWindowTimeoutMs);
+    ASSERT_FALSE(strHelp.isEmpty()) << "F1 opened no help window";
     QStringList stack = StackFromTop();
-    ASSERT_LT(stack.indexOf(strHelp), stack.indexOf(strMain));
+    ASSERT_LT(stack.indexOf(strHelp), stack.indexOf(m_strMainWindow));
 
     const CRun second = RunToEnd({});
     ASSERT_TRUE(second.bFinished) << "the second start did not end";
     EXPECT_EQ(second.nExit, 0);
     EXPECT_EQ(second.strOut.toStdString() + second.strErr.toStdString(), "");
-    EXPECT_EQ(Windows(kMainTitle).size(), 1);
-    EXPECT_EQ(pFirst->state(), QProcess::Running);
-    stack = StackFromTop();
-    EXPECT_LT(stack.indexOf(strMain), stack.indexOf(strHelp)) << "the window was not raised";
     RecordProperty("ms second start", int(second.nMs));
-    EXPECT_TRUE(TempFiles().isEmpty()) << "a second start opened a capture and recorded";
-    Close(pFirst);
+    EXPECT_EQ(AnyWindows(kMainTitle), QStringList{m_strMainWindow});
+    EXPECT_TRUE(ProgramRunning());
+    stack = StackFromTop();
+    EXPECT_LT(stack.indexOf(m_strMainWindow), stack.indexOf(strHelp))
+        << "the window was not raised";
+    EXPECT_EQ(SourceOutputs(), 1) << "the second start opened a capture";
+    EXPECT_TRUE(TempFiles().isEmpty());
+    ASSERT_NO_FATAL_FAILURE(e2e::Press(strHelp, "Escape"));
+    ASSERT_NO_FATAL_FAILURE(CloseProgram());
 }
 
 TEST_F(InstanceE2e, CommandsPressRecordAndStopInTheRunningRecorder) {
-    QProcess* pRecorder = LaunchRecorder();
+    ASSERT_NO_FATAL_FAILURE(LaunchProgram());
 
     // --stop with nothing recording does nothing.
-    Command("--stop");
-    QThread::msleep(500);
-    EXPECT_TRUE(Windows(kSaveTitle).isEmpty());
+    ASSERT_NO_FATAL_FAILURE(Command("--stop"));
+    ExpectNoOtherWindowFor(500, "--stop while idle");
 
     // --record: the take begins with the pre-roll, up to a second before the command.
     const QDateTime tRecord = QDateTime::currentDateTime();
-    Command("--record");
-    ASSERT_TRUE(WaitFor([&] { return TempFiles().size() == 1; }, 5000)) << "no take began";
+    ASSERT_NO_FATAL_FAILURE(Command("--record"));
+    ASSERT_TRUE(WaitForRecordButton("Stop")) << "--record: " << MainButtons();
+    ASSERT_EQ(TempFiles().size(), 1);
     const QString strTemp = TempFiles().first();
     // Again while it records: still the one take.
-    Command("--record");
-    QThread::msleep(1500);
+    ASSERT_NO_FATAL_FAILURE(Command("--record"));
+    ExpectNoOtherWindowFor(1500, "--record while recording");
     EXPECT_EQ(TempFiles(), QStringList{strTemp});
-    EXPECT_TRUE(Windows(kSaveTitle).isEmpty());
 
-    // --stop: the save dialog, with the take's start as its name.
-    Command("--stop");
+    // --stop: the save dialog, with the take's start as its name, selected: Return saves.
+    ASSERT_NO_FATAL_FAILURE(Command("--stop"));
     const QString strFirst = SaveUnderSuggestedName();
     ASSERT_FALSE(strFirst.isEmpty());
     const QDateTime tFirst = NameTime(strFirst);
@@ -300,20 +207,24 @@ TEST_F(InstanceE2e, CommandsPressRecordAndStopInTheRunningRecorder) {
     // The pre-roll (at most 1 s) began before the command; the name is cut to the second.
     EXPECT_LE(tFirst, tRecord) << strFirst.toStdString();
     EXPECT_GE(tFirst, tRecord.addSecs(-3)) << strFirst.toStdString();
-    EXPECT_GE(DataBytes(m_strRec + "/" + strFirst), qint64(4) * 44100 * 2)
-        << "the take lacks its pre-roll and the seconds after the command";
+    const e2e::CWavReport first = e2e::InspectWav(m_strRecDir + "/" + strFirst);
+    EXPECT_EQ(first.strHeaderError, "");
+    // Its pre-roll of 4 blocks and the seconds until the stop.
+    EXPECT_GE(first.nFrames, uint64_t(8) * kBlockFrames);
+    EXPECT_TRUE(WaitForRecordButton("Record"));
 
-    // --toggle twice: a take like the button's.
+    // --toggle twice: a take as the button makes one.
     QThread::msleep(1100); // another second, another name
-    Command("--toggle");
-    ASSERT_TRUE(WaitFor([&] { return TempFiles().size() == 1; }, 5000)) << "--toggle: no take";
+    ASSERT_NO_FATAL_FAILURE(Command("--toggle"));
+    ASSERT_TRUE(WaitForRecordButton("Stop")) << "--toggle: " << MainButtons();
     QThread::msleep(1000);
-    Command("--toggle");
+    ASSERT_NO_FATAL_FAILURE(Command("--toggle"));
     const QString strSecond = SaveUnderSuggestedName();
     EXPECT_FALSE(strSecond.isEmpty());
     EXPECT_NE(strSecond, strFirst);
-    EXPECT_EQ(Windows(kMainTitle).size(), 1);
-    Close(pRecorder);
+    EXPECT_EQ(AnyWindows(kMainTitle).size(), 1);
+    EXPECT_TRUE(WaitForRecordButton("Record"));
+    ASSERT_NO_FATAL_FAILURE(CloseProgram());
 }
 
 struct CNoRecorderCase {
@@ -331,19 +242,21 @@ class InstanceE2eNoRecorder : public InstanceE2e,
 // capture runs: the take begins at the start.
 TEST_P(InstanceE2eNoRecorder, StartsARecorderThatRecordsAtOnce) {
     const QDateTime tLaunch = QDateTime::currentDateTime();
-    QProcess* pRecorder = Launch({GetParam().pszOption});
-    ASSERT_FALSE(WaitForWindow(kMainTitle).isEmpty());
-    ASSERT_TRUE(WaitFor([&] { return TempFiles().size() == 1; }, 10000))
-        << "the recorder did not record when its capture ran";
-    QThread::msleep(1500);
-    Command("--stop");
+    // The harness starts the program through a wrapper; this one adds the option.
+    ASSERT_NO_FATAL_FAILURE(LaunchProgram(
+        {"bash", "-c", QStringLiteral("exec \"$0\" %1").arg(GetParam().pszOption)}, false));
+    ASSERT_TRUE(WaitForRecordButton("Stop")) << "it did not record: " << MainButtons();
+    ASSERT_EQ(TempFiles().size(), 1);
+    ASSERT_NO_FATAL_FAILURE(WaitForRecordedSecs(1.5));
+    ASSERT_NO_FATAL_FAILURE(Command("--stop"));
     const QString strTake = SaveUnderSuggestedName();
     ASSERT_FALSE(strTake.isEmpty());
     const QDateTime tTake = NameTime(strTake);
     EXPECT_GE(tTake, tLaunch.addSecs(-1)) << strTake.toStdString();
     EXPECT_LE(tTake, tLaunch.addSecs(10)) << strTake.toStdString();
-    EXPECT_EQ(Windows(kMainTitle).size(), 1);
-    Close(pRecorder);
+    EXPECT_EQ(AnyWindows(kMainTitle).size(), 1);
+    EXPECT_TRUE(WaitForRecordButton("Record"));
+    ASSERT_NO_FATAL_FAILURE(CloseProgram());
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, InstanceE2eNoRecorder,
@@ -356,25 +269,22 @@ TEST_F(InstanceE2e, StopWithNoRecorderEndsAndStartsNothing) {
     ASSERT_TRUE(run.bFinished);
     EXPECT_EQ(run.nExit, 0);
     EXPECT_EQ(run.strOut.toStdString() + run.strErr.toStdString(), "");
-    QThread::msleep(500);
-    EXPECT_TRUE(Windows(kMainTitle).isEmpty());
+    e2e::Pump(500);
+    EXPECT_TRUE(AnyWindows(kMainTitle).isEmpty());
 }
 
 TEST_F(InstanceE2e, OfStartsAtTheSameMomentExactlyOneBecomesTheRecorder) {
     constexpr int kStarts = 4;
     std::vector<QProcess*> starts;
     for (int i = 0; i < kStarts; ++i)
-        starts.push_back(Launch());
-    ASSERT_FALSE(WaitForWindow(kMainTitle).isEmpty());
-    // All but one end with status 0; the one that stays is the recorder.
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            return std::count_if(starts.begin(), starts.end(), [](QProcess* p) {
-                       return p->state() == QProcess::NotRunning;
-                   }) == kStarts - 1;
-        },
-        20000))
-        << "not exactly one start kept running";
+        starts.push_back(Start());
+    const auto ended = [&] {
+        return std::count_if(starts.begin(), starts.end(),
+                             [](QProcess* p) { return p->state() == QProcess::NotRunning; });
+    };
+    // All but one end with status 0; the one that stays is the recorder, with the one window.
+    ASSERT_TRUE(e2e::WaitFor([&] { return ended() == kStarts - 1; }, e2e::kStartTimeoutMs))
+        << ended() << " of " << kStarts << " starts ended";
     QProcess* pRecorder = nullptr;
     for (QProcess* p : starts) {
         if (p->state() == QProcess::Running)
@@ -382,61 +292,71 @@ TEST_F(InstanceE2e, OfStartsAtTheSameMomentExactlyOneBecomesTheRecorder) {
         else
             EXPECT_EQ(p->exitCode(), 0);
     }
-    QThread::msleep(1000);
-    EXPECT_EQ(Windows(kMainTitle).size(), 1);
     ASSERT_NE(pRecorder, nullptr);
-    Close(pRecorder);
+    const QString strMain =
+        e2e::WaitForWindow(pRecorder->processId(), "^" + kMainTitle + "$", e2e::kStartTimeoutMs);
+    ASSERT_FALSE(strMain.isEmpty());
+    e2e::Pump(1000);
+    EXPECT_EQ(AnyWindows(kMainTitle), QStringList{strMain});
+    EXPECT_EQ(ended(), kStarts - 1);
+    ASSERT_NO_FATAL_FAILURE(e2e::Press(strMain, "Escape"));
+    EXPECT_TRUE(pRecorder->waitForFinished(e2e::kExitTimeoutMs));
 }
 
 TEST_F(InstanceE2e, ARecorderKilledLeavesASocketThatTheNextStartTakesOver) {
-    QProcess* pKilled = LaunchRecorder();
-    ::kill(pKilled->processId(), SIGKILL);
-    ASSERT_TRUE(pKilled->waitForFinished(5000));
-    const QStringList sockets = QDir(m_strRun).entryList({"vantorel-*.socket"}, QDir::System);
-    ASSERT_EQ(sockets.size(), 1) << "the killed recorder's socket file is not there";
-    ASSERT_TRUE(WaitFor([&] { return Windows(kMainTitle).isEmpty(); }, 10000));
+    ASSERT_NO_FATAL_FAILURE(LaunchProgram());
+    ASSERT_NO_FATAL_FAILURE(KillProgram());
+    const QStringList sockets =
+        QDir(m_home.RuntimeDir()).entryList({"vantorel-*.socket"}, QDir::System);
+    ASSERT_EQ(sockets.size(), 1) << "the killed recorder left no socket file to take over";
+    ASSERT_TRUE(e2e::WaitFor([&] { return AnyWindows(kMainTitle).isEmpty(); }, 10000));
 
     // The next start is the recorder (not a client waiting on a dead socket), and takes commands.
-    QProcess* pNext = LaunchRecorder();
-    EXPECT_EQ(pNext->state(), QProcess::Running);
-    Command("--record");
-    EXPECT_TRUE(WaitFor([&] { return TempFiles().size() == 1; }, 5000))
-        << "the new recorder did not take the command";
-    Command("--stop");
+    ASSERT_NO_FATAL_FAILURE(LaunchProgram());
+    ASSERT_NO_FATAL_FAILURE(Command("--record"));
+    EXPECT_TRUE(WaitForRecordButton("Stop")) << "the new recorder did not take the command";
+    ASSERT_NO_FATAL_FAILURE(Command("--stop"));
     EXPECT_FALSE(SaveUnderSuggestedName().isEmpty());
-    Close(pNext);
+    EXPECT_TRUE(WaitForRecordButton("Record"));
+    ASSERT_NO_FATAL_FAILURE(CloseProgram());
 }
 
 // A second recorder asked for on purpose, started while the first one's take waits in its save
 // dialog, does not offer that take as a crash's leftover (where No would delete it).
 TEST_F(InstanceE2e, ATakeInTheSaveDialogIsNotOfferedByASecondRecorder) {
-    QProcess* pFirst = LaunchRecorder();
-    Command("--record");
-    ASSERT_TRUE(WaitFor([&] { return TempFiles().size() == 1; }, 5000));
-    QThread::msleep(1000);
-    Command("--stop");
-    const QString strDialog = WaitForWindow(kSaveTitle);
-    ASSERT_FALSE(strDialog.isEmpty());
+    ASSERT_NO_FATAL_FAILURE(LaunchProgram());
+    ASSERT_NO_FATAL_FAILURE(Command("--record"));
+    ASSERT_TRUE(WaitForRecordButton("Stop"));
+    ASSERT_NO_FATAL_FAILURE(WaitForRecordedSecs(1));
+    ASSERT_NO_FATAL_FAILURE(Command("--stop"));
+    ASSERT_FALSE(WaitForWindow(kSaveTitle, e2e::kWindowTimeoutMs).isEmpty());
     const QStringList temp = TempFiles();
     ASSERT_EQ(temp.size(), 1);
 
-    QProcess* pSecond = Launch({"--new-instance"});
-    // Two main windows now: the option opened a recorder of its own.
-    ASSERT_TRUE(WaitFor([&] { return Windows(kMainTitle).size() == 2; }, 30000))
-        << "--new-instance opened no second recorder";
-    // Its offer of leftovers comes once its dialog shows; give it time to come.
-    QThread::msleep(3000);
-    EXPECT_TRUE(Windows("Vantorel").isEmpty())
-        << "the second recorder offered the first one's take";
+    QProcess* pSecond = Start({"--new-instance"});
+    // A recorder of its own: a window of its own.
+    const QString strSecondMain =
+        e2e::WaitForWindow(pSecond->processId(), "^" + kMainTitle + "$", e2e::kStartTimeoutMs);
+    ASSERT_FALSE(strSecondMain.isEmpty()) << "--new-instance opened no second recorder";
+    // Its offer of leftovers comes as soon as its window shows; give it time to come.
+    QStringList offers;
+    e2e::WaitFor(
+        [&] {
+            offers = e2e::Windows(pSecond->processId(), "^Vantorel$");
+            return !offers.isEmpty();
+        },
+        3000);
+    EXPECT_TRUE(offers.isEmpty()) << "the second recorder offered the first one's take";
     EXPECT_EQ(TempFiles(), temp);
     EXPECT_EQ(pSecond->state(), QProcess::Running);
 
     // The first one saves it as ever.
-    const QString strTake = SaveUnderSuggestedName();
-    EXPECT_FALSE(strTake.isEmpty());
-    pSecond->kill();
-    pSecond->waitForFinished(5000);
-    Close(pFirst);
+    EXPECT_FALSE(SaveUnderSuggestedName().isEmpty());
+    ASSERT_NO_FATAL_FAILURE(e2e::Press(strSecondMain, "Escape"));
+    EXPECT_TRUE(pSecond->waitForFinished(e2e::kExitTimeoutMs));
+    EXPECT_EQ(pSecond->exitCode(), 0);
+    EXPECT_TRUE(WaitForRecordButton("Record"));
+    ASSERT_NO_FATAL_FAILURE(CloseProgram());
 }
 
-} // namespace
+}  // namespace
