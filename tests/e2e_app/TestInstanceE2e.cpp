@@ -171,8 +171,13 @@ TEST_F(InstanceE2e, ASecondStartRaisesTheRunningRecorderAndEndsAtOnce) {
     RecordProperty("ms second start", int(second.nMs));
     EXPECT_EQ(AnyWindows(kMainTitle), QStringList{m_strMainWindow});
     EXPECT_TRUE(ProgramRunning());
-    stack = StackFromTop();
-    EXPECT_LT(stack.indexOf(m_strMainWindow), stack.indexOf(strHelp))
+    // The command is handled once the recorder's loop takes it, after the start has ended.
+    EXPECT_TRUE(e2e::WaitFor(
+        [&] {
+            stack = StackFromTop();
+            return stack.indexOf(m_strMainWindow) < stack.indexOf(strHelp);
+        },
+        e2e::kWindowTimeoutMs))
         << "the window was not raised";
     EXPECT_EQ(SourceOutputs(), 1) << "the second start opened a capture";
     EXPECT_TRUE(TempFiles().isEmpty());
