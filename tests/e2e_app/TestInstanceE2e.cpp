@@ -257,7 +257,12 @@ TEST_P(InstanceE2eNoRecorder, StartsARecorderThatRecordsAtOnce) {
     const QString strTake = SaveUnderSuggestedName();
     ASSERT_FALSE(strTake.isEmpty());
     const QDateTime tTake = NameTime(strTake);
-    EXPECT_GE(tTake, tLaunch.addSecs(-1)) << strTake.toStdString();
+    // The first frame was played after the launch, to within the block that the clock goes
+    // by; the name is that time cut to the second.
+    QDateTime tEarliest = tLaunch.addMSecs(-250);
+    tEarliest.setTime(
+        QTime(tEarliest.time().hour(), tEarliest.time().minute(), tEarliest.time().second()));
+    EXPECT_GE(tTake, tEarliest) << strTake.toStdString();
     EXPECT_LE(tTake, tLaunch.addSecs(10)) << strTake.toStdString();
     EXPECT_EQ(AnyWindows(kMainTitle).size(), 1);
     EXPECT_TRUE(WaitForRecordButton("Record"));
