@@ -2,9 +2,12 @@
 
 #include "app/RecorderDlg.h"
 #include "platform/SingleInstance.h"
+#include "platform/TermSignals.h"
 #include "platform/WaveInPortAudio.h"
 
 #include <memory>
+
+#include <unistd.h>
 
 int CRecorderApp::InitInstance(const CStart& start) {
     std::unique_ptr<IWaveIn> pWaveIn = CreatePortAudioWaveIn();
@@ -17,6 +20,14 @@ int CRecorderApp::InitInstance(const CStart& start) {
         if (start.pServer)
             connection = QObject::connect(start.pServer, &CInstanceServer::CommandReceived, &dlg,
                                           &CRecorderDlg::OnInstanceCommand);
+        // A polite kill keeps the recording. The program ends right there: the modal loops it
+        // may be in (the save dialog, a question) must not go on to act on a recording that is
+        // already kept, and everything else it holds goes with the process.
+        CTermSignals termSignals;
+        QObject::connect(&termSignals, &CTermSignals::Received, &dlg, [&dlg] {
+            dlg.KeepRecordingForExit();
+            ::_exit(0);
+        });
         nResult = dlg.DoModal();
         QObject::disconnect(connection);
     }

@@ -106,9 +106,9 @@ bool CRecorderDlg::DestroyWindow() {
 
 void CRecorderDlg::OnCancel() {
     // Escape and the close box end the program; a recording in progress would be lost with it,
-    // so ask first.
-    if (m_file.IsOpen() &&
-        MessageBox(kDiscardQuestion, QString(), MB_YESNO | MB_ICONQUESTION) != IDYES)
+    // so ask first. No is the default: a reflexive Return after Escape keeps the take.
+    if (m_file.IsOpen() && MessageBox(kDiscardQuestion, QString(),
+                                      MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
         return;
     CDialog::OnCancel();
 }

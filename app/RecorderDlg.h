@@ -70,6 +70,11 @@ public:
     // Presses Record as soon as the capture has delivered a block (the program was started to
     // record).
     void RecordWhenCaptureRuns() { m_bRecordWhenCaptureRuns = true; }
+    // The program is being ended by a signal (logout, shutdown, Ctrl+C): an open recording is
+    // finished (every pending block written, its sizes set) and, like a finished one that
+    // waits for a name, flushed to the disk and kept where it is, to be offered at the next
+    // start. The capture stops. The caller ends the process right after.
+    void KeepRecordingForExit();
 
     // The Options command.
     void OnOptions();

@@ -3,6 +3,7 @@
 
 #include "app/RecorderDlg.h"
 
+#include "app/StatusTexts.h"
 #include "res/Resource.h"
 #include "settings/Settings.h"
 
@@ -13,9 +14,6 @@
 namespace {
 constexpr char kCaptureFailedText[] =
     "Couldn't start recording!  See Help Topic B for more information.";
-constexpr char kIdleStatusText[] = "Press 'Record' to start recording";
-constexpr char kDeviceStoppedText[] =
-    "The capture device stopped.  Recording will resume when it returns.";
 // Blocks come four times a second; one that is this late will not come. A single-shot timer
 // restarted by every arrival fires only then, so an idle recorder pays no wake-ups for it.
 constexpr int kArrivalTimeoutMs = 1500;

@@ -38,6 +38,13 @@ public:
                         bYesNo ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok, pOwner);
         box.setTextFormat(Qt::PlainText);
         box.setWindowModality(Qt::ApplicationModal);
+        if (bYesNo) {
+            // Escape answers No; Return presses the default button, Yes unless the caller
+            // made it No.
+            box.setEscapeButton(QMessageBox::No);
+            box.setDefaultButton((nType & MB_DEFMASK) == MB_DEFBUTTON2 ? QMessageBox::No
+                                                                       : QMessageBox::Yes);
+        }
         const int nAnswer = box.exec();
         if (!bYesNo)
             return IDOK;

@@ -33,8 +33,9 @@ class IModalUi {
 public:
     virtual ~IModalUi() = default;
 
-    // nType: MB_OK or MB_YESNO, with one MB_ICON* (platform/Dialog.h). Returns IDOK, IDYES or
-    // IDNO. The caption is used as given (the dialog fills in the application's name).
+    // nType: MB_OK or MB_YESNO, with one MB_ICON* and for Yes/No MB_DEFBUTTON1 or MB_DEFBUTTON2
+    // (platform/Dialog.h); Escape answers No. Returns IDOK, IDYES or IDNO. The caption is used as
+    // given (the dialog fills in the application's name).
     virtual int MessageBox(QWidget* pOwner, const QString& strText, const QString& strCaption,
                            unsigned nType) = 0;
     // True with ofn.strFile the full chosen path; false when the user cancelled.

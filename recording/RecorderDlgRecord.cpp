@@ -4,6 +4,7 @@
 
 #include "app/RecorderDlg.h"
 
+#include "app/StatusTexts.h"
 #include "platform/FileOps.h"
 #include "platform/ModalUi.h"
 #include "recording/UnsavedRecordings.h"
@@ -24,11 +25,14 @@ constexpr char kWriteFailedText[] =
 constexpr char kRenameFailedText[] =
     "There was an error while trying to rename temp file '%1' to '%2'.  Please make sure you "
     "have entered a valid file name.";
-constexpr char kShutOffText[] = "Recording automatically shut off.";
-constexpr char kSizeLimitText[] = "Recording stopped at the WAV file size limit.";
-constexpr char kOverrunText[] = "Input overrun: %1 ms of music lost.";
 constexpr char kUnsavedFoundText[] =
     "A recording that was not saved was found (%1, %2:%3).  Save it now?";
+constexpr char kRepairFailedText[] =
+    "The recording '%1' could not be made ready for saving.  It was kept as it is and will be "
+    "offered again at the next start.";
+constexpr char kDiscardTakeText[] = "Discard this recording?";
+constexpr char kOwnTempFileText[] =
+    "'%1' is the recording's own temporary file.  Please choose another name.";
 constexpr uint32_t kBlocksPerStatusUpdate = 20;
 }  // namespace
 
@@ -83,11 +87,9 @@ void CRecorderDlg::AdvanceRecording() {
     }
 
     if (bHaveStatus && b % kBlocksPerStatusUpdate == 0) {
-        QString strText = QString::asprintf("%02u:%02u of music recorded...", nMinutes, nSeconds);
         // Frames the device could not deliver because no block was queued in time.
-        if (const uint64_t nLost = LostFramesThisRecording())
-            strText += "  " + QString(kOverrunText).arg(nLost * 1000 / kSampleRate);
-        SetStatusText(strText);
+        const uint64_t nLostMs = LostFramesThisRecording() * 1000 / kSampleRate;
+        SetStatusText(ElapsedStatusText(nMinutes, nSeconds, nLostMs));
     }
 
     if (nSeconds == 0 && nMinutes > m_nAutoShutoff) {
@@ -129,13 +131,15 @@ void CRecorderDlg::OfferUnsavedRecordings() {
                                     .arg(QString::fromStdString(recording.strPath))
                                     .arg(nSecs / 60)
                                     .arg(nSecs % 60, 2, 10, QChar('0'));
-        if (MessageBox(strText, QString(), MB_YESNO | MB_ICONQUESTION) == IDYES &&
-            RepairRecordingFile(held)) {
+        if (MessageBox(strText, QString(), MB_YESNO | MB_ICONQUESTION) != IDYES) {
+            DeleteFile(recording.strPath);
+        } else if (RepairRecordingFile(held)) {
             SaveTempFile(recording.strPath,
                          QString::fromStdString(SuggestedRecordingName(
                              tLastWrite - std::chrono::seconds(recording.Seconds()))));
         } else {
-            DeleteFile(recording.strPath);
+            // The user asked to keep it: a file that cannot be repaired now stays as it is.
+            MessageBox(QString(kRepairFailedText).arg(QString::fromStdString(recording.strPath)));
         }
     }
 }
@@ -153,10 +157,22 @@ void CRecorderDlg::SaveTempFile(const std::string& strTempPath, const QString& s
     const std::string strTemp = strTempPath;
     for (;;) {
         if (!ModalUi().GetSaveFileName(ofn)) {
+            // Escape in the file chooser (closing its completion list, say) is easily pressed
+            // once too often: the take goes only when the user says so.
+            if (MessageBox(kDiscardTakeText, QString(),
+                           MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
+                continue;
             DeleteFile(strTemp);
             break;
         }
         const std::string strChosen = ofn.strFile.toStdString();
+        // The temporary file is listed in the recording directory too. Chosen (and its
+        // replacement confirmed), the move would fail on the existing name and the copy land on
+        // the file itself, which the delete would then remove: refuse it instead.
+        if (IsSameFile(strTemp, strChosen)) {
+            MessageBox(QString(kOwnTempFileText).arg(QString::fromStdString(strChosen)));
+            continue;
+        }
         if (MoveFileNoReplace(strTemp, strChosen)) {
             SyncFile(strChosen);
             break;
@@ -175,6 +191,18 @@ void CRecorderDlg::SaveTempFile(const std::string& strTempPath, const QString& s
         m_file.ReleaseTempFile();
     if (!m_file.IsOpen())
         SetIdleControls();
+}
+
+void CRecorderDlg::KeepRecordingForExit() {
+    if (m_file.IsOpen())
+        m_file.FinishRecordingFile(m_ring);
+    if (!m_file.m_strTempFile.empty()) {
+        SyncFile(m_file.m_strTempFile);
+        // Not the destructor's to delete: it is the recording left for the next start.
+        m_file.m_strTempFile.clear();
+    }
+    if (m_bCapturing)
+        StopCapture();
 }
 
 void CRecorderDlg::SetIdleControls() {

@@ -82,6 +82,10 @@ std::string ProbePath(const std::string& strDir, const std::string& strName) {
 }
 
 bool ProbeDirectoryWritable(const std::string& strDir) {
+    // An empty directory names none: its probe path would be "/test.txt", which root could
+    // create, and recordings would go to wherever the program happens to run.
+    if (strDir.empty())
+        return false;
     // "test.txt" first; when something of that name is there (the user's), other names show
     // the same.
     std::random_device device;

@@ -22,8 +22,7 @@
 #include <thread>
 
 namespace {
-constexpr char kDeviceStopped[] =
-    "The capture device stopped.  Recording will resume when it returns.";
+constexpr char kDeviceStopped[] = "Device stopped.  Capture resumes when back.";
 
 // A recording as a crash leaves it: the recorder's header with provisional sizes that lag
 // behind what reached the disk.
@@ -80,7 +79,7 @@ TEST_F(CRecorderDlgTest, BlocksThatStopComingCountAsAStoppedDevice) {
     Run([&] {
         Dlg().OnRecord();
         Arrive(2);
-        m_pUi->ExpectSaveCancel();
+        ExpectSaveDiscarded();
         EXPECT_TRUE(QTest::qWaitFor([&] { return Status() == kDeviceStopped; }, 5000));
         EXPECT_FALSE(Dlg().m_file.IsOpen());
         EXPECT_TRUE(QTest::qWaitFor([&] { return Dlg().m_hWaveIn != nullptr; }, 5000));
@@ -123,8 +122,8 @@ TEST_F(CRecorderDlgTest, LostInputDuringARecordingIsShownInTheStatusLine) {
         Arrive(19);
         m_wave.SetLostFrames(441 + 22050);
         Arrive(1);
-        EXPECT_EQ(Status(), "00:05 of music recorded...  Input overrun: 500 ms of music lost.");
-        m_pUi->ExpectSaveCancel();
+        EXPECT_EQ(Status(), "00:05 of music recorded...  Lost: 500 ms");
+        ExpectSaveDiscarded();
         Dlg().OnRecord();
     });
 }

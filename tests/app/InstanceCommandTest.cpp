@@ -45,7 +45,7 @@ TEST_P(CInstanceCommandTest, PressesRecordStopAsTheUserWould) {
         EXPECT_EQ(m_pUi->Calls().size(), c.bSaveDialog ? 1u : 0u);
         if (c.bRecordingAfter) {
             Arrive(2);
-            m_pUi->ExpectSaveCancel();
+            ExpectSaveDiscarded();
             Dlg().OnRecord();
         }
     });
@@ -84,7 +84,7 @@ TEST_F(CRecorderDlgTest, ACommandWhileAnotherDialogIsOpenPressesNothing) {
         }
         Dlg().OnInstanceCommand(EInstanceCommand::Toggle);
         EXPECT_TRUE(Dlg().m_file.IsOpen());
-        m_pUi->ExpectSaveCancel();
+        ExpectSaveDiscarded();
         Dlg().OnRecord();
     });
 }
@@ -136,9 +136,10 @@ TEST_F(CRecorderDlgTest, TheSaveDialogOffersTheTimeOfTheTakesFirstFrame) {
             QString::fromStdString(SuggestedRecordingName(system_clock::now()));
         Dlg().OnRecord();
         Arrive(1);
-        m_pUi->ExpectSaveCancel();
+        ExpectSaveDiscarded();
         Dlg().OnRecord();
-        ASSERT_EQ(m_pUi->Calls().size(), 1u);
+        ASSERT_GE(m_pUi->Calls().size(), 1u);
+        ASSERT_EQ(m_pUi->Calls()[0].eKind, EModalKind::SaveFile);
         const QString strOffered = m_pUi->Calls()[0].ofn.strFile;
         // A block arrives when its last frame is in: the first frame came 250 ms before.
         const QString strEarliest = QString::fromStdString(SuggestedRecordingName(tBefore - 250ms));

@@ -43,7 +43,7 @@ constexpr int kDialogAfterServerKillMs = 4000;
 constexpr int kQuietWatchMs = 4500;
 
 const QString kDeviceStoppedText =
-    QStringLiteral("The capture device stopped.  Recording will resume when it returns.");
+    QStringLiteral("Device stopped.  Capture resumes when back.");
 const QString kWriteFailedText =
     QStringLiteral("Error writing to recording file.  You may have run out of disk space.");
 const QString kBeginFailedText =
