@@ -1,6 +1,7 @@
 #include "app/RecorderApp.h"
 
 #include "app/RecorderDlg.h"
+#include "platform/SingleInstance.h"
 #include "platform/TermSignals.h"
 #include "platform/WaveInPortAudio.h"
 
@@ -8,11 +9,17 @@
 
 #include <unistd.h>
 
-int CRecorderApp::InitInstance() {
+int CRecorderApp::InitInstance(const CStart& start) {
     std::unique_ptr<IWaveIn> pWaveIn = CreatePortAudioWaveIn();
     int nResult = 0;
     {
         CRecorderDlg dlg(*pWaveIn);
+        if (start.bRecordAtStart)
+            dlg.RecordWhenCaptureRuns();
+        QMetaObject::Connection connection;
+        if (start.pServer)
+            connection = QObject::connect(start.pServer, &CInstanceServer::CommandReceived, &dlg,
+                                          &CRecorderDlg::OnInstanceCommand);
         // A polite kill keeps the recording. The program ends right there: the modal loops it
         // may be in (the save dialog, a question) must not go on to act on a recording that is
         // already kept, and everything else it holds goes with the process.
@@ -22,6 +29,7 @@ int CRecorderApp::InitInstance() {
             ::_exit(0);
         });
         nResult = dlg.DoModal();
+        QObject::disconnect(connection);
     }
     return nResult == kResultNoMemory || nResult == kResultNoCapture ? 1 : 0;
 }

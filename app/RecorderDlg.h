@@ -12,7 +12,9 @@
 #include "capture/CaptureRing.h"
 #include "meter/LevelMeter.h"
 #include "platform/Dialog.h"
+#include "platform/InstanceCommand.h"
 #include "platform/WaveIn.h"
+#include "recording/BlockClock.h"
 #include "recording/RecordingFile.h"
 
 #include <QElapsedTimer>
@@ -64,6 +66,13 @@ public:
     void OnRecord();
     void AdvanceRecording();
 
+    // A command from another start of the program: Activate raises the window; Record, Stop
+    // and Toggle press Record/Stop as the user would (not while a box or dialog of the program
+    // is open, which is raised instead), raising the window when the press stops a recording.
+    void OnInstanceCommand(EInstanceCommand eCommand);
+    // Presses Record as soon as the capture has delivered a block (the program was started to
+    // record).
+    void RecordWhenCaptureRuns() { m_bRecordWhenCaptureRuns = true; }
     // The program is being ended by a signal (logout, shutdown, Ctrl+C): an open recording is
     // finished (every pending block written, its sizes set) and, like a finished one that
     // waits for a name, flushed to the disk and kept where it is, to be offered at the next
@@ -146,9 +155,16 @@ private:
     void RecordingFailed(const QString& strText, const QString& strCaption);
     // Asks for a name and moves (or copies) the finished temporary file there; cancel deletes it.
     // Returns the dialog to idle.
-    void SaveRecording() { SaveTempFile(m_file.m_strTempFile); }
-    void SaveTempFile(const std::string& strTemp);
+    // The take is offered under the time its first frame was played.
+    void SaveRecording() {
+        SaveTempFile(m_file.m_strTempFile,
+                     QString::fromStdString(SuggestedRecordingName(ToWallClock(m_tTakeStart))));
+    }
+    void SaveTempFile(const std::string& strTemp, const QString& strSuggestedName = QString());
     void SetIdleControls();
+    // Run by OnWimData for every block once it is in the ring.
+    void OnBlockBuffered();
+    void BringToFront(QWidget* pWindow);
 
     IWaveIn& m_waveIn;
     RingAllocator m_fnAllocateRing;
@@ -170,4 +186,7 @@ private:
     uint64_t m_nOutageFramesAtStart = 0; // m_nOutageFrames when the recording began
     uint64_t m_nLastGapArrival = 0;      // m_nArrivals when the last outage ended
     uint64_t m_nLastGapFrames = 0;       // the frames that outage lost
+    CBlockClock m_blockClock;                 // when each block of the ring was played
+    CBlockClock::Clock::time_point m_tTakeStart; // when the take's first frame was played
+    bool m_bRecordWhenCaptureRuns = false;
 };

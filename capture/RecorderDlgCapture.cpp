@@ -170,6 +170,7 @@ int CRecorderDlg::OnWimData(HWAVEIN /*hwi*/, WAVEHDR* pHdr, uint64_t nGeneration
     const uint32_t nBlock =
         pHdr->dwUser < m_ring.m_nRingBlocks ? uint32_t(pHdr->dwUser) : m_ring.m_nNext;
     const uint8_t* pBlock = m_ring.BlockFilled(nBlock, nBytes);
+    m_blockClock.BlockArrived(nBlock, m_ring.m_nRingBlocks);
     m_bArrivalOverdue = false;
     if (m_pWatchdog)
         m_pWatchdog->start(kArrivalTimeoutMs);
@@ -193,6 +194,7 @@ int CRecorderDlg::OnWimData(HWAVEIN /*hwi*/, WAVEHDR* pHdr, uint64_t nGeneration
     pHdr->lpData = m_ring.Block(t);
     m_waveIn.waveInPrepareHeader(m_hWaveIn, pHdr);
     m_waveIn.waveInAddBuffer(m_hWaveIn, pHdr);
+    OnBlockBuffered();
     return 0;
 }
 

@@ -19,7 +19,8 @@ struct OPENFILENAME {
     QWidget* hwndOwner = nullptr;
     QList<QPair<QString, QString>> filters; // (description, patterns), e.g. ("Wave Files", "*.wav")
     int nFilterIndex = 0;  // 1-based; 0 or 1 select the first filter; set to the chosen one
-    QString strFile;       // preselected name (may be a full path); out: the full chosen path
+    QString strFile;       // preselected name (may be a full path), selected in the name field,
+                           // so that typing replaces it; out: the full chosen path
     QString strInitialDir; // where the dialog starts when strFile gives no directory
     unsigned Flags = 0;
     QString strDefExt; // added to a typed name without an extension, e.g. "wav"
@@ -50,5 +51,6 @@ void SetModalUi(IModalUi* p); // nullptr restores the real one
 // How the real save dialog is set up from a request (exposed so its configuration can be
 // checked): non-native Qt dialog in save mode, the request's filters (a "*.*" pattern reads as
 // every file, as on the classic platform), the selected filter, the default suffix, overwrite
-// confirmation only with OFN_OVERWRITEPROMPT, the initial directory and preselected file.
+// confirmation only with OFN_OVERWRITEPROMPT, the initial directory and preselected file, whose
+// name is selected in the name field.
 void ConfigureSaveDialog(QFileDialog& dlg, const OPENFILENAME& ofn);

@@ -10,7 +10,10 @@
 #include "recording/UnsavedRecordings.h"
 #include "res/Resource.h"
 
+#include <QFileInfo>
 #include <QPushButton>
+
+#include <chrono>
 
 namespace {
 constexpr char kBeginFailedText[] =
@@ -36,6 +39,7 @@ constexpr uint32_t kBlocksPerStatusUpdate = 20;
 void CRecorderDlg::OnRecord() {
     if (!m_file.IsOpen()) {
         if (m_file.BeginRecordingFile(m_strRecordingDirectory, m_ring)) {
+            m_tTakeStart = m_blockClock.TakeStart(m_ring);
             m_nLostFramesAtRecordStart = LostFramesTotal();
             // Outages from now on count against this recording, and so does the last one
             // when the buffered past reaches back across it.
@@ -52,7 +56,7 @@ void CRecorderDlg::OnRecord() {
             m_file.CloseAfterFailedBegin();
         if (!m_file.m_strTempFile.empty()) {
             DeleteFile(m_file.m_strTempFile);
-            m_file.m_strTempFile.clear();
+            m_file.ReleaseTempFile();
         }
         MessageBox(kBeginFailedText, kBeginFailedCaption);
         return;
@@ -131,6 +135,15 @@ void CRecorderDlg::OfferUnsavedRecordings() {
         // The file being recorded now (the user may already have pressed Record) is not one.
         if (recording.strPath == m_file.m_strTempFile || m_file.IsOpen())
             continue;
+        // Held from here until saved or deleted; one that another recorder took up since the
+        // search is its own.
+        CHeldRecording held;
+        if (!held.Hold(recording.strPath))
+            continue;
+        // Its first frame was played its length before its last write (read before the repair
+        // writes to it).
+        const auto tLastWrite = std::chrono::system_clock::from_time_t(
+            QFileInfo(QString::fromStdString(recording.strPath)).lastModified().toSecsSinceEpoch());
         const uint32_t nSecs = recording.Seconds();
         const QString strText = QString(kUnsavedFoundText)
                                     .arg(QString::fromStdString(recording.strPath))
@@ -138,8 +151,10 @@ void CRecorderDlg::OfferUnsavedRecordings() {
                                     .arg(nSecs % 60, 2, 10, QChar('0'));
         if (MessageBox(strText, QString(), MB_YESNO | MB_ICONQUESTION) != IDYES) {
             DeleteFile(recording.strPath);
-        } else if (RepairRecordingFile(recording)) {
-            SaveTempFile(recording.strPath);
+        } else if (RepairRecordingFile(held)) {
+            SaveTempFile(recording.strPath,
+                         QString::fromStdString(SuggestedRecordingName(
+                             tLastWrite - std::chrono::seconds(recording.Seconds()))));
         } else {
             // The user asked to keep it: a file that cannot be repaired now stays as it is.
             MessageBox(QString(kRepairFailedText).arg(QString::fromStdString(recording.strPath)));
@@ -147,8 +162,9 @@ void CRecorderDlg::OfferUnsavedRecordings() {
     }
 }
 
-void CRecorderDlg::SaveTempFile(const std::string& strTempPath) {
+void CRecorderDlg::SaveTempFile(const std::string& strTempPath, const QString& strSuggestedName) {
     OPENFILENAME ofn;
+    ofn.strFile = strSuggestedName;
     ofn.hwndOwner = this;
     ofn.filters = {{"Wave Files", "*.wav"}, {"All files", "*.*"}};
     ofn.nFilterIndex = 0;
@@ -190,7 +206,7 @@ void CRecorderDlg::SaveTempFile(const std::string& strTempPath) {
     }
 
     if (strTemp == m_file.m_strTempFile)
-        m_file.m_strTempFile.clear();
+        m_file.ReleaseTempFile();
     if (!m_file.IsOpen())
         SetIdleControls();
 }

@@ -184,21 +184,23 @@ TEST_F(CRecorderDlgTest, TheTemporaryFileChosenAsTheNameIsRefusedAndTheDialogCom
     });
 }
 
-// Yes on the crash-recovery offer, and the repair cannot be done (another program holds the
-// file's lock now): the file stays as it was, and a message says so; no save dialog.
+// Yes on the crash-recovery offer, and the repair cannot be done (the file was changed under
+// the question into one that is no recording of the capture format; the recorder holds the
+// file's lock while it offers it, so no other program can take it instead): the file stays as it
+// was, and a message says so; no save dialog.
 TEST_F(CRecorderDlgTest, ARecoveredRecordingThatCannotBeRepairedIsKeptAndTheUserTold) {
     const std::string strLeft = ScratchDir() + "/kvt5678.tmp";
     WriteLeftRecording(strLeft, 4);
-    const std::vector<uint8_t> before = ReadFileBytes(strLeft);
-    int fdHolder = -1;
+    std::vector<uint8_t> changed = ReadFileBytes(strLeft);
+    std::memcpy(changed.data() + 8, "JUNK", 4); // the "WAVE" form type
     m_pUi->Expect(EModalKind::MessageBox, [&](CModalCall&) {
-        fdHolder = ::open(strLeft.c_str(), O_RDONLY | O_CLOEXEC);
-        EXPECT_EQ(::flock(fdHolder, LOCK_EX | LOCK_NB), 0);
+        const int fd = ::open(strLeft.c_str(), O_WRONLY | O_CLOEXEC);
+        EXPECT_EQ(::pwrite(fd, "JUNK", 4, 8), 4);
+        ::close(fd);
         return IDYES;
     });
     m_pUi->ExpectMessage();
     Run([&] { QCoreApplication::processEvents(); });
-    ::close(fdHolder);
     const auto& calls = m_pUi->Calls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[1].strText.toStdString(),
@@ -206,8 +208,11 @@ TEST_F(CRecorderDlgTest, ARecoveredRecordingThatCannotBeRepairedIsKeptAndTheUser
                   "' could not be made ready for saving.  It was kept as it is and will be "
                   "offered again at the next start.");
     EXPECT_EQ(calls[1].nType & MB_TYPEMASK, MB_OK);
-    EXPECT_EQ(ReadFileBytes(strLeft), before);
+    EXPECT_EQ(ReadFileBytes(strLeft), changed);
     // Offered again once it can be repaired.
+    const int fd = ::open(strLeft.c_str(), O_WRONLY | O_CLOEXEC);
+    EXPECT_EQ(::pwrite(fd, "WAVE", 4, 8), 4);
+    ::close(fd);
     EXPECT_EQ(FindUnsavedRecordings(ScratchDir()).size(), 1u);
 }
 

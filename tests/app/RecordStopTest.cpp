@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <sys/resource.h>
 
@@ -64,7 +65,11 @@ TEST_F(CRecorderDlgTest, RecordOnAnEmptyRingThenStopSavesEveryBlockThatCompleted
         EXPECT_EQ(ofn.strDefExt, "wav");
         EXPECT_EQ(ofn.Flags, unsigned(OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY));
         EXPECT_EQ(ofn.strInitialDir.toStdString(), ScratchDir());
-        EXPECT_TRUE(ofn.strFile.isEmpty());
+        // The name offered is the local time of the take's first frame, to the second.
+        EXPECT_TRUE(QRegularExpression(R"(^\d{4}-\d\d-\d\d \d\d\.\d\d\.\d\d\.wav$)")
+                        .match(ofn.strFile)
+                        .hasMatch())
+            << ofn.strFile.toStdString();
         ASSERT_EQ(ofn.filters.size(), 2);
         EXPECT_EQ(ofn.filters[0].first, "Wave Files");
         EXPECT_EQ(ofn.filters[0].second, "*.wav");

@@ -101,6 +101,32 @@ TEST_F(RealModalUi, ATypedNameWithoutExtensionIsSavedAsWav) {
     EXPECT_EQ(pParent, &m_owner);
 }
 
+// The offered name stands selected in the open dialog: typed keys replace it, Return keeps it.
+TEST_F(RealModalUi, TheOfferedNameIsSelectedSoThatTypingReplacesIt) {
+    struct CCase {
+        QString strKeys; // typed into the dialog as it opens; empty: Return at once
+        QString strSaved;
+    };
+    for (const CCase& c : {CCase{QString(), QStringLiteral("2026-12-22 21.05.33.wav")},
+                           CCase{QStringLiteral("mine"), QStringLiteral("mine.wav")}}) {
+        OPENFILENAME ofn = RecordingRequest(Scratch());
+        ofn.strFile = QStringLiteral("2026-12-22 21.05.33.wav");
+        QString strSelected;
+        WhenModalOpens<QFileDialog>([&](QFileDialog* pDlg) {
+            auto* pNameEdit = pDlg->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(pNameEdit, nullptr);
+            // Once the dialog has shown and taken the focus.
+            QTest::qWait(50);
+            strSelected = pNameEdit->selectedText();
+            QTest::keyClicks(pNameEdit, c.strKeys);
+            QTest::keyClick(pNameEdit, Qt::Key_Return);
+        });
+        ASSERT_TRUE(ModalUi().GetSaveFileName(ofn)) << c.strKeys.toStdString();
+        EXPECT_EQ(strSelected, QStringLiteral("2026-12-22 21.05.33.wav"));
+        EXPECT_EQ(ofn.strFile, Scratch() + u'/' + c.strSaved) << c.strKeys.toStdString();
+    }
+}
+
 TEST_F(RealModalUi, ReplacingAnExistingFileIsConfirmedFirst) {
     QFile existing(Scratch() + QStringLiteral("/take2.wav"));
     ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
