@@ -12,9 +12,12 @@
 #include "capture/CaptureRing.h"
 #include "meter/LevelMeter.h"
 #include "platform/Dialog.h"
+#include "platform/InstanceCommand.h"
 #include "platform/WaveIn.h"
+#include "recording/BlockClock.h"
 #include "recording/RecordingFile.h"
 
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QIcon>
 
@@ -55,11 +58,26 @@ public:
     // Sound-card capture.
     bool StartCapture() { return StartCaptureImpl(true); }
     bool StopCapture();
-    int OnWimData(HWAVEIN hwi, WAVEHDR* pHdr);
+    // nGeneration is the generation of the device that handed the header back (the event's);
+    // only a block of the open device is taken.
+    int OnWimData(HWAVEIN hwi, WAVEHDR* pHdr, uint64_t nGeneration);
 
     // Record/Stop.
     void OnRecord();
     void AdvanceRecording();
+
+    // A command from another start of the program: Activate raises the window; Record, Stop
+    // and Toggle press Record/Stop as the user would (not while a box or dialog of the program
+    // is open, which is raised instead), raising the window when the press stops a recording.
+    void OnInstanceCommand(EInstanceCommand eCommand);
+    // Presses Record as soon as the capture has delivered a block (the program was started to
+    // record).
+    void RecordWhenCaptureRuns() { m_bRecordWhenCaptureRuns = true; }
+    // The program is being ended by a signal (logout, shutdown, Ctrl+C): an open recording is
+    // finished (every pending block written, its sizes set) and, like a finished one that
+    // waits for a name, flushed to the disk and kept where it is, to be offered at the next
+    // start. The capture stops. The caller ends the process right after.
+    void KeepRecordingForExit();
 
     // The Options command.
     void OnOptions();
@@ -75,6 +93,7 @@ public:
     QPushButton* m_btnOptions = nullptr;
     QPushButton* m_btnRecord = nullptr;
     HWAVEIN m_hWaveIn = nullptr;
+    uint64_t m_nWaveInGeneration = 0; // generation of m_hWaveIn; 0 while none is open
     WAVEHDR m_waveHdr[kHeadersInFlight]{};
     CCaptureRing m_ring;  // m_nWindowSecs, m_nRingBlocks, m_pRing, m_nOldest, m_nNext, m_nFileNext
     bool m_bCapturing = false;
@@ -98,17 +117,35 @@ private:
         QLabel* m_pLabel = nullptr;
     };
 
+    // Opens the device and queues the eight blocks from m_nNext on. The ring is cleared first
+    // only when it holds no music yet (a new ring, or no capture has run on it): a capture that
+    // comes back after a stop continues the ring after the last block that arrived.
     bool StartCaptureImpl(bool bShowFailure);
     // The device stopped by itself (the sound server went away, the device was pulled), or no
     // block came for 1.5 s (5 s after a start) and a quarter second more in which the blocks
-    // already waiting were handled: an open recording is finished and offered, and the capture
-    // is tried again every two seconds until the device is back.
+    // already waiting were handled. The ring keeps the music buffered so far; an open recording
+    // stays open with every block it has so far written to disk, and continues when the device
+    // is back, the outage counted as music lost. The capture is tried again every two seconds
+    // until the device is back.
     void OnCaptureStopped();
+    // The device-stopped state: the status says so and the retry timer runs.
+    void EnterDeviceStopped();
     void CheckCaptureAlive();
     void RetryCapture();
+    // The first block of a device that came back: the time since the last block before the
+    // outage, less this block's own quarter second, is the music that was lost.
+    void CountOutageGap();
+    // Writes pending blocks (up to the per-arrival bound, or all of them) and ends the
+    // recording when the file cannot take them. False when the recording ended.
+    bool FlushRecording(bool bAll);
+    // The elapsed-time text of the status line for b blocks recorded, with the music lost.
+    QString RecordedText(uint32_t b);
     // Recordings that a crash left in the recording directory, offered once at start-up.
     void OfferUnsavedRecordings();
+    // Frames lost because no block was queued: of every device since the program started.
+    uint64_t LostFramesTotal();
     uint64_t LostFramesThisRecording();
+    uint64_t OutageFramesThisRecording() const { return m_nOutageFrames - m_nOutageFramesAtStart; }
     bool AllocateStartupRing();
     void OnNewRing(CNewRingEvent& event);
     void ShowAboutBox();
@@ -118,9 +155,16 @@ private:
     void RecordingFailed(const QString& strText, const QString& strCaption);
     // Asks for a name and moves (or copies) the finished temporary file there; cancel deletes it.
     // Returns the dialog to idle.
-    void SaveRecording() { SaveTempFile(m_file.m_strTempFile); }
-    void SaveTempFile(const std::string& strTemp);
+    // The take is offered under the time its first frame was played.
+    void SaveRecording() {
+        SaveTempFile(m_file.m_strTempFile,
+                     QString::fromStdString(SuggestedRecordingName(ToWallClock(m_tTakeStart))));
+    }
+    void SaveTempFile(const std::string& strTemp, const QString& strSuggestedName = QString());
     void SetIdleControls();
+    // Run by OnWimData for every block once it is in the ring.
+    void OnBlockBuffered();
+    void BringToFront(QWidget* pWindow);
 
     IWaveIn& m_waveIn;
     RingAllocator m_fnAllocateRing;
@@ -129,4 +173,20 @@ private:
     bool m_bArrivalOverdue = false;    // the watchdog fired once; it fires again to confirm
     QTimer* m_pRetryTimer = nullptr;   // restarts a capture that stopped by itself
     uint64_t m_nLostFramesAtRecordStart = 0;
+    uint64_t m_nLostFramesClosed = 0; // lost frames of the devices closed so far
+
+    // The ring holds music captured since its last capture-start reset.
+    bool m_bRingLive = false;
+    // Outages: the device stopped by itself and no block of a new device has come yet.
+    QElapsedTimer m_clock;        // monotonic, for the times of arrivals
+    qint64 m_nLastArrivalMs = -1; // when the last block of the open device was handled
+    bool m_bOutage = false;
+    uint64_t m_nArrivals = 0;            // blocks taken into the ring since it was installed
+    uint64_t m_nOutageFrames = 0;        // frames lost to outages since the program started
+    uint64_t m_nOutageFramesAtStart = 0; // m_nOutageFrames when the recording began
+    uint64_t m_nLastGapArrival = 0;      // m_nArrivals when the last outage ended
+    uint64_t m_nLastGapFrames = 0;       // the frames that outage lost
+    CBlockClock m_blockClock;                 // when each block of the ring was played
+    CBlockClock::Clock::time_point m_tTakeStart; // when the take's first frame was played
+    bool m_bRecordWhenCaptureRuns = false;
 };

@@ -130,6 +130,13 @@ bool CopyFileReplace(const std::string& strSrc, const std::string& strDst) {
     return true;
 }
 
+bool IsSameFile(const std::string& strA, const std::string& strB) {
+    struct stat a {};
+    struct stat b {};
+    return ::stat(strA.c_str(), &a) == 0 && ::stat(strB.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
 bool DeleteFile(const std::string& strPath) {
     return ::unlink(strPath.c_str()) == 0;
 }

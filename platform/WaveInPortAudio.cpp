@@ -324,13 +324,27 @@ public:
     CPortAudioSession& operator=(const CPortAudioSession&) = delete;
     bool Ok() const noexcept { return m_bOk; }
 
+    // PortAudio lists the devices once, when it starts: a sound server that was not up then
+    // (a program started at login) is missing from the list for good. Starting PortAudio again
+    // lists the devices as they are now; only while no stream is open.
+    bool Restart() {
+        if (m_bOk)
+            Pa_Terminate();
+        m_bOk = Pa_Initialize() == paNoError;
+        return m_bOk;
+    }
+
+    static CPortAudioSession& Get() {
+        static CPortAudioSession session;
+        return session;
+    }
+
 private:
     bool m_bOk = false;
 };
 
 bool PortAudioReady() {
-    static CPortAudioSession session;
-    return session.Ok();
+    return CPortAudioSession::Get().Ok();
 }
 
 // A quarter of a second per callback, one block: the audio thread wakes four times a second (an
@@ -427,6 +441,8 @@ public:
     }
 
 private:
+    // Opens the first listed device that captures in the format.
+    MMRESULT OpenListed(HWAVEIN* phwi, const WAVEFORMATEX* pwfx, QObject* pCallback);
     CWaveInDevice* Find(HWAVEIN hwi) const noexcept {
         for (const auto& pDev : m_devices) {
             if (pDev.get() == hwi)
@@ -445,6 +461,14 @@ MMRESULT CPortAudioWaveIn::waveInOpen(HWAVEIN* phwi, const WAVEFORMATEX* pwfx, Q
     if (pwfx->wFormatTag != WAVE_FORMAT_PCM || pwfx->wBitsPerSample != 16 || pwfx->nChannels == 0 ||
         pwfx->nBlockAlign != pwfx->nChannels * 2 || pwfx->nSamplesPerSec == 0)
         return WAVERR_BADFORMAT;
+    // With no stream open, a failed open is tried once more on a fresh list of the devices.
+    MMRESULT result = OpenListed(phwi, pwfx, pCallback);
+    if (result != MMSYSERR_NOERROR && m_devices.empty() && CPortAudioSession::Get().Restart())
+        result = OpenListed(phwi, pwfx, pCallback);
+    return result;
+}
+
+MMRESULT CPortAudioWaveIn::OpenListed(HWAVEIN* phwi, const WAVEFORMATEX* pwfx, QObject* pCallback) {
     if (!PortAudioReady())
         return MMSYSERR_NODRIVER;
 
@@ -479,8 +503,8 @@ MMRESULT CPortAudioWaveIn::waveInOpen(HWAVEIN* phwi, const WAVEFORMATEX* pwfx, Q
             continue;
         }
         PaStream* pStream = nullptr;
-        err = Pa_OpenStream(&pStream, &params, nullptr, rate, kFramesPerCallback,
-                            paNoFlag, CaptureCallback, &pDev->HandOver());
+        err = Pa_OpenStream(&pStream, &params, nullptr, rate, kFramesPerCallback, paNoFlag,
+                            CaptureCallback, &pDev->HandOver());
         if (err != paNoError) {
             result = FromPaError(err);
             continue;

@@ -3,7 +3,13 @@
 #include "platform/LittleEndian.h"
 #include "platform/TempFile.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -11,7 +17,6 @@ constexpr FOURCC kFourccWave = mmioFOURCC('W', 'A', 'V', 'E');
 constexpr FOURCC kFourccFmt = mmioFOURCC('f', 'm', 't', ' ');
 constexpr FOURCC kFourccData = mmioFOURCC('d', 'a', 't', 'a');
 constexpr uint32_t kFormatBytes = 16;
-constexpr uint32_t kFlushBlocksPerArrival = 2;
 
 // The "fmt " chunk's 16 bytes: g_waveFormat without cbSize, little-endian field by field.
 void FormatRecord(uint8_t (&record)[kFormatBytes]) noexcept {
@@ -23,7 +28,30 @@ void FormatRecord(uint8_t (&record)[kFormatBytes]) noexcept {
     WriteLe16(record + 14, g_waveFormat.wBitsPerSample);
 }
 
+// The lock on a file just created: a recorder's search for unsaved recordings may hold it for
+// the moment it takes to look at the file, so a refusal is tried again a few times.
+int LockNewFile(const std::string& strPath) {
+    const int nFd = ::open(strPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (nFd < 0)
+        return -1;
+    for (int nTry = 0; nTry < 50; ++nTry) {
+        if (::flock(nFd, LOCK_EX | LOCK_NB) == 0)
+            return nFd;
+        if (errno == ENOLCK || errno == EOPNOTSUPP)
+            return nFd; // a file system without flock: nothing to hold
+        const timespec pause{0, 1000000};
+        ::nanosleep(&pause, nullptr);
+    }
+    ::close(nFd);
+    return -1;
+}
+
 } // namespace
+
+void CRecordingFile::ReleaseTempFile() noexcept {
+    m_strTempFile.clear();
+    m_tempLock.Reset();
+}
 
 bool CRecordingFile::BeginRecordingFile(const std::string& strDirectory, CCaptureRing& ring) {
     if (IsOpen())
@@ -33,8 +61,11 @@ bool CRecordingFile::BeginRecordingFile(const std::string& strDirectory, CCaptur
     if (!GetTempFileName(strDirectory, kTempFilePrefix, strName) || strName.empty())
         return false;
     m_strTempFile = strName;
+    m_tempLock.Reset(LockNewFile(m_strTempFile));
+    if (!m_tempLock.Valid())
+        return false;
 
-    m_hmmio.reset(mmioOpen(m_strTempFile.c_str(), MMIO_CREATE | MMIO_WRITE | MMIO_DENYWRITE));
+    m_hmmio.reset(mmioOpen(m_strTempFile.c_str(), MMIO_CREATE | MMIO_WRITE));
     if (!m_hmmio)
         return false;
 

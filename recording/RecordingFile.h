@@ -15,6 +15,7 @@
 
 #include "capture/CaptureRing.h"
 #include "platform/Mmio.h"
+#include "platform/UniqueFd.h"
 #include "recording/WavHeader.h"
 
 #include <cstdint>
@@ -30,9 +31,14 @@ class CRecordingFile {
 public:
     static constexpr uint64_t kMaxDataBytes = kWavMaxDataBytes;
     static constexpr uint32_t kMaxBlocks = uint32_t(kMaxDataBytes / kBlockBytes); // 97391
+    // The most blocks a flush writes for one arriving block (705600 bytes): the buffered past
+    // reaches the disk fast (a 28-second pre-roll within 2 seconds, a 600-second one within 40),
+    // and each arrival's work stays bounded. Each arrival adds one pending block, so the backlog
+    // shrinks by 15 blocks per arrival.
+    static constexpr uint32_t kFlushBlocksPerArrival = 16;
 
-    // Creates a temporary file "kvt....tmp" in `strDirectory`, sets m_strTempFile, opens it
-    // into m_hmmio, writes the RIFF, "fmt " and "data" headers (sizes of an empty file), and
+    // Creates a temporary file "kvt....tmp" in `strDirectory`, sets m_strTempFile, takes the
+    // file's lock (see ReleaseTempFile), opens it into m_hmmio, writes the RIFF, "fmt " and "data" headers (sizes of an empty file), and
     // makes every buffered block of `ring` pending: m_nFileNext = m_nOldest and
     // m_nBlocksRecorded = the buffered count. False on any failure: when no temporary file
     // could be created nothing has changed; otherwise m_strTempFile names the file, and
@@ -40,12 +46,12 @@ public:
     // Only while no file is open (false otherwise, changing nothing).
     bool BeginRecordingFile(const std::string& strDirectory, CCaptureRing& ring);
 
-    // Writes pending blocks from m_nFileNext on, each with one write of kBlockBytes: at most 2
-    // unless `bFinal`, then all of them. Stops at the first write that comes back short
-    // (WriteFailed) or at a block that would cross kMaxDataBytes (SizeLimit); m_nFileNext then
-    // names the block that was not written whole. Once a short write has left part of a block
-    // in the file, every later flush writes nothing and returns WriteFailed, so the data never
-    // loses its frame alignment. WriteFailed when no file is open.
+    // Writes pending blocks from m_nFileNext on, each with one write of kBlockBytes: at most
+    // kFlushBlocksPerArrival unless `bFinal`, then all of them. Stops at the first write that comes
+    // back short (WriteFailed) or at a block that would cross kMaxDataBytes (SizeLimit);
+    // m_nFileNext then names the block that was not written whole. Once a short write has left part
+    // of a block in the file, every later flush writes nothing and returns WriteFailed, so the data
+    // never loses its frame alignment. WriteFailed when no file is open.
     FlushResult FlushBlocks(CCaptureRing& ring, bool bFinal);
 
     // Writes every pending block (whatever that flush's result), closes the data chunk and,
@@ -53,6 +59,16 @@ public:
     // m_nBlocksRecorded 0, m_strTempFile unchanged. True when both chunks closed.
     // False, changing nothing, when no file is open.
     bool FinishRecordingFile(CCaptureRing& ring);
+
+    // The temporary file's exclusive flock(2) is held on a read-only descriptor of its own,
+    // from the file's creation until the take has been saved or deleted, also while the save
+    // dialog is open after the file was finished: another recorder's search for recordings left
+    // by a crash (recording/UnsavedRecordings.h) passes over a file locked this way. The write
+    // handle m_hmmio therefore opens without MMIO_DENYWRITE; its close still marks the finish.
+    // Empties m_strTempFile and lets the lock go: call it once the file has been moved, copied
+    // or deleted.
+    void ReleaseTempFile() noexcept;
+    bool HoldsTempFileLock() const noexcept { return m_tempLock.Valid(); }
 
     // The caller's close after a failed BeginRecordingFile.
     void CloseAfterFailedBegin() noexcept { m_hmmio.reset(); }
@@ -72,4 +88,7 @@ public:
     MMCKINFO m_ckData{};
     uint32_t m_nBlocksRecorded = 0; // blocks of music in the recording, the pre-roll included
     std::string m_strTempFile;      // full path of the temporary file; empty when there is none
+
+private:
+    CUniqueFd m_tempLock;
 };

@@ -65,18 +65,32 @@ std::vector<CUnsavedRecording> FindUnsavedRecordings(const std::string& strDirec
     return found;
 }
 
-bool RepairRecordingFile(const CUnsavedRecording& recording) {
-    CUniqueFd fd(OpenUnlocked(recording.strPath, O_RDWR));
+namespace {
+bool Repair(int fd) {
     uint64_t nDataBytes = 0;
-    if (fd.Get() < 0 || !InspectRecording(fd.Get(), nDataBytes))
+    if (fd < 0 || !InspectRecording(fd, nDataBytes))
         return false;
     uint8_t size[4];
     WriteLe32(size, uint32_t(36 + nDataBytes));
-    if (::pwrite(fd.Get(), size, 4, kWavRiffSizeOffset) != 4)
+    if (::pwrite(fd, size, 4, kWavRiffSizeOffset) != 4)
         return false;
     WriteLe32(size, uint32_t(nDataBytes));
-    if (::pwrite(fd.Get(), size, 4, kWavDataSizeOffset) != 4)
+    if (::pwrite(fd, size, 4, kWavDataSizeOffset) != 4)
         return false;
-    return ::ftruncate(fd.Get(), off_t(kWavHeaderBytes + nDataBytes)) == 0 &&
-           ::fsync(fd.Get()) == 0;
+    return ::ftruncate(fd, off_t(kWavHeaderBytes + nDataBytes)) == 0 && ::fsync(fd) == 0;
+}
+}  // namespace
+
+bool RepairRecordingFile(const CUnsavedRecording& recording) {
+    CUniqueFd fd(OpenUnlocked(recording.strPath, O_RDWR));
+    return Repair(fd.Get());
+}
+
+bool RepairRecordingFile(const CHeldRecording& held) {
+    return Repair(held.Fd());
+}
+
+bool CHeldRecording::Hold(const std::string& strPath) {
+    m_fd.Reset(OpenUnlocked(strPath, O_RDWR));
+    return m_fd.Valid();
 }

@@ -6,6 +6,7 @@
 // what reached the disk; RepairRecordingFile makes the two size fields match the file exactly.
 
 #include "capture/WaveFormat.h"
+#include "platform/UniqueFd.h"
 
 #include <cstdint>
 #include <string>
@@ -21,6 +22,22 @@ struct CUnsavedRecording {
 // of the capture format, or that another recorder holds open, are left out.
 std::vector<CUnsavedRecording> FindUnsavedRecordings(const std::string& strDirectory);
 
+// A found recording taken up by this recorder while it is offered: its lock is held, so that
+// another recorder's search passes it over until it has been saved or deleted, as with the
+// recorder's own take (recording/RecordingFile.h).
+class CHeldRecording {
+public:
+    // Opens the file for repair and takes its lock. False when another recorder holds it (it
+    // may have taken it up since the search), or it cannot be opened.
+    bool Hold(const std::string& strPath);
+    int Fd() const noexcept { return m_fd.Get(); }
+
+private:
+    CUniqueFd m_fd;
+};
+
 // Sets the RIFF and data sizes from the file's length (whole frames; a torn last frame is cut
 // off). False when the file cannot be opened or is not a recording of the capture format.
 bool RepairRecordingFile(const CUnsavedRecording& recording);
+// The same for a recording this recorder holds.
+bool RepairRecordingFile(const CHeldRecording& held);

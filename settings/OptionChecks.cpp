@@ -1,5 +1,6 @@
 #include "settings/OptionChecks.h"
 
+#include "capture/CaptureRing.h"
 #include "capture/WaveFormat.h"
 #include "platform/UniqueFd.h"
 
@@ -45,7 +46,10 @@ EProbe ProbeOnce(const std::string& strPath) {
 } // namespace
 
 std::string FormatRamNeeded(uint32_t nSecs) {
-    const double dMegabytes = static_cast<double>(nSecs) * kBytesPerSec * kBytesToMegabytes;
+    if (!BufferSecsValid(nSecs))
+        return kRamNeededUnknown;
+    const double dMegabytes =
+        static_cast<double>(CCaptureRing::BlocksForSecs(nSecs)) * kBlockBytes * kBytesToMegabytes;
     char szText[64];
     std::snprintf(szText, sizeof szText, "%.02f MB", dMegabytes);
     return szText;
@@ -82,6 +86,10 @@ std::string ProbePath(const std::string& strDir, const std::string& strName) {
 }
 
 bool ProbeDirectoryWritable(const std::string& strDir) {
+    // An empty directory names none: its probe path would be "/test.txt", which root could
+    // create, and recordings would go to wherever the program happens to run.
+    if (strDir.empty())
+        return false;
     // "test.txt" first; when something of that name is there (the user's), other names show
     // the same.
     std::random_device device;

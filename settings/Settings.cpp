@@ -2,14 +2,11 @@
 
 #include "platform/SettingsStore.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QStandardPaths>
 #include <QString>
 
 #include <charconv>
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
 #include <sys/stat.h>
@@ -33,28 +30,6 @@ bool IsWritableDirectory(const std::string& strDir) {
     struct stat st {};
     return !strDir.empty() && ::stat(strDir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
            ::access(strDir.c_str(), W_OK | X_OK) == 0;
-}
-
-// An installed program lives in a system directory, which root can write to but which is no
-// place for recordings; only a portable copy or a build tree records beside itself.
-bool IsSystemDirectory(const std::string& strDir) {
-    for (const char* pszPrefix : {"/usr/", "/bin", "/sbin", "/opt/", "/snap/", "/app/"}) {
-        if (strDir.rfind(pszPrefix, 0) == 0)
-            return true;
-    }
-    return false;
-}
-
-std::string ProgramDirectory() {
-#ifdef Q_OS_LINUX
-    std::error_code error;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error)
-        return exe.parent_path().string();
-#endif
-    if (QCoreApplication::instance() == nullptr)
-        return {};
-    return QDir::toNativeSeparators(QCoreApplication::applicationDirPath()).toStdString();
 }
 
 } // namespace
@@ -107,12 +82,9 @@ void StripTrailingBackslash(std::string& str) {
         str.pop_back();
 }
 
-std::string DefaultRecordingDirectory(const std::string& strProgramDirectory) {
-    std::string strDir = strProgramDirectory;
-    StripTrailingBackslash(strDir);
-    if (IsWritableDirectory(strDir) && !IsSystemDirectory(strDir))
-        return strDir;
-
+std::string DefaultRecordingDirectory() {
+    // Never the program's own directory: built from source that is the build tree, which the
+    // next clean rebuild empties, recordings included.
     const QString strMusic = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
     if (!strMusic.isEmpty() && QDir().mkpath(strMusic)) {
         std::string strMusicDir = QDir::toNativeSeparators(strMusic).toStdString();
@@ -124,10 +96,6 @@ std::string DefaultRecordingDirectory(const std::string& strProgramDirectory) {
     std::string strHome = QDir::toNativeSeparators(QDir::homePath()).toStdString();
     StripTrailingBackslash(strHome);
     return strHome;
-}
-
-std::string DefaultRecordingDirectory() {
-    return DefaultRecordingDirectory(ProgramDirectory());
 }
 
 CStartupSettings ReadStartupSettings() {

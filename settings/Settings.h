@@ -37,12 +37,10 @@ bool RegWriteDword(const char* pszName, uint32_t nValue);
 // is, and so does an empty text.
 void StripTrailingBackslash(std::string& str);
 
-// The recording directory when none is stored: the program file's own directory without a
-// trailing separator, when the user may write to it; otherwise (an installed program in
-// /usr/bin) the user's Music directory, created when missing; failing that the home directory.
+// The recording directory when none is stored: the user's Music directory (XDG_MUSIC_DIR of
+// user-dirs.dirs, else ~/Music), created when missing; failing that the home directory. Never
+// the program's own directory.
 std::string DefaultRecordingDirectory();
-// The same choice for a given program directory.
-std::string DefaultRecordingDirectory(const std::string& strProgramDirectory);
 
 struct CStartupSettings {
     std::string strRecordingDirectory;

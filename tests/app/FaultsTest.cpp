@@ -9,18 +9,22 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <QTimer>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 namespace {
-constexpr char kDeviceStopped[] =
-    "The capture device stopped.  Recording will resume when it returns.";
+constexpr char kDeviceStopped[] = "Device stopped.  Capture resumes when back.";
 
 // A recording as a crash leaves it: the recorder's header with provisional sizes that lag
 // behind what reached the disk.
@@ -49,39 +53,156 @@ void WriteCrashedRecording(const std::string& strPath, uint32_t nBlocks, uint32_
 }
 }  // namespace
 
-TEST_F(CRecorderDlgTest, ADeviceThatStopsByItselfEndsTheRecordingKeepsItAndComesBack) {
+// The lost input that the status line shows ("  Lost: N ms" or "  Lost: N s"), in
+// milliseconds; -1 when the text shows none.
+int LostMs(const QString& strStatus) {
+    const QRegularExpressionMatch match =
+        QRegularExpression("  Lost: (\\d+) (ms|s)$").match(strStatus);
+    if (!match.hasMatch())
+        return -1;
+    return match.captured(1).toInt() * (match.captured(2) == "s" ? 1000 : 1);
+}
+
+// A recording goes on across a device that stops by itself: what it had is on disk at once, the
+// capture is tried again without a word, comes back after the last block that arrived, and the
+// take goes on; the outage is shown as input lost.
+TEST_F(CRecorderDlgTest, ADeviceThatStopsByItselfKeepsTheRecordingGoingWhenItComesBack) {
     const std::string strChosen = ScratchDir() + "/kept.wav";
     Run([&] {
+        Arrive(20);
         Dlg().OnRecord();
         Arrive(6);
-        m_pUi->ExpectSave(QString::fromStdString(strChosen));
         m_wave.SetOpenResult(MMSYSERR_NODRIVER);  // not back yet
         m_wave.PostStopped();
         QCoreApplication::sendPostedEvents();
-        EXPECT_FALSE(Dlg().m_file.IsOpen());
-        EXPECT_EQ(RecordText(), "&Record");
+        EXPECT_TRUE(Dlg().m_file.IsOpen());
+        EXPECT_EQ(RecordText(), "&Stop");
+        EXPECT_FALSE(OptionsEnabled());
         EXPECT_EQ(Status(), kDeviceStopped);
         EXPECT_EQ(Dlg().m_hWaveIn, nullptr);
+        // Every block of the take is on disk while the device is away.
+        ExpectWavOfBlocks(Dlg().m_file.m_strTempFile, 0, 26);
         // Tries without a message box each time, and resumes once the device is back.
         QTest::qWait(2300);
         EXPECT_EQ(Dlg().m_hWaveIn, nullptr);
         m_wave.SetOpenResult(MMSYSERR_NOERROR);
         EXPECT_TRUE(QTest::qWaitFor([&] { return Dlg().m_hWaveIn != nullptr; }, 5000));
-        EXPECT_EQ(Status(), "Press 'Record' to start recording");
-        EXPECT_EQ(Arrive(3), 3u);
+        EXPECT_EQ(Dlg().m_ring.m_nNext, 26u);
+        ExpectEightInFlightFromNext();
+        EXPECT_EQ(Status(), kDeviceStopped); // until the first block is back
+        EXPECT_EQ(Arrive(1), 1u);
+        EXPECT_TRUE(Status().startsWith("00:06 of music recorded...")) << Status().toStdString();
+        EXPECT_GE(LostMs(Status()), 2000) << Status().toStdString();
+        EXPECT_EQ(Arrive(13), 13u);
+        EXPECT_GE(LostMs(Status()), 2000) << Status().toStdString(); // 00:10, still counted
+        m_pUi->ExpectSave(QString::fromStdString(strChosen));
+        Dlg().OnRecord();
     });
-    ExpectWavOfBlocks(strChosen, 0, 6);
+    ExpectWavOfBlocks(strChosen, 0, 40);
+}
+
+// Record pressed while the device is away begins with the music buffered before the outage,
+// and the capture that comes back goes on after it: no block of it is lost or silenced.
+TEST_F(CRecorderDlgTest, RecordDuringAnOutageBeginsWithTheMusicFromBeforeIt) {
+    const std::string strChosen = ScratchDir() + "/before.wav";
+    Run([&] {
+        Arrive(40);
+        m_wave.SetOpenResult(MMSYSERR_NODRIVER);
+        m_wave.PostStopped();
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(Status(), kDeviceStopped);
+        Dlg().OnRecord();
+        EXPECT_TRUE(Dlg().m_file.IsOpen());
+        EXPECT_EQ(Dlg().m_file.m_nBlocksRecorded, 40u);
+        m_wave.SetOpenResult(MMSYSERR_NOERROR);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Dlg().m_hWaveIn != nullptr; }, 5000));
+        EXPECT_EQ(Arrive(4), 4u);
+        m_pUi->ExpectSave(QString::fromStdString(strChosen));
+        Dlg().OnRecord();
+    });
+    ExpectWavOfBlocks(strChosen, 0, 44);
+}
+
+struct COutageCase {
+    const char* pszName;
+    uint32_t nWindowSecs;
+    uint32_t nAfter; // blocks between the device's return and Record
+    bool bCounted;   // the buffered past reaches back across the outage
+};
+void PrintTo(const COutageCase& c, std::ostream* pOut) {
+    *pOut << c.pszName;
+}
+class COutageBeforeRecordTest : public CRecorderDlgTest,
+                                public ::testing::WithParamInterface<COutageCase> {};
+
+// An outage before Record counts against the recording only while the buffered past it begins
+// with reaches back across it.
+TEST_P(COutageBeforeRecordTest, CountsOnlyWhenThePrerollSpansIt) {
+    const COutageCase& c = GetParam();
+    RegWriteDword(kRegWindowSecs, c.nWindowSecs);
+    Run([&] {
+        Arrive(10);
+        m_wave.PostStopped();
+        QCoreApplication::sendPostedEvents();
+        QTest::qWait(300);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Dlg().m_hWaveIn != nullptr; }, 5000));
+        Arrive(c.nAfter);
+        Dlg().OnRecord();
+        const uint32_t b = Dlg().m_file.m_nBlocksRecorded;
+        Arrive(20 - b % 20);
+        const QString strStatus = Status();
+        EXPECT_TRUE(strStatus.contains("of music recorded...")) << strStatus.toStdString();
+        if (c.bCounted)
+            EXPECT_GE(LostMs(strStatus), 1) << strStatus.toStdString();
+        else
+            EXPECT_EQ(LostMs(strStatus), -1) << strStatus.toStdString();
+        ExpectSaveDiscarded();
+        Dlg().OnRecord();
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Outages, COutageBeforeRecordTest,
+                         ::testing::Values(COutageCase{"InsideThePreroll", 30, 10, true},
+                                           COutageCase{"OlderThanThePreroll", 3, 10, false}),
+                         [](const auto& info) { return std::string(info.param.pszName); });
+
+// The blocks that a closed device gave back are told from a new device's by its generation,
+// also when the new device lands at the address of the old one. A device that comes back after
+// a stop but does not start is closed at the next retry and a new one opened at once, while the
+// old one's eight headers, given back by its reset, still wait in the event queue.
+TEST_F(CRecorderDlgTest, BlocksOfAClosedDeviceAreIgnoredEvenAtTheSameAddress) {
+    Run([&] {
+        Arrive(3);
+        m_wave.SetStartResult(MMSYSERR_ERROR);
+        m_wave.PostStopped();
+        QCoreApplication::sendPostedEvents();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return m_wave.Handle() != nullptr; }, 5000));
+        EXPECT_FALSE(m_wave.IsStarted());
+        const HWAVEIN hOld = m_wave.Handle();
+        m_wave.SetStartResult(MMSYSERR_NOERROR);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return m_wave.IsStarted(); }, 5000));
+        QCoreApplication::sendPostedEvents();
+        if (m_wave.Handle() != hOld)
+            std::cout << "note: the new device did not reuse the old address\n";
+        // None of the old device's headers was taken as a block or queued again.
+        EXPECT_EQ(Dlg().m_ring.m_nNext, 3u);
+        ExpectEightInFlightFromNext();
+        EXPECT_EQ(Arrive(9), 9u);
+        EXPECT_EQ(Dlg().m_ring.m_nNext, 12u);
+        ExpectEightInFlightFromNext();
+    });
 }
 
 TEST_F(CRecorderDlgTest, BlocksThatStopComingCountAsAStoppedDevice) {
     Run([&] {
         Dlg().OnRecord();
         Arrive(2);
-        m_pUi->ExpectSaveCancel();
         EXPECT_TRUE(QTest::qWaitFor([&] { return Status() == kDeviceStopped; }, 5000));
-        EXPECT_FALSE(Dlg().m_file.IsOpen());
+        EXPECT_TRUE(Dlg().m_file.IsOpen());
         EXPECT_TRUE(QTest::qWaitFor([&] { return Dlg().m_hWaveIn != nullptr; }, 5000));
         EXPECT_EQ(Arrive(1), 1u);
+        ExpectSaveDiscarded();
+        Dlg().OnRecord();
     });
     EXPECT_TRUE(RecordingDirFiles().empty());
 }
@@ -120,8 +241,8 @@ TEST_F(CRecorderDlgTest, LostInputDuringARecordingIsShownInTheStatusLine) {
         Arrive(19);
         m_wave.SetLostFrames(441 + 22050);
         Arrive(1);
-        EXPECT_EQ(Status(), "00:05 of music recorded...  Input overrun: 500 ms of music lost.");
-        m_pUi->ExpectSaveCancel();
+        EXPECT_EQ(Status(), "00:05 of music recorded...  Lost: 500 ms");
+        ExpectSaveDiscarded();
         Dlg().OnRecord();
     });
 }
@@ -151,6 +272,47 @@ TEST_F(CRecorderDlgTest, ARecordingLeftByACrashIsDeletedWhenTheUserDeclines) {
     EXPECT_FALSE(QFile::exists(QString::fromStdString(strLeft)));
 }
 
+// While a leftover is offered (the question, then the save dialog) this recorder holds it, so a
+// second recorder started meanwhile does not offer it too (and delete it on No). It is offered
+// under the time its first frame was played: its length before its last write.
+TEST_F(CRecorderDlgTest, ARecordingLeftByACrashIsHeldWhileOfferedAndNamedAfterItsStart) {
+    const std::string strLeft = ScratchDir() + "/kvt7777.tmp";
+    WriteCrashedRecording(strLeft, 8, 8); // 2 seconds
+    const auto tLastWrite = std::chrono::system_clock::from_time_t(1797973535);
+    const timespec times[2] = {{1797973535, 0}, {1797973535, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, strLeft.c_str(), times, 0), 0);
+    const std::string strChosen = ScratchDir() + "/held.wav";
+    bool bSeenWhileAsked = true;
+    bool bSeenWhileSaving = true;
+    m_pUi->Expect(EModalKind::MessageBox, [&](CModalCall&) {
+        bSeenWhileAsked = !FindUnsavedRecordings(ScratchDir()).empty();
+        return IDYES;
+    });
+    m_pUi->Expect(EModalKind::SaveFile, [&](CModalCall& call) {
+        bSeenWhileSaving = !FindUnsavedRecordings(ScratchDir()).empty();
+        call.strChosen = QString::fromStdString(strChosen);
+        return 1;
+    });
+    Run([&] { QCoreApplication::processEvents(); });
+    EXPECT_FALSE(bSeenWhileAsked);
+    EXPECT_FALSE(bSeenWhileSaving);
+    ASSERT_EQ(m_pUi->Calls().size(), 2u);
+    EXPECT_EQ(m_pUi->Calls()[1].ofn.strFile.toStdString(),
+              SuggestedRecordingName(tLastWrite - std::chrono::seconds(2)));
+    ExpectWavOfBlocks(strChosen, 0, 8);
+}
+
+// A leftover that another recorder took up after this one's search is that one's to offer.
+TEST_F(CRecorderDlgTest, ALeftoverThatAnotherRecorderHoldsIsNotOffered) {
+    const std::string strLeft = ScratchDir() + "/kvt8888.tmp";
+    WriteCrashedRecording(strLeft, 4, 4);
+    CHeldRecording other;
+    ASSERT_TRUE(other.Hold(strLeft));
+    Run([&] { QCoreApplication::processEvents(); });
+    EXPECT_TRUE(m_pUi->Calls().empty());
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(strLeft)));
+}
+
 TEST_F(CRecorderDlgTest, ARecordingDirectoryRemovedUnderTheProgramFailsOneRecordOnly) {
     const std::string strDir = ScratchDir() + "/rec";
     QDir().mkpath(QString::fromStdString(strDir));
@@ -171,6 +333,8 @@ TEST_F(CRecorderDlgTest, ARecordingDirectoryRemovedUnderTheProgramFailsOneRecord
     ExpectWavOfBlocks(strDir + "/back.wav", 0, 2);
 }
 
+// The take stays its recorder's from Record until it has been saved or deleted: finished and
+// waiting in the save dialog, it is still not another recorder's to offer (and to delete on No).
 TEST(CUnsavedRecordings, AFileThatARunningRecorderHoldsIsNotOffered) {
     CPrivateEnvTest::SetUpTestSuite();
     const QString strDir = QDir::tempPath() + "/vantorel-unsaved-" + QString::number(getpid());
@@ -183,6 +347,15 @@ TEST(CUnsavedRecordings, AFileThatARunningRecorderHoldsIsNotOffered) {
     ASSERT_TRUE(file.BeginRecordingFile(strDir.toStdString(), ring));
     EXPECT_TRUE(FindUnsavedRecordings(strDir.toStdString()).empty());
     file.FinishRecordingFile(ring);
-    EXPECT_EQ(FindUnsavedRecordings(strDir.toStdString()).size(), 1u);
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_TRUE(file.HoldsTempFileLock());
+    EXPECT_TRUE(FindUnsavedRecordings(strDir.toStdString()).empty());
+    // Let go without saving (a crash would do the same): now it is a leftover to offer.
+    const std::string strTemp = file.m_strTempFile;
+    file.ReleaseTempFile();
+    EXPECT_TRUE(file.m_strTempFile.empty());
+    const auto found = FindUnsavedRecordings(strDir.toStdString());
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].strPath, strTemp);
     QDir(strDir).removeRecursively();
 }

@@ -5,8 +5,10 @@
 #include "res/Resource.h"
 #include "settings/Settings.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <sys/resource.h>
 
@@ -63,7 +65,11 @@ TEST_F(CRecorderDlgTest, RecordOnAnEmptyRingThenStopSavesEveryBlockThatCompleted
         EXPECT_EQ(ofn.strDefExt, "wav");
         EXPECT_EQ(ofn.Flags, unsigned(OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY));
         EXPECT_EQ(ofn.strInitialDir.toStdString(), ScratchDir());
-        EXPECT_TRUE(ofn.strFile.isEmpty());
+        // The name offered is the local time of the take's first frame, to the second.
+        EXPECT_TRUE(QRegularExpression(R"(^\d{4}-\d\d-\d\d \d\d\.\d\d\.\d\d\.wav$)")
+                        .match(ofn.strFile)
+                        .hasMatch())
+            << ofn.strFile.toStdString();
         ASSERT_EQ(ofn.filters.size(), 2);
         EXPECT_EQ(ofn.filters[0].first, "Wave Files");
         EXPECT_EQ(ofn.filters[0].second, "*.wav");
@@ -103,7 +109,7 @@ TEST_F(CRecorderDlgTest, ElapsedTimeTakesAsManyMinuteDigitsAsItNeeds) {
         EXPECT_NE(Status(), "100:00 of music recorded...");
         Arrive(1);
         EXPECT_EQ(Status(), "100:00 of music recorded...");
-        m_pUi->ExpectSaveCancel();
+        ExpectSaveDiscarded();
         Dlg().OnRecord();
     });
 }
@@ -135,7 +141,7 @@ TEST_F(CRecorderDlgTest, CancellingTheSaveDialogDeletesTheTemporaryFile) {
         Dlg().OnRecord();
         Arrive(3);
         const std::string strTemp = Dlg().m_file.m_strTempFile;
-        m_pUi->ExpectSaveCancel();
+        ExpectSaveDiscarded();
         Dlg().OnRecord();
         EXPECT_FALSE(Exists(strTemp));
         EXPECT_EQ(RecordText(), "&Record");
@@ -216,7 +222,7 @@ TEST_F(CRecorderDlgTest, AWriteThatComesBackShortEndsTheRecordingAndOffersWhatWa
         EXPECT_EQ(Arrive(2), 2u);
         Dlg().OnRecord();
         EXPECT_TRUE(Dlg().m_file.IsOpen());
-        m_pUi->ExpectSaveCancel();
+        ExpectSaveDiscarded();
         Dlg().OnRecord();
     });
     const std::vector<uint8_t> bytes = ReadFileBytes(strChosen);
@@ -234,7 +240,7 @@ TEST_F(CRecorderDlgTest, TheWavSizeLimitStopsTheRecordingWithWholeBlocks) {
         Dlg().OnRecord();
         // Start the file two blocks short of the limit.
         ASSERT_TRUE(Dlg().m_file.SkipSilentBlocksForTest(CRecordingFile::kMaxBlocks - 2));
-        m_pUi->ExpectSaveCancel();
+        ExpectSaveDiscarded();
         Arrive(4);
         EXPECT_EQ(Status(), "Recording stopped at the WAV file size limit.");
         EXPECT_EQ(RecordText(), "&Record");
@@ -260,3 +266,34 @@ TEST_F(CRecorderDlgTest, ClosingDuringARecordingAsksAndNoKeepsRecording) {
     m_pDlg.reset();
     EXPECT_TRUE(RecordingDirFiles().empty()) << "the discarded recording's file remained";
 }
+
+// The program stalls (a busy machine, a slow disk, a debugger) right after handling a block of
+// a recording, while the device goes on filling every block queued to it; the blocks then come
+// in a burst. Whatever the window, the file holds every block once, in the order it was played.
+class CStallTest : public CRecorderDlgTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(CStallTest, AStallDuringARecordingKeepsTheFileInOrder) {
+    RegWriteDword(kRegWindowSecs, GetParam());
+    const std::string strChosen = ScratchDir() + "/stall.wav";
+    uint32_t nPreroll = 0;
+    Run([&] {
+        Arrive(30);
+        Dlg().OnRecord();
+        nPreroll = Dlg().m_file.m_nBlocksRecorded;
+        Arrive(1);
+        for (int nStall = 0; nStall < 3; ++nStall) {
+            for (uint32_t k = 0; k < kHeadersInFlight; ++k) {
+                ASSERT_TRUE(m_wave.CompleteHead(CounterBlock(m_nNextBlock), kBlockBytes));
+                ++m_nNextBlock;
+            }
+            QCoreApplication::sendPostedEvents();
+            Arrive(1);
+        }
+        m_pUi->ExpectSave(QString::fromStdString(strChosen));
+        Dlg().OnRecord();
+    });
+    ExpectWavOfBlocks(strChosen, 30 - nPreroll, nPreroll + 1 + 3 * 9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, CStallTest, ::testing::Values(1u, 2u, 3u, 30u),
+                         [](const auto& info) { return std::to_string(info.param) + "s"; });

@@ -59,7 +59,9 @@ CRunResult RunCommand(const QString& strProgram, const QStringList& args,
 }
 
 bool CPrivateHome::Make() const {
-    return QDir().mkpath(Home()) && QDir().mkpath(SettingsDir());
+    return QDir().mkpath(Home()) && QDir().mkpath(SettingsDir()) && QDir().mkpath(RuntimeDir()) &&
+           QFile::setPermissions(RuntimeDir(),
+                                 QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 bool CPrivateHome::WriteSettings(const CSettingsValues& values) const {
@@ -76,6 +78,7 @@ bool CPrivateHome::WriteSettings(const CSettingsValues& values) const {
 QProcessEnvironment CPrivateHome::ProgramEnvironment(QProcessEnvironment base) const {
     base.insert("HOME", Home());
     base.insert("XDG_CONFIG_HOME", ConfigHome());
+    base.insert("XDG_RUNTIME_DIR", RuntimeDir());
     base.insert("QT_QPA_PLATFORM", "xcb");
     base.remove("VANTOREL_DEBUG");
     return base;

@@ -55,8 +55,10 @@ struct CSettingsValues {
     uint32_t nWindowSecs = 30;
 };
 
-// A home and a configuration directory of the program's own, under strRoot: home/ and
-// config/Quenbrook/Vantorel.conf.
+// A home, a configuration directory and a runtime directory of the program's own, under strRoot:
+// home/, config/Quenbrook/Vantorel.conf and run/ (mode 0700, where the program keeps the lock
+// and the command socket that make it the one recorder of its user and display: a test's
+// program is then the one recorder of that test, whatever else runs on the display).
 class CPrivateHome {
 public:
     CPrivateHome() = default;
@@ -68,11 +70,12 @@ public:
     QString ConfigHome() const { return m_strRoot + "/config"; }
     QString SettingsDir() const { return ConfigHome() + "/Quenbrook"; }
     QString SettingsPath() const { return SettingsDir() + "/Vantorel.conf"; }
+    QString RuntimeDir() const { return m_strRoot + "/run"; }
 
     bool WriteSettings(const CSettingsValues& values) const;
 
-    // The program's environment: base with this home and configuration, a window on the X
-    // display (xcb) and none of the program's debugging output.
+    // The program's environment: base with this home, configuration and runtime directory, a
+    // window on the X display (xcb) and none of the program's debugging output.
     QProcessEnvironment
     ProgramEnvironment(QProcessEnvironment base = QProcessEnvironment::systemEnvironment()) const;
 
