@@ -1,12 +1,12 @@
 #include "app/RecorderApp.h"
 
 #include "app/RecorderDlg.h"
-#include "platform/WaveInPortAudio.h"
+#include "platform/WaveInSystem.h"
 
 #include <memory>
 
 int CRecorderApp::InitInstance() {
-    std::unique_ptr<IWaveIn> pWaveIn = CreatePortAudioWaveIn();
+    std::unique_ptr<IWaveIn> pWaveIn = CreateSystemWaveIn();
     int nResult = 0;
     {
         CRecorderDlg dlg(*pWaveIn);
