@@ -447,11 +447,16 @@ TEST_P(CaptureE2e, ServerShowsOneRecordStreamUnderTheProgramsNameAndIcon) {
 
 // What the server does to the stream, and what the device makes of it: moved to another source
 // by the user, it goes on capturing there; its source suspended, or the stream killed because
-// its source went with nowhere to move it, the device stops by itself. PulseAudio tells at once
-// (well before the stall timeout); a server that only stops sending is caught by the stall rule.
+// its source went with nowhere to move it, the device stops by itself, told at once by the
+// server (well before the stall timeout).
 TEST_P(CaptureE2e, StreamMovedGoesOnSuspendedOrKilledStopsTheDevice) {
     if (GetParam() != "pulse")
         GTEST_SKIP() << "PortAudio sees these only as a stall";
+    // PipeWire's sink is an object of the graph's own configuration, which no pactl command
+    // removes, and its PulseAudio service goes on feeding a record stream from a sink it was
+    // asked to suspend: neither event can be made there.
+    if (ServerKind() != "pulseaudio")
+        GTEST_SKIP() << "the server cannot be made to suspend or kill the stream";
     ASSERT_NO_FATAL_FAILURE(StartOwnServer());
     ASSERT_FALSE(Pactl({"load-module", "module-null-sink", "sink_name=other", "rate=44100",
                         "channels=2", "format=s16le"})
@@ -482,7 +487,6 @@ TEST_P(CaptureE2e, StreamMovedGoesOnSuspendedOrKilledStopsTheDevice) {
          true},
         {"killed", [&](int) { unloadNullSinks(); }, true},
     };
-    const bool bToldAtOnce = ServerKind() == "pulseaudio";
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.pName);
         std::unique_ptr<IWaveIn> pWaveIn = MakeWaveIn();
@@ -495,11 +499,8 @@ TEST_P(CaptureE2e, StreamMovedGoesOnSuspendedOrKilledStopsTheDevice) {
         clock.start();
         c.act(nOutput);
         if (c.bStops) {
-            EXPECT_TRUE(
-                WaitFor([&] { return capture.m_nStopped == 1; }, kWaveInStallTimeoutMs + 3000));
-            if (bToldAtOnce) {
-                EXPECT_LT(clock.elapsed(), kWaveInStallTimeoutMs);
-            }
+            EXPECT_TRUE(WaitFor([&] { return capture.m_nStopped == 1; }, kWaveInStallTimeoutMs));
+            EXPECT_LT(clock.elapsed(), kWaveInStallTimeoutMs);
         } else {
             const uint32_t nBefore = capture.m_nBlocks;
             Drain(kWaveInStallTimeoutMs + 1000);
