@@ -99,11 +99,10 @@ private:
     };
 
     bool StartCaptureImpl(bool bShowFailure);
-    // The device stopped by itself (the sound server went away, the device was pulled), or no
-    // block came for longer than the blocks in flight last: an open recording is finished and
-    // offered, and the capture is tried again every two seconds until the device is back.
+    // The device stopped by itself (MM_WIM_STOPPED: the sound server went away or froze, the
+    // device was pulled): an open recording is finished and offered, and the capture is tried
+    // again every two seconds until the device is back.
     void OnCaptureStopped();
-    void CheckCaptureAlive();
     void RetryCapture();
     // Recordings that a crash left in the recording directory, offered once at start-up.
     void OfferUnsavedRecordings();
@@ -124,8 +123,6 @@ private:
     IWaveIn& m_waveIn;
     RingAllocator m_fnAllocateRing;
     CAdviceText m_advice;
-    QTimer* m_pWatchdog = nullptr;     // fires when blocks stop arriving
-    bool m_bArrivalOverdue = false;    // the watchdog fired once; it fires again to confirm
     QTimer* m_pRetryTimer = nullptr;   // restarts a capture that stopped by itself
     uint64_t m_nLostFramesAtRecordStart = 0;
 };
