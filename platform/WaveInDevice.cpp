@@ -117,8 +117,12 @@ CWaveInDevice::CWaveInDevice(QObject* pCallback, uint32_t nFrameBytes)
     m_pNotifier = std::make_unique<QSocketNotifier>(m_handOver.WakeFd(), QSocketNotifier::Read);
     QObject::connect(m_pNotifier.get(), &QSocketNotifier::activated, m_pNotifier.get(),
                      [this] { OnWake(); });
+    // A single-shot check, put off by every wake-up: while blocks come (four a second) it never
+    // fires, so a capturing device costs its thread no wake-ups of its own; once they stop it
+    // looks every second whether frames still arrive.
     m_pWatchdog = std::make_unique<QTimer>();
-    m_pWatchdog->setInterval(1000);
+    m_pWatchdog->setSingleShot(true);
+    m_pWatchdog->setInterval(kWatchdogPeriodMs);
     QObject::connect(m_pWatchdog.get(), &QTimer::timeout, m_pWatchdog.get(),
                      [this] { OnWatchdog(); });
 }
@@ -233,20 +237,33 @@ void CWaveInDevice::OnWake() {
     if (m_bStoppedByItself)
         return;
     PostFilled();
-    if (m_handOver.Finished() && !m_bStopRequested)
+    if (m_handOver.Finished() && !m_bStopRequested) {
         StoppedByItself();
+        return;
+    }
+    if (m_bStarted && !m_bStopRequested) {
+        NoteFramesArrived();
+        m_pWatchdog->start();
+    }
+}
+
+bool CWaveInDevice::NoteFramesArrived() noexcept {
+    const uint64_t nFrames = m_handOver.FramesArrived();
+    if (nFrames == m_nWatchedFrames)
+        return false;
+    m_nWatchedFrames = nFrames;
+    m_sinceFrames.start();
+    return true;
 }
 
 void CWaveInDevice::OnWatchdog() {
     if (!m_bStarted || m_bStopRequested)
         return;
-    const uint64_t nFrames = m_handOver.FramesArrived();
-    if (nFrames != m_nWatchedFrames) {
-        m_nWatchedFrames = nFrames;
-        m_sinceFrames.start();
-    } else if (m_sinceFrames.elapsed() >= m_nStallTimeoutMs) {
+    if (!NoteFramesArrived() && m_sinceFrames.elapsed() >= m_nStallTimeoutMs) {
         StoppedByItself();
+        return;
     }
+    m_pWatchdog->start();
 }
 
 void CWaveInDevice::StoppedByItself() {

@@ -196,6 +196,8 @@ public:
 class CWaveInDevice : public WaveInDevice {
 public:
     static constexpr int kDefaultStallTimeoutMs = kWaveInStallTimeoutMs;
+    // How often a device whose blocks have stopped coming looks for frames.
+    static constexpr int kWatchdogPeriodMs = 1000;
 
     CWaveInDevice(QObject* pCallback, uint32_t nFrameBytes);
     ~CWaveInDevice() override;
@@ -227,6 +229,8 @@ private:
     void GiveBackAll();
     void OnWake();
     void OnWatchdog();
+    // Whether frames arrived since the last look; if so, the stall clock starts again.
+    bool NoteFramesArrived() noexcept;
     void StoppedByItself();
 
     CWaveInHandOver m_handOver;
