@@ -4,6 +4,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <string>
 
 // ---------------------------------------------------------------------------------------------
@@ -70,6 +71,11 @@ constexpr char kAppId[] = "vantorel"; // the desktop entry's name, vantorel.desk
 constexpr char kIconName[] = "vantorel";
 constexpr char kMediaRole[] = "production";
 constexpr char kStreamName[] = "Pre-roll buffer";
+// The key under which the server remembers the source picked for the stream. Without it
+// PulseAudio's stream-restore keys a stream that has a media.role by that role, so every
+// "production" program would share one choice; this keeps it per application.
+constexpr char kRestoreIdProperty[] = "module-stream-restore.id";
+constexpr char kRestoreId[] = "source-output-by-application-id:vantorel";
 
 // The callbacks below run on libpulse's main-loop thread, with the main loop's lock held.
 // Forbidden there, and why:
@@ -198,6 +204,7 @@ MMRESULT CPulseStream::Open(const WAVEFORMATEX& wfx) {
         spec.channels = static_cast<uint8_t>(wfx.nChannels);
         pa_channel_map map{};
         pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+        pa_proplist_sets(pProps, kRestoreIdProperty, kRestoreId);
         m_pStream = pa_stream_new_with_proplist(m_pContext, kStreamName, &spec, &map, pProps);
         if (!m_pStream) {
             result =

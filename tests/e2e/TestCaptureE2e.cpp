@@ -517,6 +517,54 @@ TEST_P(CaptureE2e, StreamMovedGoesOnSuspendedOrKilledStopsTheDevice) {
     }
 }
 
+// The source that the user picked for the program (here: the stream moved to another one, as
+// the desktop's sound settings do) is where the next capture starts; the server remembers it
+// for this program, not for every program of its media role.
+TEST_P(CaptureE2e, SourcePickedForTheProgramIsWhereTheNextCaptureStarts) {
+    if (GetParam() != "pulse")
+        GTEST_SKIP() << "the ALSA plugin's stream is not the program's own";
+    // PipeWire's session manager keeps its own record of stream targets, by rules of its own,
+    // and reports a moved record stream's source by another index than the source list's.
+    if (ServerKind() != "pulseaudio")
+        GTEST_SKIP() << "the session manager's restore rules are its own";
+    ASSERT_NO_FATAL_FAILURE(StartOwnServer());
+    ASSERT_FALSE(Pactl({"load-module", "module-stream-restore"}).isEmpty());
+    ASSERT_FALSE(Pactl({"load-module", "module-null-sink", "sink_name=other", "rate=44100",
+                        "channels=2", "format=s16le"})
+                     .isEmpty());
+    const int nOther = SourceIndex("other.monitor");
+    ASSERT_GE(nOther, 0);
+    {
+        std::unique_ptr<IWaveIn> pWaveIn = MakeWaveIn();
+        CCapture capture(*pWaveIn);
+        ASSERT_EQ(capture.Start(), MMSYSERR_NOERROR);
+        ASSERT_TRUE(WaitFor([&] { return capture.m_nBlocks >= 1; }, 5000));
+        EXPECT_NE(SourceOfOnlyOutput(), nOther);
+        Pactl({"move-source-output", QString::number(OnlySourceOutput()), "other.monitor"});
+        EXPECT_TRUE(WaitFor([&] { return SourceOfOnlyOutput() == nOther; }, 2000));
+        Drain(500);
+        capture.Stop();
+    }
+    // Another program of the same media role does not get the choice.
+    {
+        QProcess other;
+        other.start("parecord", {"--raw", "--client-name=Another recorder",
+                                 "--property=media.role=production", "/dev/null"});
+        ASSERT_TRUE(other.waitForStarted(5000));
+        EXPECT_TRUE(WaitFor([&] { return SourceOfOnlyOutput() >= 0; }, 5000));
+        EXPECT_NE(SourceOfOnlyOutput(), nOther);
+        other.kill();
+        other.waitForFinished(5000);
+        EXPECT_TRUE(WaitFor([&] { return OnlySourceOutput() < 0; }, 5000));
+    }
+    std::unique_ptr<IWaveIn> pWaveIn = MakeWaveIn();
+    CCapture capture(*pWaveIn);
+    ASSERT_EQ(capture.Start(), MMSYSERR_NOERROR);
+    ASSERT_TRUE(WaitFor([&] { return capture.m_nBlocks >= 1; }, 5000));
+    EXPECT_EQ(SourceOfOnlyOutput(), nOther);
+    capture.Stop();
+}
+
 INSTANTIATE_TEST_SUITE_P(Layers, CaptureE2e, ::testing::Values("pulse", "portaudio"),
                          [](const auto& info) { return info.param; });
 
