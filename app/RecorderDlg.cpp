@@ -26,7 +26,6 @@ constexpr char kDiscardQuestion[] = "A recording is in progress.  Stop and disca
 CRecorderDlg::CRecorderDlg(IWaveIn& waveIn, QWidget* pParent)
     : CDialog(g_dlgRecorder, pParent), m_meter(this), m_hIcon(LoadAppIcon()),
       m_waveIn(waveIn), m_fnAllocateRing(&CCaptureRing::AllocateRing) {
-    FillWaveFormat();
     m_ring.SetWindowSecs(30);
     OnClicked(IDC_RECORD, [this] { OnRecord(); });
     OnClicked(IDC_RESET_PEAK, [this] { OnResetPeak(); });
@@ -48,8 +47,6 @@ void CRecorderDlg::DoDataExchange(CDataExchange* pDX) {
 bool CRecorderDlg::OnInitDialog() {
     CDialog::OnInitDialog();
 
-    // The About item: Linux window managers offer no system menu to extend, so it lives in the
-    // dialog's context menu (see contextMenuEvent below).
     setWindowIcon(m_hIcon);
 
     m_meter.SubclassDlgItem(GetDlgItem(IDC_METER));
@@ -107,9 +104,9 @@ bool CRecorderDlg::DestroyWindow() {
 
 void CRecorderDlg::OnCancel() {
     // Escape and the close box end the program; a recording in progress would be lost with it,
-    // so ask first.
-    if (m_file.IsOpen() &&
-        MessageBox(kDiscardQuestion, QString(), MB_YESNO | MB_ICONQUESTION) != IDYES)
+    // so ask first. No is the default: a reflexive Return after Escape keeps the take.
+    if (m_file.IsOpen() && MessageBox(kDiscardQuestion, QString(),
+                                      MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
         return;
     CDialog::OnCancel();
 }
@@ -117,11 +114,11 @@ void CRecorderDlg::OnCancel() {
 bool CRecorderDlg::DefWindowProc(QEvent* pEvent) {
     if (pEvent->type() == MM_WIM_DATA) {
         auto* pData = static_cast<CWimDataEvent*>(pEvent);
-        OnWimData(pData->wParam, pData->lParam);
+        OnWimData(pData->hwi, pData->pHdr);
         return true;
     }
     if (pEvent->type() == MM_WIM_STOPPED) {
-        if (static_cast<CWimStoppedEvent*>(pEvent)->wParam == m_hWaveIn && m_hWaveIn)
+        if (static_cast<CWimStoppedEvent*>(pEvent)->hwi == m_hWaveIn && m_hWaveIn)
             OnCaptureStopped();
         return true;
     }
@@ -132,6 +129,8 @@ bool CRecorderDlg::DefWindowProc(QEvent* pEvent) {
     return CDialog::DefWindowProc(pEvent);
 }
 
+// The About item: Linux window managers offer no system menu to extend, so it lives in the
+// dialog's context menu.
 void CRecorderDlg::contextMenuEvent(QContextMenuEvent* pEvent) {
     QMenu menu(this);
     menu.addAction(QString::fromUtf8(FindResourceString(IDS_ABOUTBOX)), this, [this] { ShowAboutBox(); });

@@ -12,7 +12,9 @@
 #include "capture/CaptureRing.h"
 #include "meter/LevelMeter.h"
 #include "platform/Dialog.h"
+#include "platform/InstanceCommand.h"
 #include "platform/WaveIn.h"
+#include "recording/BlockClock.h"
 #include "recording/RecordingFile.h"
 
 #include <QEvent>
@@ -34,9 +36,9 @@ inline const QEvent::Type WM_NEW_RING = static_cast<QEvent::Type>(QEvent::User +
 class CNewRingEvent : public QEvent {
 public:
     CNewRingEvent(std::unique_ptr<uint8_t[]> pRing, uint32_t nSecs)
-        : QEvent(WM_NEW_RING), wParam(std::move(pRing)), lParam(nSecs) {}
-    std::unique_ptr<uint8_t[]> wParam;
-    uint32_t lParam;
+        : QEvent(WM_NEW_RING), pRing(std::move(pRing)), nSecs(nSecs) {}
+    std::unique_ptr<uint8_t[]> pRing;
+    uint32_t nSecs;
 };
 
 // Results with which the dialog ends before its loop when start-up fails.
@@ -55,11 +57,24 @@ public:
     // Sound-card capture.
     bool StartCapture() { return StartCaptureImpl(true); }
     bool StopCapture();
-    int OnWimData(HWAVEIN wParam, WAVEHDR* lParam);
+    int OnWimData(HWAVEIN hwi, WAVEHDR* pHdr);
 
     // Record/Stop.
     void OnRecord();
     void AdvanceRecording();
+
+    // A command from another start of the program: Activate raises the window; Record, Stop
+    // and Toggle press Record/Stop as the user would (not while a box or dialog of the program
+    // is open, which is raised instead), raising the window when the press stops a recording.
+    void OnInstanceCommand(EInstanceCommand eCommand);
+    // Presses Record as soon as the capture has delivered a block (the program was started to
+    // record).
+    void RecordWhenCaptureRuns() { m_bRecordWhenCaptureRuns = true; }
+    // The program is being ended by a signal (logout, shutdown, Ctrl+C): an open recording is
+    // finished (every pending block written, its sizes set) and, like a finished one that
+    // waits for a name, flushed to the disk and kept where it is, to be offered at the next
+    // start. The capture stops. The caller ends the process right after.
+    void KeepRecordingForExit();
 
     // The Options command.
     void OnOptions();
@@ -116,13 +131,23 @@ private:
     void RecordingFailed(const QString& strText, const QString& strCaption);
     // Asks for a name and moves (or copies) the finished temporary file there; cancel deletes it.
     // Returns the dialog to idle.
-    void SaveRecording() { SaveTempFile(m_file.m_strTempFile); }
-    void SaveTempFile(const std::string& strTemp);
+    // The take is offered under the time its first frame was played.
+    void SaveRecording() {
+        SaveTempFile(m_file.m_strTempFile,
+                     QString::fromStdString(SuggestedRecordingName(ToWallClock(m_tTakeStart))));
+    }
+    void SaveTempFile(const std::string& strTemp, const QString& strSuggestedName = QString());
     void SetIdleControls();
+    // Run by OnWimData for every block once it is in the ring.
+    void OnBlockBuffered();
+    void BringToFront(QWidget* pWindow);
 
     IWaveIn& m_waveIn;
     RingAllocator m_fnAllocateRing;
     CAdviceText m_advice;
     QTimer* m_pRetryTimer = nullptr;   // restarts a capture that stopped by itself
     uint64_t m_nLostFramesAtRecordStart = 0;
+    CBlockClock m_blockClock;                 // when each block of the ring was played
+    CBlockClock::Clock::time_point m_tTakeStart; // when the take's first frame was played
+    bool m_bRecordWhenCaptureRuns = false;
 };

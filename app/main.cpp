@@ -1,15 +1,19 @@
 // Vantorel: records the sound card's input, the start of the song included.
 
+#include "app/CommandLine.h"
 #include "app/RecorderApp.h"
 #include "platform/FileOps.h"
+#include "platform/SingleInstance.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -67,9 +71,62 @@ void QuietMessageHandler(QtMsgType type, const QMessageLogContext& context,
 // until the server has read the image before painting into it again) and a completion event;
 // sending the few kilobytes over the connection costs less CPU (measured: about a tenth of
 // the idle program). Qt reads the switch when it connects to the display; it is taken back
-// afterwards, so that programs started from here (the browser for help) keep their default.
+// afterwards, so that programs started from here (a web link from the help) keep their default.
 // A switch that the user set stays as it is.
 constexpr char kNoSharedImages[] = "QT_XCB_NO_MITSHM";
+
+// Where this start goes: the recorder of this user and display is either this process, which
+// then holds the lock and listens for the commands of later starts, or one that runs already,
+// which gets the command, and this process ends.
+struct CRole {
+    bool bEnd = false; // the command went to the running recorder, or there is nothing to do
+    int nStatus = 0;   // the exit status when bEnd
+    std::unique_ptr<CInstanceLock> pLock;
+    CInstancePaths paths;
+};
+
+CRole FindRole(const CCommandLine& line, int nArgs, char** argv) {
+    CRole role;
+    if (line.bNewInstance)
+        return role;
+    std::string strError;
+    const bool bCommand = line.eCommand != EInstanceCommand::Activate;
+    if (!FindInstancePaths(role.paths, strError)) {
+        // Without a private place for the socket a plain start runs alone; a command has
+        // nobody to reach.
+        if (bCommand) {
+            fprintf(stderr, "vantorel: cannot reach the running recorder: %s\n", strError.c_str());
+            role.bEnd = true;
+            role.nStatus = 1;
+        }
+        return role;
+    }
+    role.pLock = CInstanceLock::TryAcquire(role.paths.strLock);
+    if (!role.pLock) {
+        // Another recorder runs: it gets the command. Only the socket is needed for that, not
+        // the display.
+        QCoreApplication core(nArgs, argv);
+        CForwardResult result = ForwardToRecorder(role.paths, line.eCommand);
+        switch (result.eOutcome) {
+        case CForwardResult::EOutcome::Sent:
+            role.bEnd = true;
+            return role;
+        case CForwardResult::EOutcome::NoRecorder:
+            role.pLock = std::move(result.pLock); // it ended meanwhile
+            break;
+        case CForwardResult::EOutcome::Failed:
+            fprintf(stderr, "vantorel: a recorder runs but does not answer on %s\n",
+                    qPrintable(role.paths.strSocket));
+            role.bEnd = true;
+            role.nStatus = 1;
+            return role;
+        }
+    }
+    // No recorder runs: there is nothing to stop.
+    if (line.eCommand == EInstanceCommand::Stop)
+        role.bEnd = true;
+    return role;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,8 +137,28 @@ int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("VANTOREL_DEBUG"))
         qInstallMessageHandler(QuietMessageHandler);
 
-    // The program reads no command line: Qt sees the program's name alone.
+    const CCommandLine line = ParseCommandLine(argc, argv);
+    switch (line.eResult) {
+    case CCommandLine::EResult::Run:
+        break;
+    case CCommandLine::EResult::Help:
+        fputs(Usage().c_str(), stdout);
+        return 0;
+    case CCommandLine::EResult::Version:
+        fputs(VersionText().c_str(), stdout);
+        return 0;
+    case CCommandLine::EResult::Error:
+        fprintf(stderr, "vantorel: %s\n%s", line.strError.c_str(), ShortUsage().c_str());
+        return 2;
+    }
+
+    // Qt reads none of the command line (its own options included): it sees the program's
+    // name alone.
     int nArgs = argc > 0 ? 1 : 0;
+    CRole role = FindRole(line, nArgs, argv);
+    if (role.bEnd)
+        return role.nStatus;
+
     const bool bSetNoSharedImages = !qEnvironmentVariableIsSet(kNoSharedImages);
     if (bSetNoSharedImages)
         qputenv(kNoSharedImages, "1");
@@ -92,6 +169,19 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationName("Quenbrook");
     QGuiApplication::setDesktopFileName("vantorel");
 
+    // The socket is made as soon as the lock is held, before the dialog: a start at the same
+    // moment waits for it rather than for the capture.
+    std::unique_ptr<CInstanceServer> pServer;
+    if (role.pLock) {
+        pServer = std::make_unique<CInstanceServer>();
+        if (!pServer->Listen(role.paths.strSocket))
+            pServer.reset();
+    }
+
     CRecorderApp theApp;
-    return theApp.InitInstance();
+    CRecorderApp::CStart start;
+    start.pServer = pServer.get();
+    start.bRecordAtStart =
+        line.eCommand == EInstanceCommand::Record || line.eCommand == EInstanceCommand::Toggle;
+    return theApp.InitInstance(start);
 }

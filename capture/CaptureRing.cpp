@@ -3,18 +3,6 @@
 #include <cstring>
 #include <new>
 
-WAVEFORMATEX g_waveFormat;
-
-void FillWaveFormat() noexcept {
-    g_waveFormat.wFormatTag = WAVE_FORMAT_PCM;
-    g_waveFormat.nChannels = kChannels;
-    g_waveFormat.nSamplesPerSec = kSampleRate;
-    g_waveFormat.nAvgBytesPerSec = kBytesPerSec;
-    g_waveFormat.nBlockAlign = kBytesPerFrame;
-    g_waveFormat.wBitsPerSample = 16;
-    g_waveFormat.cbSize = 0;
-}
-
 uint32_t CCaptureRing::BlocksForSecs(uint32_t secs) noexcept {
     return secs < 2 ? 12 : secs * kBlocksPerSec;
 }

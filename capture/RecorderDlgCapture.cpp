@@ -3,6 +3,7 @@
 
 #include "app/RecorderDlg.h"
 
+#include "app/StatusTexts.h"
 #include "res/Resource.h"
 #include "settings/Settings.h"
 
@@ -13,9 +14,6 @@
 namespace {
 constexpr char kCaptureFailedText[] =
     "Couldn't start recording!  See Help Topic B for more information.";
-constexpr char kIdleStatusText[] = "Press 'Record' to start recording";
-constexpr char kDeviceStoppedText[] =
-    "The capture device stopped.  Recording will resume when it returns.";
 // Whether blocks still come is the device's to tell (MM_WIM_STOPPED, platform/WaveIn.h); the
 // dialog keeps no timer of its own for it.
 constexpr int kRetryPeriodMs = 2000;
@@ -98,17 +96,18 @@ bool CRecorderDlg::StopCapture() {
     return nClose == MMSYSERR_NOERROR;
 }
 
-int CRecorderDlg::OnWimData(HWAVEIN wParam, WAVEHDR* lParam) {
+int CRecorderDlg::OnWimData(HWAVEIN hwi, WAVEHDR* pHdr) {
     // Blocks given back by a device that is no longer the open one (after a stop) are ignored.
-    if (m_hWaveIn == nullptr || wParam != m_hWaveIn)
+    if (m_hWaveIn == nullptr || hwi != m_hWaveIn)
         return 0;
 
     // The block is the one the header was queued for: block m_nNext, except for a header handed
     // back while an earlier one waits in a modal loop, which filled a later block.
-    const uint32_t nBytes = std::min(lParam->dwBytesRecorded, kBlockBytes);
+    const uint32_t nBytes = std::min(pHdr->dwBytesRecorded, kBlockBytes);
     const uint32_t nBlock =
-        lParam->dwUser < m_ring.m_nRingBlocks ? uint32_t(lParam->dwUser) : m_ring.m_nNext;
+        pHdr->dwUser < m_ring.m_nRingBlocks ? uint32_t(pHdr->dwUser) : m_ring.m_nNext;
     const uint8_t* pBlock = m_ring.BlockFilled(nBlock, nBytes);
+    m_blockClock.BlockArrived(nBlock, m_ring.m_nRingBlocks);
     m_meter.AnalyseBlock(reinterpret_cast<const int16_t*>(pBlock), nBytes / 2);
 
     if (m_file.IsOpen())
@@ -116,15 +115,16 @@ int CRecorderDlg::OnWimData(HWAVEIN wParam, WAVEHDR* lParam) {
 
     // The recording step may have run a modal loop in which the device stopped; a header of a
     // closed device must not be queued again (nor the ring advanced for it).
-    if (wParam != m_hWaveIn)
+    if (hwi != m_hWaveIn)
         return 0;
 
     const uint32_t t = m_ring.Advance();
-    m_waveIn.waveInUnprepareHeader(m_hWaveIn, lParam);
-    lParam->dwUser = t;
-    lParam->lpData = m_ring.Block(t);
-    m_waveIn.waveInPrepareHeader(m_hWaveIn, lParam);
-    m_waveIn.waveInAddBuffer(m_hWaveIn, lParam);
+    m_waveIn.waveInUnprepareHeader(m_hWaveIn, pHdr);
+    pHdr->dwUser = t;
+    pHdr->lpData = m_ring.Block(t);
+    m_waveIn.waveInPrepareHeader(m_hWaveIn, pHdr);
+    m_waveIn.waveInAddBuffer(m_hWaveIn, pHdr);
+    OnBlockBuffered();
     return 0;
 }
 
@@ -133,7 +133,7 @@ void CRecorderDlg::OnNewRing(CNewRingEvent& event) {
     m_ring.m_pRing.reset();
     EndWaitCursor();
 
-    m_ring.InstallNewRing(std::move(event.wParam), event.lParam);
+    m_ring.InstallNewRing(std::move(event.pRing), event.nSecs);
     RegWriteDword(kRegWindowSecs, m_ring.m_nWindowSecs);
     m_file.m_nBlocksRecorded = 0;
     StartCapture();

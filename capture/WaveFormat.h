@@ -7,12 +7,6 @@
 
 #include <cstdint>
 
-// PCM, 2 channels, 44100 Hz, 16 bits; filled by FillWaveFormat() when the main dialog is built.
-extern WAVEFORMATEX g_waveFormat;
-
-// Fills g_waveFormat with the capture format. Idempotent.
-void FillWaveFormat() noexcept;
-
 constexpr uint32_t kSampleRate = 44100;
 constexpr uint32_t kChannels = 2;
 constexpr uint32_t kBytesPerFrame = 4;
@@ -23,3 +17,7 @@ constexpr uint32_t kBlockSamples = kBlockBytes / 2;              // 22050 sample
 constexpr uint32_t kBlocksPerSec = 4;
 constexpr uint32_t kBlocksPerMinute = 240;
 constexpr uint32_t kHeadersInFlight = 8;
+
+// PCM, 2 channels, 44100 Hz, 16 bits: what the device is opened with and what the file states.
+inline constexpr WAVEFORMATEX g_waveFormat{
+    WAVE_FORMAT_PCM, kChannels, kSampleRate, kBytesPerSec, kBytesPerFrame, 16, 0};

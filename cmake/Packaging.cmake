@@ -54,8 +54,9 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # still reaches a sound server that libpulse cannot.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libasound2-plugins")
-# F1 opens the help page in the user's web browser through xdg-open; on a Wayland desktop Qt
-# draws the window natively with its Wayland platform plugin.
+# F1 opens the help page in a window of the program's own; a link there that leaves the page
+# goes to the desktop through xdg-open. On a Wayland desktop Qt draws the window natively with
+# its Wayland platform plugin.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, qt6-wayland")
 # The extended description, below the summary that CPack puts first; an empty line parts two
 # paragraphs.

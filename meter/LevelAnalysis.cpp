@@ -36,7 +36,7 @@ void CLevelAnalysis::AnalyseBlock(const int16_t* pSamples, uint32_t nSamples) no
     }
     m_nLevel = nLevel;
 
-    if (m_hwndAdvice == nullptr)
+    if (m_pAdvice == nullptr)
         return;
 
     // On the held peak, not this block's level: every block while the peak is held at full
@@ -53,7 +53,7 @@ void CLevelAnalysis::AnalyseBlock(const int16_t* pSamples, uint32_t nSamples) no
 
     if (m_nBlocksSincePeak == 0 || m_nBlocksSincePeak % kEvaluationBlocks != 0)
         return;
-    m_hwndAdvice->SetAdviceText(Recommendation());
+    m_pAdvice->SetAdviceText(Recommendation());
 }
 
 const char* CLevelAnalysis::Recommendation() const noexcept {
@@ -72,6 +72,6 @@ void CLevelAnalysis::ResetPeak() noexcept {
     m_nPeakHold = m_nLevel;
     m_nBlocksSincePeak = 0;
     m_nClipBlocks = 0;
-    if (m_hwndAdvice != nullptr)
-        m_hwndAdvice->SetAdviceText(kAdviceNone);
+    if (m_pAdvice != nullptr)
+        m_pAdvice->SetAdviceText(kAdviceNone);
 }

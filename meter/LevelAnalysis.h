@@ -42,7 +42,7 @@ public:
     // "[none]" (when there is an advice window).
     void ResetPeak() noexcept;
     // nullptr switches the advice (clip counting, decay, recommendations) off.
-    void SetAdviceWindow(IAdviceWindow* pAdvice) noexcept { m_hwndAdvice = pAdvice; }
+    void SetAdviceWindow(IAdviceWindow* pAdvice) noexcept { m_pAdvice = pAdvice; }
 
     // Peak magnitude of the values (0 to 32768); 0 for none.
     static uint32_t PeakMagnitude(const int16_t* pSamples, uint32_t nSamples) noexcept;
@@ -52,7 +52,7 @@ public:
     uint32_t m_nTimerId = 0;  // the meter's repaint timer; not touched by the analysis
     uint32_t m_nPeakHold = 0; // held peak level, 0..20
     uint32_t m_nLevel = 0;    // level of the most recently analysed block, 0..20
-    IAdviceWindow* m_hwndAdvice = nullptr;
+    IAdviceWindow* m_pAdvice = nullptr;
     uint32_t m_nClipBlocks = 0; // blocks with advice on while the held peak stood at 20
     uint32_t m_nBlocksSincePeak = 0;
 

@@ -51,6 +51,11 @@ constexpr unsigned MB_ICONQUESTION = 0x20;
 constexpr unsigned MB_ICONWARNING = 0x30;
 constexpr unsigned MB_ICONINFORMATION = 0x40;
 constexpr unsigned MB_ICONMASK = 0xF0;
+// The default button, the one Return presses: the first unless MB_DEFBUTTON2 names the second
+// (No in a Yes/No box, for questions whose Yes would throw something away).
+constexpr unsigned MB_DEFBUTTON1 = 0x000;
+constexpr unsigned MB_DEFBUTTON2 = 0x100;
+constexpr unsigned MB_DEFMASK = 0xF00;
 
 // The kinds of the controls a template builds, by the framework's names.
 using CButton = QPushButton;

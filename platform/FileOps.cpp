@@ -1,6 +1,7 @@
 #include "platform/FileOps.h"
 
 #include "platform/TempFile.h"
+#include "platform/UniqueFd.h"
 
 #include <cerrno>
 #include <csignal>
@@ -12,29 +13,6 @@
 #include <unistd.h>
 
 namespace {
-
-// A descriptor closed when it goes out of scope.
-class CFd {
-public:
-    explicit CFd(int nFd) noexcept : m_nFd(nFd) {}
-    CFd(const CFd&) = delete;
-    CFd& operator=(const CFd&) = delete;
-    ~CFd() {
-        if (m_nFd >= 0)
-            ::close(m_nFd);
-    }
-    int Get() const noexcept { return m_nFd; }
-    bool Valid() const noexcept { return m_nFd >= 0; }
-    // Closes now and reports close(2)'s result, which can carry a late write error.
-    bool Close() noexcept {
-        const int r = ::close(m_nFd);
-        m_nFd = -1;
-        return r == 0;
-    }
-
-private:
-    int m_nFd;
-};
 
 int OpenRetrying(const char* pszPath, int nFlags, mode_t nMode = 0) noexcept {
     int nFd;
@@ -54,7 +32,7 @@ std::string DirectoryOf(const std::string& strPath) {
 }
 
 bool SyncDirectoryOf(const std::string& strPath) noexcept {
-    CFd dir(OpenRetrying(DirectoryOf(strPath).c_str(), O_RDONLY | O_DIRECTORY));
+    CUniqueFd dir(OpenRetrying(DirectoryOf(strPath).c_str(), O_RDONLY | O_DIRECTORY));
     if (!dir.Valid())
         return false;
     // Some file systems cannot flush a directory and say so with EINVAL; nothing is lost there.
@@ -132,15 +110,15 @@ bool MoveFileNoReplace(const std::string& strSrc, const std::string& strDst) {
 
 bool CopyFileReplace(const std::string& strSrc, const std::string& strDst) {
     IgnoreFileSizeSignal();
-    CFd src(OpenRetrying(strSrc.c_str(), O_RDONLY));
+    CUniqueFd src(OpenRetrying(strSrc.c_str(), O_RDONLY));
     struct stat st {};
     if (!src.Valid() || ::fstat(src.Get(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
 
     std::string strTemp;
-    if (!GetTempFileName(DirectoryOf(strDst), "kvt", strTemp))
+    if (!GetTempFileName(DirectoryOf(strDst), kTempFilePrefix, strTemp))
         return false;
-    CFd temp(OpenRetrying(strTemp.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW));
+    CUniqueFd temp(OpenRetrying(strTemp.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW));
     const bool bCopied = temp.Valid() && CopyData(src.Get(), temp.Get()) &&
                          ::fchmod(temp.Get(), st.st_mode & 0777) == 0 && ::fsync(temp.Get()) == 0 &&
                          temp.Close() && ::rename(strTemp.c_str(), strDst.c_str()) == 0;
@@ -152,12 +130,19 @@ bool CopyFileReplace(const std::string& strSrc, const std::string& strDst) {
     return true;
 }
 
+bool IsSameFile(const std::string& strA, const std::string& strB) {
+    struct stat a {};
+    struct stat b {};
+    return ::stat(strA.c_str(), &a) == 0 && ::stat(strB.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
 bool DeleteFile(const std::string& strPath) {
     return ::unlink(strPath.c_str()) == 0;
 }
 
 bool SyncFile(const std::string& strPath) {
-    CFd file(OpenRetrying(strPath.c_str(), O_RDONLY));
+    CUniqueFd file(OpenRetrying(strPath.c_str(), O_RDONLY));
     if (!file.Valid() || ::fsync(file.Get()) != 0)
         return false;
     return SyncDirectoryOf(strPath);

@@ -20,6 +20,10 @@ bool MoveFileNoReplace(const std::string& strSrc, const std::string& strDst);
 // whole, and nothing is left behind on failure. Durable on success (the directory is flushed).
 bool CopyFileReplace(const std::string& strSrc, const std::string& strDst);
 
+// Whether the two paths lead to one and the same file (the same device and inode, links
+// followed), however differently they are written. False when either does not exist.
+bool IsSameFile(const std::string& strA, const std::string& strB);
+
 // Removes the file (or symbolic link) `strPath`. False when it does not exist or cannot go.
 bool DeleteFile(const std::string& strPath);
 

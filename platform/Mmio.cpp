@@ -1,6 +1,7 @@
 #include "platform/Mmio.h"
 
 #include "platform/FileOps.h"
+#include "platform/LittleEndian.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -24,13 +25,6 @@ struct MmioFile {
 
 namespace {
 
-void PutLe32(uint8_t* p, uint32_t n) noexcept {
-    p[0] = uint8_t(n);
-    p[1] = uint8_t(n >> 8);
-    p[2] = uint8_t(n >> 16);
-    p[3] = uint8_t(n >> 24);
-}
-
 // One pwrite at `nPos`, retried only when a signal interrupted it before anything was written.
 ssize_t PwriteOnce(int nFd, const void* pData, size_t cb, uint64_t nPos) noexcept {
     ssize_t n;
@@ -49,7 +43,7 @@ bool WriteSizeField(HMMIO hmmio, uint32_t nDataOffset, uint32_t nSize) noexcept 
     if (nDataOffset < 4)
         return false;
     uint8_t field[4];
-    PutLe32(field, nSize);
+    WriteLe32(field, nSize);
     return PwriteAll(hmmio->m_nFd, field, sizeof field, nDataOffset - 4);
 }
 
@@ -119,9 +113,9 @@ MMRESULT mmioCreateChunk(HMMIO hmmio, MMCKINFO* pck, uint32_t nFlags) noexcept {
         return MMIOERR_CHUNKTOOLARGE;
 
     uint8_t header[12];
-    PutLe32(header, ckid);
-    PutLe32(header + 4, pck->cksize);
-    PutLe32(header + 8, pck->fccType);
+    WriteLe32(header, ckid);
+    WriteLe32(header + 4, pck->cksize);
+    WriteLe32(header + 8, pck->fccType);
     const ssize_t n = PwriteOnce(hmmio->m_nFd, header, cbHeader, hmmio->m_nPos);
     if (n > 0)
         hmmio->m_nPos += uint64_t(n);

@@ -5,8 +5,10 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QStringList>
+#include <QTimer>
 
 namespace {
 
@@ -36,6 +38,13 @@ public:
                         bYesNo ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok, pOwner);
         box.setTextFormat(Qt::PlainText);
         box.setWindowModality(Qt::ApplicationModal);
+        if (bYesNo) {
+            // Escape answers No; Return presses the default button, Yes unless the caller
+            // made it No.
+            box.setEscapeButton(QMessageBox::No);
+            box.setDefaultButton((nType & MB_DEFMASK) == MB_DEFBUTTON2 ? QMessageBox::No
+                                                                       : QMessageBox::Yes);
+        }
         const int nAnswer = box.exec();
         if (!bYesNo)
             return IDOK;
@@ -117,6 +126,16 @@ void ConfigureSaveDialog(QFileDialog& dlg, const OPENFILENAME& ofn) {
 
     if (!ofn.strInitialDir.isEmpty())
         dlg.setDirectory(QDir::fromNativeSeparators(ofn.strInitialDir));
-    if (!ofn.strFile.isEmpty())
+    if (!ofn.strFile.isEmpty()) {
         dlg.selectFile(QDir::fromNativeSeparators(ofn.strFile));
+        // The preselected name is selected, so that typing replaces it; again once the dialog
+        // shows, since showing it gives the name field the focus anew.
+        if (auto* pEdit = dlg.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+            pEdit->selectAll();
+            QTimer::singleShot(0, pEdit, [pEdit] {
+                pEdit->setFocus(Qt::OtherFocusReason);
+                pEdit->selectAll();
+            });
+        }
+    }
 }

@@ -19,7 +19,8 @@ struct OPENFILENAME {
     QWidget* hwndOwner = nullptr;
     QList<QPair<QString, QString>> filters; // (description, patterns), e.g. ("Wave Files", "*.wav")
     int nFilterIndex = 0;  // 1-based; 0 or 1 select the first filter; set to the chosen one
-    QString strFile;       // preselected name (may be a full path); out: the full chosen path
+    QString strFile;       // preselected name (may be a full path), selected in the name field,
+                           // so that typing replaces it; out: the full chosen path
     QString strInitialDir; // where the dialog starts when strFile gives no directory
     unsigned Flags = 0;
     QString strDefExt; // added to a typed name without an extension, e.g. "wav"
@@ -32,8 +33,9 @@ class IModalUi {
 public:
     virtual ~IModalUi() = default;
 
-    // nType: MB_OK or MB_YESNO, with one MB_ICON* (platform/Dialog.h). Returns IDOK, IDYES or
-    // IDNO. The caption is used as given (the dialog fills in the application's name).
+    // nType: MB_OK or MB_YESNO, with one MB_ICON* and for Yes/No MB_DEFBUTTON1 or MB_DEFBUTTON2
+    // (platform/Dialog.h); Escape answers No. Returns IDOK, IDYES or IDNO. The caption is used as
+    // given (the dialog fills in the application's name).
     virtual int MessageBox(QWidget* pOwner, const QString& strText, const QString& strCaption,
                            unsigned nType) = 0;
     // True with ofn.strFile the full chosen path; false when the user cancelled.
@@ -49,5 +51,6 @@ void SetModalUi(IModalUi* p); // nullptr restores the real one
 // How the real save dialog is set up from a request (exposed so its configuration can be
 // checked): non-native Qt dialog in save mode, the request's filters (a "*.*" pattern reads as
 // every file, as on the classic platform), the selected filter, the default suffix, overwrite
-// confirmation only with OFN_OVERWRITEPROMPT, the initial directory and preselected file.
+// confirmation only with OFN_OVERWRITEPROMPT, the initial directory and preselected file, whose
+// name is selected in the name field.
 void ConfigureSaveDialog(QFileDialog& dlg, const OPENFILENAME& ofn);

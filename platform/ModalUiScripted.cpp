@@ -109,7 +109,9 @@ CScriptedModalUi::Answer CScriptedModalUi::Reply(int nResult) {
 
 void CScriptedModalUi::Unexpected(const QString& strWhat) {
     m_failures.append(strWhat);
-    if (m_eUnexpected == EUnexpected::Abort) {
+    // A question that returns to a dialog on "cancel" (No brings the save dialog back) would
+    // otherwise ask for ever once the script has run out.
+    if (m_eUnexpected == EUnexpected::Abort || m_failures.size() > kMaxUnexpected) {
         std::fprintf(stderr, "CScriptedModalUi: %s\n", qPrintable(strWhat));
         std::abort();
     }

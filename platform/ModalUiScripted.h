@@ -10,7 +10,8 @@
 // handled. A call for which no answer is queued, or whose kind differs from the one the answer
 // expects, is recorded as a failure (Failures()) and answered "cancel" (IDOK for a message box
 // with one button, IDNO for Yes/No, false for the choosers); tests assert that there were none.
-// Tests that would rather stop at once construct it with EUnexpected::Abort.
+// Tests that would rather stop at once construct it with EUnexpected::Abort; past
+// kMaxUnexpected unexpected calls it stops in any case (the code under test keeps asking).
 
 #include "platform/DialogTemplate.h"
 #include "platform/ModalUi.h"
@@ -44,6 +45,7 @@ class CScriptedModalUi final : public IModalUi {
 public:
     using Answer = std::function<int(CModalCall& call)>;
     enum class EUnexpected { Record, Abort };
+    static constexpr qsizetype kMaxUnexpected = 100;
 
     explicit CScriptedModalUi(EUnexpected eUnexpected = EUnexpected::Record);
     ~CScriptedModalUi() override;

@@ -4,6 +4,9 @@
 
 #include <string>
 
+// The prefix of every temporary file the program creates: recordings and the copies of a save.
+inline constexpr char kTempFilePrefix[] = "kvt";
+
 // Creates an empty file named <pszPrefix><4 hex digits>.tmp in `strDir` ("kvt1A2F.tmp"), a
 // name that no entry of the directory has, and returns its full path in `strPath`. The file is
 // created exclusively (O_CREAT | O_EXCL | O_NOFOLLOW): an existing file, directory or symbolic

@@ -35,7 +35,7 @@
 //   MM_WIM_STOPPED is the only sign that blocks will not come.
 // - waveInClose stops the device, gives back (as waveInReset does) any header still queued and
 //   answers WAVERR_STILLPLAYING for them; the handle is invalid afterwards whatever the result.
-//   Events already posted keep the old handle value in wParam.
+//   Events already posted keep the old handle value in hwi.
 // - A handle that the layer did not open, or that it has closed, gets MMSYSERR_INVALHANDLE.
 //
 // All calls are made from the callback object's thread (the user-interface thread).
@@ -60,19 +60,19 @@ using HWAVEIN = WaveInDevice*;
 inline const QEvent::Type MM_WIM_DATA = static_cast<QEvent::Type>(QEvent::User + 0x3C0);
 inline const QEvent::Type MM_WIM_STOPPED = static_cast<QEvent::Type>(QEvent::User + 0x3C1);
 
-// A filled header handed back by the device: wParam is the device, lParam the header.
+// A filled header handed back by the device.
 class CWimDataEvent : public QEvent {
 public:
-    CWimDataEvent(HWAVEIN hwi, WAVEHDR* pHdr) : QEvent(MM_WIM_DATA), wParam(hwi), lParam(pHdr) {}
-    HWAVEIN wParam;
-    WAVEHDR* lParam;
+    CWimDataEvent(HWAVEIN hwi, WAVEHDR* pHdr) : QEvent(MM_WIM_DATA), hwi(hwi), pHdr(pHdr) {}
+    HWAVEIN hwi;
+    WAVEHDR* pHdr;
 };
 
 // The device stopped by itself.
 class CWimStoppedEvent : public QEvent {
 public:
-    explicit CWimStoppedEvent(HWAVEIN hwi) : QEvent(MM_WIM_STOPPED), wParam(hwi) {}
-    HWAVEIN wParam;
+    explicit CWimStoppedEvent(HWAVEIN hwi) : QEvent(MM_WIM_STOPPED), hwi(hwi) {}
+    HWAVEIN hwi;
 };
 
 // The header rules that every device keeps, in one place: a queued header can be neither

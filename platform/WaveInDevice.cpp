@@ -13,11 +13,6 @@
 // ---------------------------------------------------------------------------------------------
 // Hand-over
 
-CUniqueFd::~CUniqueFd() {
-    if (m_hFd >= 0)
-        ::close(m_hFd);
-}
-
 CWaveInHandOver::CWaveInHandOver(uint32_t nFrameBytes)
     : m_nFrameBytes(nFrameBytes), m_wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
@@ -69,12 +64,12 @@ void CWaveInHandOver::StreamFinished() noexcept {
 void CWaveInHandOver::Wake() noexcept {
     // An eventfd write never blocks (EFD_NONBLOCK) and cannot overflow a counter of 2^64 - 2.
     const uint64_t nOne = 1;
-    [[maybe_unused]] const ssize_t n = ::write(m_wakeFd.get(), &nOne, sizeof nOne);
+    [[maybe_unused]] const ssize_t n = ::write(m_wakeFd.Get(), &nOne, sizeof nOne);
 }
 
 void CWaveInHandOver::ClearWake() noexcept {
     uint64_t nCount = 0;
-    [[maybe_unused]] const ssize_t n = ::read(m_wakeFd.get(), &nCount, sizeof nCount);
+    [[maybe_unused]] const ssize_t n = ::read(m_wakeFd.Get(), &nCount, sizeof nCount);
 }
 
 bool CWaveInHandOver::Queue(WAVEHDR* pHdr) noexcept {

@@ -13,6 +13,7 @@
 // header, in queue order. Queued headers travel the other way through a second such queue. The
 // audio thread never allocates, locks, logs or waits for the user-interface thread.
 
+#include "platform/UniqueFd.h"
 #include "platform/WaveIn.h"
 
 #include <QElapsedTimer>
@@ -85,19 +86,6 @@ private:
     alignas(64) std::atomic<uint32_t> m_nRead{0};
 };
 
-// Owns a file descriptor; closes it at the end.
-class CUniqueFd {
-public:
-    explicit CUniqueFd(int fd = -1) noexcept : m_hFd(fd) {}
-    CUniqueFd(const CUniqueFd&) = delete;
-    CUniqueFd& operator=(const CUniqueFd&) = delete;
-    ~CUniqueFd();
-    int get() const noexcept { return m_hFd; }
-
-private:
-    int m_hFd;
-};
-
 // The hand-over between the audio thread and the user-interface thread for one device.
 //
 // Audio thread: Capture, Fill, CountArrived, CountLost, StreamFinished. User-interface thread:
@@ -113,10 +101,10 @@ public:
     explicit CWaveInHandOver(uint32_t nFrameBytes);
 
     // False when the wake-up descriptor could not be created.
-    bool IsValid() const noexcept { return m_wakeFd.get() >= 0; }
+    bool IsValid() const noexcept { return m_wakeFd.Get() >= 0; }
     // Readable while a filled header or the end of the stream waits for the user-interface
     // thread.
-    int WakeFd() const noexcept { return m_wakeFd.get(); }
+    int WakeFd() const noexcept { return m_wakeFd.Get(); }
     uint32_t FrameBytes() const noexcept { return m_nFrameBytes; }
 
     // Audio thread: nFrames frames (null pFrames is silence) arrived and go into the queued

@@ -112,9 +112,9 @@ bool PortAudioReady() {
     return session.Ok();
 }
 
-// A tenth of a second per callback: the audio thread wakes ten times a second (an idle
-// recorder's CPU time is mostly wake-ups), and a device buffer of three callbacks rides out a
-// late audio thread without an overrun.
+// A quarter of a second per callback, one block: the audio thread wakes four times a second (an
+// idle recorder's CPU time is mostly wake-ups), and a device buffer of at least two callbacks
+// rides out a late audio thread without an overrun.
 constexpr unsigned long kFramesPerCallback = 11025;
 constexpr double kSuggestedLatencySecs = 0.5;
 

@@ -4,12 +4,16 @@
 
 #include "app/RecorderDlg.h"
 
+#include "app/StatusTexts.h"
 #include "platform/FileOps.h"
 #include "platform/ModalUi.h"
 #include "recording/UnsavedRecordings.h"
 #include "res/Resource.h"
 
+#include <QFileInfo>
 #include <QPushButton>
+
+#include <chrono>
 
 namespace {
 constexpr char kBeginFailedText[] =
@@ -21,17 +25,21 @@ constexpr char kWriteFailedText[] =
 constexpr char kRenameFailedText[] =
     "There was an error while trying to rename temp file '%1' to '%2'.  Please make sure you "
     "have entered a valid file name.";
-constexpr char kShutOffText[] = "Recording automatically shut off.";
-constexpr char kSizeLimitText[] = "Recording stopped at the WAV file size limit.";
-constexpr char kOverrunText[] = "Input overrun: %1 ms of music lost.";
 constexpr char kUnsavedFoundText[] =
     "A recording that was not saved was found (%1, %2:%3).  Save it now?";
+constexpr char kRepairFailedText[] =
+    "The recording '%1' could not be made ready for saving.  It was kept as it is and will be "
+    "offered again at the next start.";
+constexpr char kDiscardTakeText[] = "Discard this recording?";
+constexpr char kOwnTempFileText[] =
+    "'%1' is the recording's own temporary file.  Please choose another name.";
 constexpr uint32_t kBlocksPerStatusUpdate = 20;
 }  // namespace
 
 void CRecorderDlg::OnRecord() {
     if (!m_file.IsOpen()) {
         if (m_file.BeginRecordingFile(m_strRecordingDirectory, m_ring)) {
+            m_tTakeStart = m_blockClock.TakeStart(m_ring);
             m_nLostFramesAtRecordStart = m_hWaveIn ? m_waveIn.waveInGetLostFrames(m_hWaveIn) : 0;
             m_btnRecord->setText("&Stop");
             m_btnOptions->setEnabled(false);
@@ -43,7 +51,7 @@ void CRecorderDlg::OnRecord() {
             m_file.CloseAfterFailedBegin();
         if (!m_file.m_strTempFile.empty()) {
             DeleteFile(m_file.m_strTempFile);
-            m_file.m_strTempFile.clear();
+            m_file.ReleaseTempFile();
         }
         MessageBox(kBeginFailedText, kBeginFailedCaption);
         return;
@@ -79,11 +87,9 @@ void CRecorderDlg::AdvanceRecording() {
     }
 
     if (bHaveStatus && b % kBlocksPerStatusUpdate == 0) {
-        QString strText = QString::asprintf("%02u:%02u of music recorded...", nMinutes, nSeconds);
         // Frames the device could not deliver because no block was queued in time.
-        if (const uint64_t nLost = LostFramesThisRecording())
-            strText += "  " + QString(kOverrunText).arg(nLost * 1000 / kSampleRate);
-        SetStatusText(strText);
+        const uint64_t nLostMs = LostFramesThisRecording() * 1000 / kSampleRate;
+        SetStatusText(ElapsedStatusText(nMinutes, nSeconds, nLostMs));
     }
 
     if (nSeconds == 0 && nMinutes > m_nAutoShutoff) {
@@ -111,22 +117,36 @@ void CRecorderDlg::OfferUnsavedRecordings() {
         // The file being recorded now (the user may already have pressed Record) is not one.
         if (recording.strPath == m_file.m_strTempFile || m_file.IsOpen())
             continue;
+        // Held from here until saved or deleted; one that another recorder took up since the
+        // search is its own.
+        CHeldRecording held;
+        if (!held.Hold(recording.strPath))
+            continue;
+        // Its first frame was played its length before its last write (read before the repair
+        // writes to it).
+        const auto tLastWrite = std::chrono::system_clock::from_time_t(
+            QFileInfo(QString::fromStdString(recording.strPath)).lastModified().toSecsSinceEpoch());
         const uint32_t nSecs = recording.Seconds();
         const QString strText = QString(kUnsavedFoundText)
                                     .arg(QString::fromStdString(recording.strPath))
                                     .arg(nSecs / 60)
                                     .arg(nSecs % 60, 2, 10, QChar('0'));
-        if (MessageBox(strText, QString(), MB_YESNO | MB_ICONQUESTION) == IDYES &&
-            RepairRecordingFile(recording)) {
-            SaveTempFile(recording.strPath);
-        } else {
+        if (MessageBox(strText, QString(), MB_YESNO | MB_ICONQUESTION) != IDYES) {
             DeleteFile(recording.strPath);
+        } else if (RepairRecordingFile(held)) {
+            SaveTempFile(recording.strPath,
+                         QString::fromStdString(SuggestedRecordingName(
+                             tLastWrite - std::chrono::seconds(recording.Seconds()))));
+        } else {
+            // The user asked to keep it: a file that cannot be repaired now stays as it is.
+            MessageBox(QString(kRepairFailedText).arg(QString::fromStdString(recording.strPath)));
         }
     }
 }
 
-void CRecorderDlg::SaveTempFile(const std::string& strTempPath) {
+void CRecorderDlg::SaveTempFile(const std::string& strTempPath, const QString& strSuggestedName) {
     OPENFILENAME ofn;
+    ofn.strFile = strSuggestedName;
     ofn.hwndOwner = this;
     ofn.filters = {{"Wave Files", "*.wav"}, {"All files", "*.*"}};
     ofn.nFilterIndex = 0;
@@ -137,10 +157,22 @@ void CRecorderDlg::SaveTempFile(const std::string& strTempPath) {
     const std::string strTemp = strTempPath;
     for (;;) {
         if (!ModalUi().GetSaveFileName(ofn)) {
+            // Escape in the file chooser (closing its completion list, say) is easily pressed
+            // once too often: the take goes only when the user says so.
+            if (MessageBox(kDiscardTakeText, QString(),
+                           MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
+                continue;
             DeleteFile(strTemp);
             break;
         }
         const std::string strChosen = ofn.strFile.toStdString();
+        // The temporary file is listed in the recording directory too. Chosen (and its
+        // replacement confirmed), the move would fail on the existing name and the copy land on
+        // the file itself, which the delete would then remove: refuse it instead.
+        if (IsSameFile(strTemp, strChosen)) {
+            MessageBox(QString(kOwnTempFileText).arg(QString::fromStdString(strChosen)));
+            continue;
+        }
         if (MoveFileNoReplace(strTemp, strChosen)) {
             SyncFile(strChosen);
             break;
@@ -156,9 +188,21 @@ void CRecorderDlg::SaveTempFile(const std::string& strTempPath) {
     }
 
     if (strTemp == m_file.m_strTempFile)
-        m_file.m_strTempFile.clear();
+        m_file.ReleaseTempFile();
     if (!m_file.IsOpen())
         SetIdleControls();
+}
+
+void CRecorderDlg::KeepRecordingForExit() {
+    if (m_file.IsOpen())
+        m_file.FinishRecordingFile(m_ring);
+    if (!m_file.m_strTempFile.empty()) {
+        SyncFile(m_file.m_strTempFile);
+        // Not the destructor's to delete: it is the recording left for the next start.
+        m_file.m_strTempFile.clear();
+    }
+    if (m_bCapturing)
+        StopCapture();
 }
 
 void CRecorderDlg::SetIdleControls() {

@@ -1,8 +1,15 @@
 #include "recording/RecordingFile.h"
 
+#include "platform/LittleEndian.h"
 #include "platform/TempFile.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -14,31 +21,52 @@ constexpr uint32_t kFlushBlocksPerArrival = 2;
 
 // The "fmt " chunk's 16 bytes: g_waveFormat without cbSize, little-endian field by field.
 void FormatRecord(uint8_t (&record)[kFormatBytes]) noexcept {
-    uint8_t* p = record;
-    const auto put = [&p](uint32_t n, int nBytes) {
-        for (int i = 0; i < nBytes; ++i)
-            *p++ = uint8_t(n >> (8 * i));
-    };
-    put(g_waveFormat.wFormatTag, 2);
-    put(g_waveFormat.nChannels, 2);
-    put(g_waveFormat.nSamplesPerSec, 4);
-    put(g_waveFormat.nAvgBytesPerSec, 4);
-    put(g_waveFormat.nBlockAlign, 2);
-    put(g_waveFormat.wBitsPerSample, 2);
+    WriteLe16(record, g_waveFormat.wFormatTag);
+    WriteLe16(record + 2, g_waveFormat.nChannels);
+    WriteLe32(record + 4, g_waveFormat.nSamplesPerSec);
+    WriteLe32(record + 8, g_waveFormat.nAvgBytesPerSec);
+    WriteLe16(record + 12, g_waveFormat.nBlockAlign);
+    WriteLe16(record + 14, g_waveFormat.wBitsPerSample);
+}
+
+// The lock on a file just created: a recorder's search for unsaved recordings may hold it for
+// the moment it takes to look at the file, so a refusal is tried again a few times.
+int LockNewFile(const std::string& strPath) {
+    const int nFd = ::open(strPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (nFd < 0)
+        return -1;
+    for (int nTry = 0; nTry < 50; ++nTry) {
+        if (::flock(nFd, LOCK_EX | LOCK_NB) == 0)
+            return nFd;
+        if (errno == ENOLCK || errno == EOPNOTSUPP)
+            return nFd; // a file system without flock: nothing to hold
+        const timespec pause{0, 1000000};
+        ::nanosleep(&pause, nullptr);
+    }
+    ::close(nFd);
+    return -1;
 }
 
 } // namespace
+
+void CRecordingFile::ReleaseTempFile() noexcept {
+    m_strTempFile.clear();
+    m_tempLock.Reset();
+}
 
 bool CRecordingFile::BeginRecordingFile(const std::string& strDirectory, CCaptureRing& ring) {
     if (IsOpen())
         return false;
 
     std::string strName;
-    if (!GetTempFileName(strDirectory, "kvt", strName) || strName.empty())
+    if (!GetTempFileName(strDirectory, kTempFilePrefix, strName) || strName.empty())
         return false;
     m_strTempFile = strName;
+    m_tempLock.Reset(LockNewFile(m_strTempFile));
+    if (!m_tempLock.Valid())
+        return false;
 
-    m_hmmio.reset(mmioOpen(m_strTempFile.c_str(), MMIO_CREATE | MMIO_WRITE | MMIO_DENYWRITE));
+    m_hmmio.reset(mmioOpen(m_strTempFile.c_str(), MMIO_CREATE | MMIO_WRITE));
     if (!m_hmmio)
         return false;
 

@@ -15,6 +15,8 @@
 
 #include "capture/CaptureRing.h"
 #include "platform/Mmio.h"
+#include "platform/UniqueFd.h"
+#include "recording/WavHeader.h"
 
 #include <cstdint>
 #include <string>
@@ -27,12 +29,11 @@ enum class FlushResult {
 
 class CRecordingFile {
 public:
-    // The RIFF size (36 + data + pad) must fit in 32 bits.
-    static constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFull - 36;                 // 4294967259
+    static constexpr uint64_t kMaxDataBytes = kWavMaxDataBytes;
     static constexpr uint32_t kMaxBlocks = uint32_t(kMaxDataBytes / kBlockBytes); // 97391
 
-    // Creates a temporary file "kvt....tmp" in `strDirectory`, sets m_strTempFile, opens it
-    // into m_hmmio, writes the RIFF, "fmt " and "data" headers (sizes of an empty file), and
+    // Creates a temporary file "kvt....tmp" in `strDirectory`, sets m_strTempFile, takes the
+    // file's lock (see ReleaseTempFile), opens it into m_hmmio, writes the RIFF, "fmt " and "data" headers (sizes of an empty file), and
     // makes every buffered block of `ring` pending: m_nFileNext = m_nOldest and
     // m_nBlocksRecorded = the buffered count. False on any failure: when no temporary file
     // could be created nothing has changed; otherwise m_strTempFile names the file, and
@@ -54,6 +55,16 @@ public:
     // False, changing nothing, when no file is open.
     bool FinishRecordingFile(CCaptureRing& ring);
 
+    // The temporary file's exclusive flock(2) is held on a read-only descriptor of its own,
+    // from the file's creation until the take has been saved or deleted, also while the save
+    // dialog is open after the file was finished: another recorder's search for recordings left
+    // by a crash (recording/UnsavedRecordings.h) passes over a file locked this way. The write
+    // handle m_hmmio therefore opens without MMIO_DENYWRITE; its close still marks the finish.
+    // Empties m_strTempFile and lets the lock go: call it once the file has been moved, copied
+    // or deleted.
+    void ReleaseTempFile() noexcept;
+    bool HoldsTempFileLock() const noexcept { return m_tempLock.Valid(); }
+
     // The caller's close after a failed BeginRecordingFile.
     void CloseAfterFailedBegin() noexcept { m_hmmio.reset(); }
 
@@ -72,4 +83,7 @@ public:
     MMCKINFO m_ckData{};
     uint32_t m_nBlocksRecorded = 0; // blocks of music in the recording, the pre-roll included
     std::string m_strTempFile;      // full path of the temporary file; empty when there is none
+
+private:
+    CUniqueFd m_tempLock;
 };

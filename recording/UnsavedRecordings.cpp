@@ -1,6 +1,10 @@
 #include "recording/UnsavedRecordings.h"
 
 #include "capture/WaveFormat.h"
+#include "platform/LittleEndian.h"
+#include "platform/TempFile.h"
+#include "platform/UniqueFd.h"
+#include "recording/WavHeader.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,45 +16,6 @@
 #include <cstring>
 
 namespace {
-constexpr uint32_t kHeaderBytes = 44;
-constexpr char kPrefix[] = "kvt";
-
-uint32_t ReadU32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint16_t ReadU16(const uint8_t* p) {
-    return uint16_t(p[0] | p[1] << 8);
-}
-void WriteU32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(v >> (8 * i));
-}
-
-// The 44-byte header that the recorder writes: RIFF/WAVE, a 16-byte PCM "fmt " chunk of the
-// capture format, then "data".
-bool IsRecorderHeader(const uint8_t* h) {
-    return std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "WAVEfmt ", 8) == 0 &&
-           ReadU32(h + 16) == 16 && ReadU16(h + 20) == WAVE_FORMAT_PCM &&
-           ReadU16(h + 22) == kChannels && ReadU32(h + 24) == kSampleRate &&
-           ReadU32(h + 28) == kBytesPerSec && ReadU16(h + 32) == kBytesPerFrame &&
-           ReadU16(h + 34) == 16 && std::memcmp(h + 36, "data", 4) == 0;
-}
-
-class CFd {
-public:
-    explicit CFd(int fd) : m_fd(fd) {}
-    ~CFd() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    CFd(const CFd&) = delete;
-    CFd& operator=(const CFd&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 // Opens a candidate without following links and takes its lock; a file that a running
 // recorder writes holds that lock.
 int OpenUnlocked(const std::string& strPath, int nFlags) {
@@ -67,13 +32,14 @@ int OpenUnlocked(const std::string& strPath, int nFlags) {
 // The sample bytes of a recording: whole frames after the header.
 bool InspectRecording(int fd, uint64_t& nDataBytes) {
     struct stat st {};
-    uint8_t header[kHeaderBytes];
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) < kHeaderBytes)
+    uint8_t bytes[kWavHeaderBytes];
+    CWavHeader header;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) < kWavHeaderBytes)
         return false;
-    if (::pread(fd, header, kHeaderBytes, 0) != ssize_t(kHeaderBytes) || !IsRecorderHeader(header))
+    if (::pread(fd, bytes, kWavHeaderBytes, 0) != ssize_t(kWavHeaderBytes) ||
+        !ReadWavHeader(bytes, sizeof bytes, header) || !header.IsRecorderHeader())
         return false;
-    const uint64_t nMax = 0xFFFFFFFFull - 36;
-    nDataBytes = std::min<uint64_t>(uint64_t(st.st_size) - kHeaderBytes, nMax);
+    nDataBytes = std::min<uint64_t>(uint64_t(st.st_size) - kWavHeaderBytes, kWavMaxDataBytes);
     nDataBytes -= nDataBytes % kBytesPerFrame;
     return true;
 }
@@ -85,12 +51,12 @@ std::vector<CUnsavedRecording> FindUnsavedRecordings(const std::string& strDirec
     if (!pDir)
         return found;
     while (const dirent* pEntry = ::readdir(pDir)) {
-        if (std::strncmp(pEntry->d_name, kPrefix, sizeof(kPrefix) - 1) != 0)
+        if (std::strncmp(pEntry->d_name, kTempFilePrefix, sizeof(kTempFilePrefix) - 1) != 0)
             continue;
         CUnsavedRecording recording;
         recording.strPath = strDirectory + "/" + pEntry->d_name;
-        CFd fd(OpenUnlocked(recording.strPath, O_RDONLY));
-        if (fd.get() >= 0 && InspectRecording(fd.get(), recording.nDataBytes))
+        CUniqueFd fd(OpenUnlocked(recording.strPath, O_RDONLY));
+        if (fd.Get() >= 0 && InspectRecording(fd.Get(), recording.nDataBytes))
             found.push_back(recording);
     }
     ::closedir(pDir);
@@ -99,17 +65,32 @@ std::vector<CUnsavedRecording> FindUnsavedRecordings(const std::string& strDirec
     return found;
 }
 
-bool RepairRecordingFile(const CUnsavedRecording& recording) {
-    CFd fd(OpenUnlocked(recording.strPath, O_RDWR));
+namespace {
+bool Repair(int fd) {
     uint64_t nDataBytes = 0;
-    if (fd.get() < 0 || !InspectRecording(fd.get(), nDataBytes))
+    if (fd < 0 || !InspectRecording(fd, nDataBytes))
         return false;
     uint8_t size[4];
-    WriteU32(size, uint32_t(36 + nDataBytes));
-    if (::pwrite(fd.get(), size, 4, 4) != 4)
+    WriteLe32(size, uint32_t(36 + nDataBytes));
+    if (::pwrite(fd, size, 4, kWavRiffSizeOffset) != 4)
         return false;
-    WriteU32(size, uint32_t(nDataBytes));
-    if (::pwrite(fd.get(), size, 4, 40) != 4)
+    WriteLe32(size, uint32_t(nDataBytes));
+    if (::pwrite(fd, size, 4, kWavDataSizeOffset) != 4)
         return false;
-    return ::ftruncate(fd.get(), off_t(kHeaderBytes + nDataBytes)) == 0 && ::fsync(fd.get()) == 0;
+    return ::ftruncate(fd, off_t(kWavHeaderBytes + nDataBytes)) == 0 && ::fsync(fd) == 0;
+}
+}  // namespace
+
+bool RepairRecordingFile(const CUnsavedRecording& recording) {
+    CUniqueFd fd(OpenUnlocked(recording.strPath, O_RDWR));
+    return Repair(fd.Get());
+}
+
+bool RepairRecordingFile(const CHeldRecording& held) {
+    return Repair(held.Fd());
+}
+
+bool CHeldRecording::Hold(const std::string& strPath) {
+    m_fd.Reset(OpenUnlocked(strPath, O_RDWR));
+    return m_fd.Valid();
 }

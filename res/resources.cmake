@@ -9,14 +9,8 @@ add_library(vantorel_res STATIC
 set_target_properties(vantorel_res PROPERTIES AUTORCC ON)
 target_link_libraries(vantorel_res PUBLIC vantorel_platform_dialog Qt6::Gui)
 
-# The help file, opened by F1: beside the program in the build tree, in share/vantorel when
-# installed. vantorel_copy_help_beside(<target>) copies it next to a program after each build.
-set(VANTOREL_HELP_FILE ${CMAKE_CURRENT_LIST_DIR}/Vantorel.html CACHE INTERNAL "The user's help page")
-function(vantorel_copy_help_beside target)
-  add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${VANTOREL_HELP_FILE} $<TARGET_FILE_DIR:${target}>/Vantorel.html
-    VERBATIM)
-endfunction()
+# The help file, opened by F1 (cmake/HelpPage.cmake copies it beside the program in the build
+# tree), in share/vantorel when installed.
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/Vantorel.html DESTINATION ${CMAKE_INSTALL_DATADIR}/vantorel)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/images/vantorel.svg
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)

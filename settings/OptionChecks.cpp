@@ -1,5 +1,8 @@
 #include "settings/OptionChecks.h"
 
+#include "capture/WaveFormat.h"
+#include "platform/UniqueFd.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -11,7 +14,6 @@
 
 namespace {
 
-constexpr double kBytesPerSec = 176400.0;
 constexpr double kBytesToMegabytes = 9.5367431640625e-07; // 2 to the power -20
 
 // How many other names the probe tries when "test.txt" is taken.
@@ -21,30 +23,12 @@ constexpr bool IsCSpace(char c) noexcept {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// An open descriptor, closed when it goes.
-class CFd {
-public:
-    explicit CFd(int fd) noexcept : m_fd(fd) {}
-    ~CFd() { Close(); }
-    CFd(const CFd&) = delete;
-    CFd& operator=(const CFd&) = delete;
-
-    int Get() const noexcept { return m_fd; }
-    void Close() noexcept {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd;
-};
-
 enum class EProbe { Created, Taken, Failed };
 
 // Creates strPath exclusively, then closes and deletes it, if it still is the file created here.
 EProbe ProbeOnce(const std::string& strPath) {
-    CFd fd(::open(strPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    CUniqueFd fd(
+        ::open(strPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.Get() < 0)
         return errno == EEXIST ? EProbe::Taken : EProbe::Failed;
     struct stat created {};
@@ -98,6 +82,10 @@ std::string ProbePath(const std::string& strDir, const std::string& strName) {
 }
 
 bool ProbeDirectoryWritable(const std::string& strDir) {
+    // An empty directory names none: its probe path would be "/test.txt", which root could
+    // create, and recordings would go to wherever the program happens to run.
+    if (strDir.empty())
+        return false;
     // "test.txt" first; when something of that name is there (the user's), other names show
     // the same.
     std::random_device device;

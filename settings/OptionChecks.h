@@ -4,11 +4,10 @@
 // buffer length, the reading and range of the seconds to buffer, and the probe that shows a
 // directory takes new files.
 
+#include "settings/Settings.h"
+
 #include <cstdint>
 #include <string>
-
-// The largest number of seconds the capture ring is sized for.
-inline constexpr uint32_t kMaxBufferSecs = 600;
 
 // The name the probe file is created under when no file of that name exists.
 inline constexpr char kProbeFileName[] = "test.txt";
@@ -26,7 +25,7 @@ uint32_t AtoiUnsigned(const std::string& str) noexcept;
 // Whether a window of nSecs seconds may be buffered: 1 to 600, compared unsigned, so every
 // negative entry fails too.
 constexpr bool BufferSecsValid(uint32_t nSecs) noexcept {
-    return nSecs >= 1 && nSecs <= kMaxBufferSecs;
+    return nSecs >= kMinWindowSecs && nSecs <= kMaxWindowSecs;
 }
 
 // The path of file strName in directory strDir: one separator between the two, none added when
@@ -39,4 +38,5 @@ std::string ProbePath(const std::string& strDir, const std::string& strName);
 // of that name exists already, under another name no entry there has; it is then closed and
 // deleted. Only the file the probe created is ever deleted: the user's files are neither
 // opened, emptied, replaced nor deleted.
+// An empty strDir is no directory: false, without a probe.
 bool ProbeDirectoryWritable(const std::string& strDir);

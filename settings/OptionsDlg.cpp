@@ -16,8 +16,6 @@
 namespace {
 
 constexpr int kMaxDirectoryChars = 250;
-constexpr uint32_t kMinAutoShutoffMin = 1;
-constexpr uint32_t kMaxAutoShutoffMin = 1440;
 
 constexpr char kBufferSecsRangeText[] = "The amount of buffer seconds must be between 1 and 600!";
 constexpr char kProbeFailedText[] = "Unable to create a file in the default directory!  Please "
@@ -40,7 +38,7 @@ void COptionsDlg::DoDataExchange(CDataExchange* pDX) {
     DDX_Text(pDX, IDC_DIRECTORY, m_strDirectory);
     DDV_MaxChars(pDX, m_strDirectory, kMaxDirectoryChars);
     DDX_Text(pDX, IDC_AUTO_SHUTOFF, m_nAutoShutoffMin);
-    DDV_MinMaxUInt(pDX, m_nAutoShutoffMin, kMinAutoShutoffMin, kMaxAutoShutoffMin);
+    DDV_MinMaxUInt(pDX, m_nAutoShutoffMin, kMinAutoShutoffMinutes, kMaxAutoShutoffMinutes);
 }
 
 bool COptionsDlg::OnInitDialog() {

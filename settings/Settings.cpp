@@ -2,14 +2,11 @@
 
 #include "platform/SettingsStore.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QStandardPaths>
 #include <QString>
 
 #include <charconv>
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
 #include <sys/stat.h>
@@ -27,36 +24,12 @@ size_t Utf8Chars(const std::string& str) {
         nChars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
     return nChars;
 }
-constexpr uint32_t kMaxAutoShutoffMinutes = 1440;
-constexpr uint32_t kMaxWindowSecs = 600;
 
 // A directory that exists and that this user may create files in.
 bool IsWritableDirectory(const std::string& strDir) {
     struct stat st {};
     return !strDir.empty() && ::stat(strDir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
            ::access(strDir.c_str(), W_OK | X_OK) == 0;
-}
-
-// An installed program lives in a system directory, which root can write to but which is no
-// place for recordings; only a portable copy or a build tree records beside itself.
-bool IsSystemDirectory(const std::string& strDir) {
-    for (const char* pszPrefix : {"/usr/", "/bin", "/sbin", "/opt/", "/snap/", "/app/"}) {
-        if (strDir.rfind(pszPrefix, 0) == 0)
-            return true;
-    }
-    return false;
-}
-
-std::string ProgramDirectory() {
-#ifdef Q_OS_LINUX
-    std::error_code error;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error)
-        return exe.parent_path().string();
-#endif
-    if (QCoreApplication::instance() == nullptr)
-        return {};
-    return QDir::toNativeSeparators(QCoreApplication::applicationDirPath()).toStdString();
 }
 
 } // namespace
@@ -104,21 +77,14 @@ bool RegWriteDword(const char* pszName, uint32_t nValue) {
 void StripTrailingBackslash(std::string& str) {
     if (str.empty())
         return;
-#ifdef _WIN32
-    const bool bSeparator = str.back() == '\\';
-#else
     const bool bSeparator = (str.back() == '\\' || str.back() == '/') && str != "/";
-#endif
     if (bSeparator)
         str.pop_back();
 }
 
-std::string DefaultRecordingDirectory(const std::string& strProgramDirectory) {
-    std::string strDir = strProgramDirectory;
-    StripTrailingBackslash(strDir);
-    if (IsWritableDirectory(strDir) && !IsSystemDirectory(strDir))
-        return strDir;
-
+std::string DefaultRecordingDirectory() {
+    // Never the program's own directory: built from source that is the build tree, which the
+    // next clean rebuild empties, recordings included.
     const QString strMusic = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
     if (!strMusic.isEmpty() && QDir().mkpath(strMusic)) {
         std::string strMusicDir = QDir::toNativeSeparators(strMusic).toStdString();
@@ -132,18 +98,16 @@ std::string DefaultRecordingDirectory(const std::string& strProgramDirectory) {
     return strHome;
 }
 
-std::string DefaultRecordingDirectory() {
-    return DefaultRecordingDirectory(ProgramDirectory());
-}
-
 CStartupSettings ReadStartupSettings() {
     CStartupSettings settings;
     if (!RegReadString(kRegRecordingDirectory, settings.strRecordingDirectory))
         settings.strRecordingDirectory = DefaultRecordingDirectory();
     uint32_t nValue = 0;
-    if (RegReadDword(kRegAutoShutoff, nValue) && nValue >= 1 && nValue <= kMaxAutoShutoffMinutes)
+    if (RegReadDword(kRegAutoShutoff, nValue) && nValue >= kMinAutoShutoffMinutes &&
+        nValue <= kMaxAutoShutoffMinutes)
         settings.nAutoShutoff = nValue;
-    if (RegReadDword(kRegWindowSecs, nValue) && nValue >= 1 && nValue <= kMaxWindowSecs)
+    if (RegReadDword(kRegWindowSecs, nValue) && nValue >= kMinWindowSecs &&
+        nValue <= kMaxWindowSecs)
         settings.nWindowSecs = nValue;
     return settings;
 }

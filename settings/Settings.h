@@ -18,6 +18,12 @@ inline constexpr char kRegRecordingDirectory[] = "RecordingDirectory";
 inline constexpr char kRegAutoShutoff[] = "AutoShutoff";
 inline constexpr char kRegWindowSecs[] = "WindowSecs";
 
+// The ranges a stored value must lie in to be used, and that the Options dialog admits.
+inline constexpr uint32_t kMinAutoShutoffMinutes = 1;
+inline constexpr uint32_t kMaxAutoShutoffMinutes = 1440;
+inline constexpr uint32_t kMinWindowSecs = 1;
+inline constexpr uint32_t kMaxWindowSecs = 600;
+
 // UTF-8 text; strDest is set only when true. A directory keeps a trailing separator it was
 // stored with.
 bool RegReadString(const char* pszName, std::string& strDest);
@@ -27,16 +33,14 @@ bool RegReadDword(const char* pszName, uint32_t& nDest);
 bool RegWriteString(const char* pszName, const char* pszText);
 bool RegWriteDword(const char* pszName, uint32_t nValue);
 
-// Removes one trailing separator: a backslash, or on Linux also a slash. The root directory
-// "/" stays as it is, and so does an empty text.
+// Removes one trailing separator: a backslash or a slash. The root directory "/" stays as it
+// is, and so does an empty text.
 void StripTrailingBackslash(std::string& str);
 
-// The recording directory when none is stored: the program file's own directory without a
-// trailing separator, when the user may write to it; otherwise (an installed program in
-// /usr/bin) the user's Music directory, created when missing; failing that the home directory.
+// The recording directory when none is stored: the user's Music directory (XDG_MUSIC_DIR of
+// user-dirs.dirs, else ~/Music), created when missing; failing that the home directory. Never
+// the program's own directory.
 std::string DefaultRecordingDirectory();
-// The same choice for a given program directory.
-std::string DefaultRecordingDirectory(const std::string& strProgramDirectory);
 
 struct CStartupSettings {
     std::string strRecordingDirectory;

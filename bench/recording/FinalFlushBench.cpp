@@ -25,7 +25,6 @@ std::string ScratchDir() {
 }
 
 void BM_FinalFlushOfFullPreRoll(benchmark::State& state) {
-    FillWaveFormat();
     const std::string strDir = ScratchDir();
     CCaptureRing ring;
     ring.InstallNewRing(CCaptureRing::AllocateRing(kWindowSecs), kWindowSecs);

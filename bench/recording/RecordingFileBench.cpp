@@ -24,7 +24,6 @@ std::string ScratchDir() {
 }
 
 void BM_FlushTwoBlocks(benchmark::State& state) {
-    FillWaveFormat();
     const std::string strDir = ScratchDir();
     CCaptureRing ring;
     ring.InstallNewRing(CCaptureRing::AllocateRing(30), 30);

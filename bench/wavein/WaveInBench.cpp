@@ -8,6 +8,7 @@
 // CallbackIntoBlock: the common case, a callback that only copies into a long header (a block
 // of 11025 frames takes about eleven such callbacks), with a hand-over whenever it fills.
 
+#include "platform/UniqueFd.h"
 #include "platform/WaveInPortAudio.h"
 
 #include <benchmark/benchmark.h>
@@ -48,7 +49,7 @@ void BM_EventfdWrite(benchmark::State& state) {
     CUniqueFd fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     const uint64_t nOne = 1;
     for (auto _ : state)
-        benchmark::DoNotOptimize(::write(fd.get(), &nOne, sizeof nOne));
+        benchmark::DoNotOptimize(::write(fd.Get(), &nOne, sizeof nOne));
 }
 BENCHMARK(BM_EventfdWrite);
 

@@ -168,6 +168,7 @@ TEST_F(CRecorderDlgTest, ArrivalsDuringAModalLoopLeaveIndicesAgreeingWithArrival
             }
             return 0;  // cancel
         });
+        m_pUi->ExpectMessage(IDYES); // and discard
         Arrive(480);
         const uint32_t nArrivals = NextCounter() - nBefore;
         EXPECT_EQ(nDuringDialog, 30u);

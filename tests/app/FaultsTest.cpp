@@ -13,14 +13,16 @@
 
 #include <QTimer>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <thread>
 
 namespace {
-constexpr char kDeviceStopped[] =
-    "The capture device stopped.  Recording will resume when it returns.";
+constexpr char kDeviceStopped[] = "Device stopped.  Capture resumes when back.";
 
 // A recording as a crash leaves it: the recorder's header with provisional sizes that lag
 // behind what reached the disk.
@@ -85,7 +87,7 @@ TEST_F(CRecorderDlgTest, BlocksThatStopComingWaitForTheDeviceToSayItStopped) {
         EXPECT_NE(Status(), kDeviceStopped);
         EXPECT_EQ(m_wave.CallCount(EWaveInCall::Open), 1u);
         EXPECT_EQ(m_wave.CallCount(EWaveInCall::Close), 0u);
-        m_pUi->ExpectSaveCancel();
+        ExpectSaveDiscarded();
         m_wave.PostStopped();
         EXPECT_TRUE(QTest::qWaitFor([&] { return Status() == kDeviceStopped; }, 1000));
         EXPECT_FALSE(Dlg().m_file.IsOpen());
@@ -129,8 +131,8 @@ TEST_F(CRecorderDlgTest, LostInputDuringARecordingIsShownInTheStatusLine) {
         Arrive(19);
         m_wave.SetLostFrames(441 + 22050);
         Arrive(1);
-        EXPECT_EQ(Status(), "00:05 of music recorded...  Input overrun: 500 ms of music lost.");
-        m_pUi->ExpectSaveCancel();
+        EXPECT_EQ(Status(), "00:05 of music recorded...  Lost: 500 ms");
+        ExpectSaveDiscarded();
         Dlg().OnRecord();
     });
 }
@@ -160,6 +162,47 @@ TEST_F(CRecorderDlgTest, ARecordingLeftByACrashIsDeletedWhenTheUserDeclines) {
     EXPECT_FALSE(QFile::exists(QString::fromStdString(strLeft)));
 }
 
+// While a leftover is offered (the question, then the save dialog) this recorder holds it, so a
+// second recorder started meanwhile does not offer it too (and delete it on No). It is offered
+// under the time its first frame was played: its length before its last write.
+TEST_F(CRecorderDlgTest, ARecordingLeftByACrashIsHeldWhileOfferedAndNamedAfterItsStart) {
+    const std::string strLeft = ScratchDir() + "/kvt7777.tmp";
+    WriteCrashedRecording(strLeft, 8, 8); // 2 seconds
+    const auto tLastWrite = std::chrono::system_clock::from_time_t(1797973535);
+    const timespec times[2] = {{1797973535, 0}, {1797973535, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, strLeft.c_str(), times, 0), 0);
+    const std::string strChosen = ScratchDir() + "/held.wav";
+    bool bSeenWhileAsked = true;
+    bool bSeenWhileSaving = true;
+    m_pUi->Expect(EModalKind::MessageBox, [&](CModalCall&) {
+        bSeenWhileAsked = !FindUnsavedRecordings(ScratchDir()).empty();
+        return IDYES;
+    });
+    m_pUi->Expect(EModalKind::SaveFile, [&](CModalCall& call) {
+        bSeenWhileSaving = !FindUnsavedRecordings(ScratchDir()).empty();
+        call.strChosen = QString::fromStdString(strChosen);
+        return 1;
+    });
+    Run([&] { QCoreApplication::processEvents(); });
+    EXPECT_FALSE(bSeenWhileAsked);
+    EXPECT_FALSE(bSeenWhileSaving);
+    ASSERT_EQ(m_pUi->Calls().size(), 2u);
+    EXPECT_EQ(m_pUi->Calls()[1].ofn.strFile.toStdString(),
+              SuggestedRecordingName(tLastWrite - std::chrono::seconds(2)));
+    ExpectWavOfBlocks(strChosen, 0, 8);
+}
+
+// A leftover that another recorder took up after this one's search is that one's to offer.
+TEST_F(CRecorderDlgTest, ALeftoverThatAnotherRecorderHoldsIsNotOffered) {
+    const std::string strLeft = ScratchDir() + "/kvt8888.tmp";
+    WriteCrashedRecording(strLeft, 4, 4);
+    CHeldRecording other;
+    ASSERT_TRUE(other.Hold(strLeft));
+    Run([&] { QCoreApplication::processEvents(); });
+    EXPECT_TRUE(m_pUi->Calls().empty());
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(strLeft)));
+}
+
 TEST_F(CRecorderDlgTest, ARecordingDirectoryRemovedUnderTheProgramFailsOneRecordOnly) {
     const std::string strDir = ScratchDir() + "/rec";
     QDir().mkpath(QString::fromStdString(strDir));
@@ -180,12 +223,13 @@ TEST_F(CRecorderDlgTest, ARecordingDirectoryRemovedUnderTheProgramFailsOneRecord
     ExpectWavOfBlocks(strDir + "/back.wav", 0, 2);
 }
 
+// The take stays its recorder's from Record until it has been saved or deleted: finished and
+// waiting in the save dialog, it is still not another recorder's to offer (and to delete on No).
 TEST(CUnsavedRecordings, AFileThatARunningRecorderHoldsIsNotOffered) {
     CPrivateEnvTest::SetUpTestSuite();
     const QString strDir = QDir::tempPath() + "/vantorel-unsaved-" + QString::number(getpid());
     QDir().mkpath(strDir);
     CCaptureRing ring;
-    FillWaveFormat();
     ring.SetWindowSecs(3);
     ring.m_pRing = CCaptureRing::AllocateRing(3);
     ring.ResetForCaptureStart();
@@ -193,6 +237,15 @@ TEST(CUnsavedRecordings, AFileThatARunningRecorderHoldsIsNotOffered) {
     ASSERT_TRUE(file.BeginRecordingFile(strDir.toStdString(), ring));
     EXPECT_TRUE(FindUnsavedRecordings(strDir.toStdString()).empty());
     file.FinishRecordingFile(ring);
-    EXPECT_EQ(FindUnsavedRecordings(strDir.toStdString()).size(), 1u);
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_TRUE(file.HoldsTempFileLock());
+    EXPECT_TRUE(FindUnsavedRecordings(strDir.toStdString()).empty());
+    // Let go without saving (a crash would do the same): now it is a leftover to offer.
+    const std::string strTemp = file.m_strTempFile;
+    file.ReleaseTempFile();
+    EXPECT_TRUE(file.m_strTempFile.empty());
+    const auto found = FindUnsavedRecordings(strDir.toStdString());
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].strPath, strTemp);
     QDir(strDir).removeRecursively();
 }

@@ -29,7 +29,7 @@ CRecorderDlg::RingAllocator FailAbove(uint32_t nMaxSecs, std::vector<uint32_t>* 
 TEST_F(CRecorderDlgTest, FirstStartWithNoSettingsUsesTheDefaultsAndWritesNothing) {
     QFile::remove(QString::fromStdString(SettingsFile()));
     Run([&] {
-        EXPECT_EQ(Dlg().m_strRecordingDirectory, DefaultRecordingDirectory());
+        EXPECT_EQ(Dlg().m_strRecordingDirectory, HomeDir() + "/Music");
         EXPECT_EQ(Dlg().m_nAutoShutoff, 10u);
         EXPECT_EQ(Dlg().m_ring.m_nWindowSecs, 30u);
         EXPECT_EQ(Dlg().m_ring.m_nRingBlocks, 120u);

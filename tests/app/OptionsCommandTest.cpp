@@ -146,7 +146,7 @@ TEST_F(CRecorderDlgTest, OptionsIsUnavailableWhileRecording) {
     Run([&] {
         Dlg().OnRecord();
         EXPECT_FALSE(Dlg().m_btnOptions->isEnabled());
-        m_pUi->ExpectSaveCancel();
+        ExpectSaveDiscarded();
         Dlg().OnRecord();
         EXPECT_TRUE(Dlg().m_btnOptions->isEnabled());
     });

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <sys/resource.h>
 
@@ -63,7 +64,11 @@ TEST_F(CRecorderDlgTest, RecordOnAnEmptyRingThenStopSavesEveryBlockThatCompleted
         EXPECT_EQ(ofn.strDefExt, "wav");
         EXPECT_EQ(ofn.Flags, unsigned(OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY));
         EXPECT_EQ(ofn.strInitialDir.toStdString(), ScratchDir());
-        EXPECT_TRUE(ofn.strFile.isEmpty());
+        // The name offered is the local time of the take's first frame, to the second.
+        EXPECT_TRUE(QRegularExpression(R"(^\d{4}-\d\d-\d\d \d\d\.\d\d\.\d\d\.wav$)")
+                        .match(ofn.strFile)
+                        .hasMatch())
+            << ofn.strFile.toStdString();
         ASSERT_EQ(ofn.filters.size(), 2);
         EXPECT_EQ(ofn.filters[0].first, "Wave Files");
         EXPECT_EQ(ofn.filters[0].second, "*.wav");
@@ -103,7 +108,7 @@ TEST_F(CRecorderDlgTest, ElapsedTimeTakesAsManyMinuteDigitsAsItNeeds) {
         EXPECT_NE(Status(), "100:00 of music recorded...");
         Arrive(1);
         EXPECT_EQ(Status(), "100:00 of music recorded...");
-        m_pUi->ExpectSaveCancel();
+        ExpectSaveDiscarded();
         Dlg().OnRecord();
     });
 }
@@ -135,7 +140,7 @@ TEST_F(CRecorderDlgTest, CancellingTheSaveDialogDeletesTheTemporaryFile) {
         Dlg().OnRecord();
         Arrive(3);
         const std::string strTemp = Dlg().m_file.m_strTempFile;
-        m_pUi->ExpectSaveCancel();
+        ExpectSaveDiscarded();
         Dlg().OnRecord();
         EXPECT_FALSE(Exists(strTemp));
         EXPECT_EQ(RecordText(), "&Record");
@@ -216,7 +221,7 @@ TEST_F(CRecorderDlgTest, AWriteThatComesBackShortEndsTheRecordingAndOffersWhatWa
         EXPECT_EQ(Arrive(2), 2u);
         Dlg().OnRecord();
         EXPECT_TRUE(Dlg().m_file.IsOpen());
-        m_pUi->ExpectSaveCancel();
+        ExpectSaveDiscarded();
         Dlg().OnRecord();
     });
     const std::vector<uint8_t> bytes = ReadFileBytes(strChosen);
@@ -234,7 +239,7 @@ TEST_F(CRecorderDlgTest, TheWavSizeLimitStopsTheRecordingWithWholeBlocks) {
         Dlg().OnRecord();
         // Start the file two blocks short of the limit.
         ASSERT_TRUE(Dlg().m_file.SkipSilentBlocksForTest(CRecordingFile::kMaxBlocks - 2));
-        m_pUi->ExpectSaveCancel();
+        ExpectSaveDiscarded();
         Arrive(4);
         EXPECT_EQ(Status(), "Recording stopped at the WAV file size limit.");
         EXPECT_EQ(RecordText(), "&Record");

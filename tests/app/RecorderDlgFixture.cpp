@@ -31,6 +31,11 @@ std::vector<uint8_t> ReadFileBytes(const std::string& strPath) {
 
 void CRecorderDlgTest::SetUp() {
     CPrivateEnvTest::SetUp();
+    // A home of the test's own: a start without a stored directory creates the Music directory
+    // there.
+    m_bHadHome = qEnvironmentVariableIsSet("HOME");
+    m_oldHome = qgetenv("HOME");
+    qputenv("HOME", QByteArray::fromStdString(HomeDir()));
     m_pUi = std::make_unique<CScriptedModalUi>();
     RegWriteString(kRegRecordingDirectory, ScratchDir().c_str());
 }
@@ -42,7 +47,15 @@ void CRecorderDlgTest::TearDown() {
         EXPECT_EQ(m_pUi->PendingAnswers(), 0u) << "expected modal calls that never came";
     }
     m_pUi.reset();
+    if (m_bHadHome)
+        qputenv("HOME", m_oldHome);
+    else
+        qunsetenv("HOME");
     CPrivateEnvTest::TearDown();
+}
+
+std::string CRecorderDlgTest::HomeDir() const {
+    return QDir::cleanPath(QString::fromStdString(ConfigDir() + "/../home")).toStdString();
 }
 
 int CRecorderDlgTest::Run(const std::function<void()>& fnBody) {
@@ -92,6 +105,11 @@ void CRecorderDlgTest::ExpectEightInFlightFromNext() {
         blocks.insert(queued[k]->dwUser);
     }
     EXPECT_EQ(blocks.size(), kHeadersInFlight);
+}
+
+void CRecorderDlgTest::ExpectSaveDiscarded() {
+    m_pUi->ExpectSaveCancel();
+    m_pUi->ExpectMessage(IDYES);
 }
 
 QString CRecorderDlgTest::Status() {

@@ -10,6 +10,8 @@
 #include "platform/WaveInScripted.h"
 #include "tests/support/TestEnv.h"
 
+#include <QByteArray>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,6 +38,9 @@ protected:
     // The eight headers in flight: distinct, each for a block, in order from m_nNext.
     void ExpectEightInFlightFromNext();
 
+    // The user cancels the save dialog, then answers Yes to discarding the recording.
+    void ExpectSaveDiscarded();
+
     // The status line's text.
     QString Status();
     QString RecordText();
@@ -47,10 +52,17 @@ protected:
     // counter from nFirstBlock on, contiguous.
     void ExpectWavOfBlocks(const std::string& strPath, uint32_t nFirstBlock, uint32_t nBlocks);
 
+    // The test's own home directory (HOME while it runs); not created beforehand.
+    std::string HomeDir() const;
+
     CScriptedWaveIn m_wave;
     std::unique_ptr<CScriptedModalUi> m_pUi;
     std::unique_ptr<CRecorderDlg> m_pDlg;
     uint32_t m_nNextBlock = 0;
+
+private:
+    QByteArray m_oldHome;
+    bool m_bHadHome = false;
 };
 
 std::vector<uint8_t> CounterBlock(uint32_t nBlock);

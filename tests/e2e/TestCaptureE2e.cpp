@@ -13,8 +13,8 @@
 #include "capture/WaveFormat.h"
 #include "platform/WaveInPortAudio.h"
 #include "platform/WaveInPulse.h"
-#include "tests/e2e/CounterSignal.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/e2e/Signal.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -45,7 +45,6 @@ namespace {
 class CCapture : public QObject {
 public:
     explicit CCapture(IWaveIn& waveIn) : m_waveIn(waveIn) {
-        FillWaveFormat();
         m_ring.SetWindowSecs(3);
         m_ring.m_pRing = CCaptureRing::AllocateRing(3);
     }
@@ -80,12 +79,12 @@ public:
         if (e->type() != MM_WIM_DATA)
             return QObject::event(e);
         auto* pData = static_cast<CWimDataEvent*>(e);
-        WAVEHDR* pHdr = pData->lParam;
+        WAVEHDR* pHdr = pData->pHdr;
         if (!m_hWaveIn) {
             ++m_nIgnored;
             return true;
         }
-        if (pData->wParam != m_hWaveIn || pHdr->dwUser != m_ring.m_nNext)
+        if (pData->hwi != m_hWaveIn || pHdr->dwUser != m_ring.m_nNext)
             m_bOutOfOrder = true;
         if (m_nStopped > 0)
             ++m_nDataAfterStopped;
@@ -253,19 +252,7 @@ void CaptureE2e::CheckCounterSignal(int nStallMs) {
     constexpr size_t kCheckFrames = kSampleRate * 6; // at least 5 s after the first signal frame
     // The signal as a raw s16le file for pacat.
     const QString signal = m_tmp.filePath("counter.raw");
-    {
-        std::vector<int16_t> samples(size_t(kSignalFrames) * 2);
-        for (uint32_t i = 0; i < kSignalFrames; ++i) {
-            const auto f = CodeFrame(i);
-            samples[2 * size_t(i)] = f[0];
-            samples[2 * size_t(i) + 1] = f[1];
-        }
-        QFile f(signal);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        ASSERT_EQ(
-            f.write(reinterpret_cast<const char*>(samples.data()), qint64(samples.size() * 2)),
-            qint64(samples.size() * 2));
-    }
+    ASSERT_TRUE(e2e::WriteCounterFile(signal, kSignalFrames));
 
     std::unique_ptr<IWaveIn> pWaveIn = MakeWaveIn();
     CCapture capture(*pWaveIn);
@@ -368,7 +355,6 @@ TEST_P(CaptureE2e, NoServerMeansNoDeviceQuietly) {
     setenv("PULSE_SERVER", ("unix:" + m_tmp.filePath("nobody-here")).toLocal8Bit().constData(), 1);
     CStderrCapture err(m_tmp.filePath("stderr.txt"));
     std::unique_ptr<IWaveIn> pWaveIn = MakeWaveIn();
-    FillWaveFormat();
     CCapture receiver(*pWaveIn);
     HWAVEIN hwi = reinterpret_cast<HWAVEIN>(&receiver);
     const MMRESULT result = pWaveIn->waveInOpen(&hwi, &g_waveFormat, &receiver);

@@ -25,33 +25,25 @@
 // three times; see the test itself.
 
 #include "capture/WaveFormat.h"
+#include "platform/UniqueFd.h"
 #include "platform/WaveInPortAudio.h"
-#include "tests/e2e/CounterSignal.h"
+#include "tests/support/e2e/E2e.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QProcessEnvironment>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/inotify.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -62,6 +54,8 @@
 #include <vector>
 
 namespace {
+
+using e2e::Now;
 
 constexpr double kRate = kSampleRate;    // frames per second
 constexpr int64_t kBlock = kBlockFrames; // 11025 frames, 0.25 s
@@ -82,124 +76,13 @@ constexpr double kDisturbedSpreadFrames = 0.050 * kRate;
 // The helpers (the player, its feeder and the tools) run at this niceness where that is allowed.
 constexpr int kToolNice = -10;
 
-// Seconds on this test's monotonic clock, from its first use.
-double Now() {
-    static const auto tEpoch = std::chrono::steady_clock::now();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - tEpoch).count();
-}
-
 double Ms(double frames) {
     return frames * 1000.0 / kRate;
 }
 
 // ------------------------------------------------------------------------------------------
-// The signal: a child writes the counter without end into a pipe that pacat plays into the
-// sink at 0 dB in the sink's own format. Both children die with this process. pacat asks for a
-// short latency (40 ms): the null sink renders, and its monitor delivers, in pieces as long as
-// the shortest latency its clients ask for, and with pacat's default of 2 s those pieces reach a
-// whole block, so a block's arrival would say little about when its frames were played. The
-// children run at a raised priority where that is allowed, so that the short buffer survives a
-// loaded machine.
-
-[[noreturn]] void WriteCounterForever(int fd, int16_t* pBuffer, uint32_t nFrames) {
-    uint32_t i = 0;
-    for (;;) {
-        for (uint32_t k = 0; k < nFrames; ++k, ++i) {
-            const auto f = CodeFrame(i);
-            pBuffer[2 * k] = f[0];
-            pBuffer[2 * k + 1] = f[1];
-        }
-        const char* p = reinterpret_cast<const char*>(pBuffer);
-        size_t n = size_t(nFrames) * kBytesPerFrame;
-        while (n > 0) {
-            const ssize_t w = ::write(fd, p, n);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0)
-                _exit(0);
-            p += w;
-            n -= size_t(w);
-        }
-    }
-}
-
-class CCounterSignal {
-public:
-    CCounterSignal() = default;
-    CCounterSignal(const CCounterSignal&) = delete;
-    CCounterSignal& operator=(const CCounterSignal&) = delete;
-    ~CCounterSignal() { Stop(); }
-
-    // Everything the children need is made before fork: after it they only close, duplicate,
-    // write and exec.
-    bool Start(const QString& sink, std::string& strError) {
-        const QString pacat = QStandardPaths::findExecutable("pacat");
-        if (pacat.isEmpty()) {
-            strError = "pacat is not installed";
-            return false;
-        }
-        std::vector<std::string> args = {
-            pacat.toStdString(), "--playback",        "--raw",
-            "--format=s16le",    "--rate=44100",      "--channels=2",
-            "--volume=65536",    "--latency-msec=40", "--device=" + sink.toStdString()};
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        constexpr uint32_t kChunkFrames = 4096;
-        std::vector<int16_t> buffer(size_t(kChunkFrames) * kChannels);
-
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) {
-            strError = "pipe2 failed";
-            return false;
-        }
-        m_tStart = Now();
-        m_pidPlayer = ::fork();
-        if (m_pidPlayer == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            ::setpriority(PRIO_PROCESS, 0, kToolNice);
-            ::dup2(fds[0], 0);
-            ::close_range(3, ~0U, 0);
-            ::execv(argv[0], argv.data());
-            _exit(127);
-        }
-        m_pidWriter = m_pidPlayer > 0 ? ::fork() : -1;
-        if (m_pidWriter == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            ::setpriority(PRIO_PROCESS, 0, kToolNice);
-            const int fd = fds[1];
-            ::close_range(3, unsigned(fd) - 1, 0);
-            ::close_range(unsigned(fd) + 1, ~0U, 0);
-            WriteCounterForever(fd, buffer.data(), kChunkFrames);
-        }
-        ::close(fds[0]);
-        ::close(fds[1]);
-        if (m_pidPlayer < 0 || m_pidWriter < 0) {
-            strError = "fork failed";
-            Stop();
-            return false;
-        }
-        return true;
-    }
-
-    void Stop() {
-        for (pid_t* pPid : {&m_pidWriter, &m_pidPlayer}) {
-            if (*pPid > 0) {
-                ::kill(*pPid, SIGKILL);
-                ::waitpid(*pPid, nullptr, 0);
-                *pPid = -1;
-            }
-        }
-    }
-
-    double StartTime() const { return m_tStart; }
-
-private:
-    pid_t m_pidPlayer = -1;
-    pid_t m_pidWriter = -1;
-    double m_tStart = 0;
-};
+// The signal: the harness's endless counter (e2e::CCounterStream) with a short latency, its
+// player and feeder at kToolNice.
 
 // ------------------------------------------------------------------------------------------
 // This test's own capture of the sink's monitor, through the program's wave-input layer with
@@ -210,9 +93,7 @@ private:
 class CArrivalClock : public QObject {
 public:
     explicit CArrivalClock(IWaveIn& waveIn)
-        : m_waveIn(waveIn), m_memory(size_t(kHeadersInFlight) * kBlockBytes) {
-        FillWaveFormat();
-    }
+        : m_waveIn(waveIn), m_memory(size_t(kHeadersInFlight) * kBlockBytes) {}
     ~CArrivalClock() override { Stop(); }
 
     MMRESULT Start() {
@@ -244,7 +125,7 @@ public:
         if (e->type() != MM_WIM_DATA)
             return QObject::event(e);
         const double t = Now();
-        WAVEHDR* pHdr = static_cast<CWimDataEvent*>(e)->lParam;
+        WAVEHDR* pHdr = static_cast<CWimDataEvent*>(e)->pHdr;
         if (!m_hWaveIn)
             return true; // given back after the stop
         Take(*pHdr, t);
@@ -398,32 +279,6 @@ private:
 
 // ------------------------------------------------------------------------------------------
 
-uint32_t Le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint16_t Le16(const uint8_t* p) {
-    return uint16_t(p[0] | p[1] << 8);
-}
-
-// A file descriptor, closed with its owner.
-class CUniqueFd {
-public:
-    CUniqueFd() = default;
-    CUniqueFd(const CUniqueFd&) = delete;
-    CUniqueFd& operator=(const CUniqueFd&) = delete;
-    ~CUniqueFd() { Reset(); }
-    void Reset(int nFd = -1) noexcept {
-        if (m_nFd >= 0)
-            ::close(m_nFd);
-        m_nFd = nFd;
-    }
-    int Get() const noexcept { return m_nFd; }
-    bool IsOpen() const noexcept { return m_nFd >= 0; }
-
-private:
-    int m_nFd = -1;
-};
-
 // The offsets that the program's arrivals may have, in frames: the range measured on this test's
 // and the program's arrivals, widened by the slack.
 struct COffsets {
@@ -485,11 +340,9 @@ double MiddleOfBlock(double tEarliest, const COffsets& o, int64_t nGrid) {
 class AppE2e : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(std::getenv("VANTOREL_TEST_SERVICES") && std::getenv("PULSE_SERVER") &&
-                    std::getenv("DISPLAY") && std::getenv("VANTOREL_TEST_SINK"))
-            << "run through CTest: the e2e_services fixture is missing";
+        ASSERT_TRUE(e2e::HasServices()) << e2e::kNoServicesMessage;
         ASSERT_TRUE(m_tmp.isValid());
-        ASSERT_TRUE(QDir().mkpath(VANTOREL_SCREENSHOT_DIR));
+        ASSERT_TRUE(QDir().mkpath(m_strScreenshotDir));
     }
 
     void TearDown() override { EndAttempt(); }
@@ -498,19 +351,13 @@ protected:
     // file left from an attempt before it) and saved directory.
     void BeginAttempt(int nAttempt) {
         const QString base = m_tmp.filePath("attempt-" + QString::number(nAttempt));
-        m_strHome = base + "/home";
-        m_strConfig = base + "/config";
+        m_home = e2e::CPrivateHome(base);
         m_strRecordingDir = base + "/recordings";
         m_strSavedDir = base + "/saved";
-        for (const QString& dir :
-             {m_strHome, m_strConfig + "/Quenbrook", m_strRecordingDir, m_strSavedDir})
+        ASSERT_TRUE(m_home.Make());
+        for (const QString& dir : {m_strRecordingDir, m_strSavedDir})
             ASSERT_TRUE(QDir().mkpath(dir));
-        QFile settings(m_strConfig + "/Quenbrook/Vantorel.conf");
-        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
-        settings.write(("[General]\nRecordingDirectory=" + m_strRecordingDir +
-                        "\nAutoShutoff=10\nWindowSecs=" + QString::number(kWindowSecs) + "\n")
-                           .toUtf8());
-        settings.close();
+        ASSERT_TRUE(m_home.WriteSettings({m_strRecordingDir, 10, kWindowSecs}));
         m_pWatch = std::make_unique<CDirWatch>(m_strRecordingDir);
         ASSERT_TRUE(m_pWatch->IsValid());
         m_programOffsets.reset();
@@ -587,13 +434,13 @@ protected:
     // block it takes (the pre-roll two blocks at a time, then one block an arrival) and then the
     // data size that the header provisionally states. A new size in the header is a flush done.
     void PollFlushes() {
-        if (!m_flushFile.IsOpen())
+        if (!m_flushFile.Valid())
             return;
         const double tBefore = Now();
         uint8_t size[4];
         if (::pread(m_flushFile.Get(), size, sizeof size, 40) != ssize_t(sizeof size))
             return;
-        const uint32_t nBytes = Le32(size);
+        const uint32_t nBytes = e2e::ReadLe32(size);
         if (nBytes % kBlockBytes != 0)
             return;
         const int64_t nBlocks = nBytes / kBlockBytes;
@@ -616,71 +463,18 @@ protected:
             Pump();
     }
 
-    struct CRun {
-        bool bOk = false;
-        QString strOut;
-        QString strErr;
-        double tStart = 0;
-    };
-    // Runs a tool to its end (or kills it after the timeout) while this thread goes on taking
-    // its blocks and watching the directory.
-    CRun Run(const QString& program, const QStringList& args, double timeoutSecs) {
-        QProcess p;
-        p.setProgram(program);
-        p.setArguments(args);
-        // A key press and its release come from one run of xdotool: held back between them on a
-        // loaded machine, the server's key repeat would press the key again.
-        p.setChildProcessModifier([] { ::setpriority(PRIO_PROCESS, 0, kToolNice); });
-        CRun run;
-        run.tStart = Now();
-        p.start();
-        const bool bDone = WaitFor([&] { return p.state() == QProcess::NotRunning; }, timeoutSecs);
-        if (!bDone) {
-            p.kill();
-            p.waitForFinished(5000);
-        }
-        run.bOk = bDone && p.error() == QProcess::UnknownError &&
-                  p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-        run.strOut = QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
-        run.strErr = program + " " + args.join(' ') + (bDone ? "" : " (timed out)") + ": " +
-                     QString::fromLocal8Bit(p.readAllStandardError()).trimmed();
-        return run;
-    }
-    CRun Xdo(const QStringList& args, double timeoutSecs = 20) {
-        return Run("xdotool", args, timeoutSecs);
-    }
-
-    // A top-level window of the program with exactly this title, once it is there.
+    // The tools (xdotool, import) run through the harness while this thread goes on taking its
+    // blocks and watching the directory.
+    using CRun = e2e::CPumpedTools::CRun;
+    CRun Xdo(const QStringList& args) { return m_tools.Xdo(args); }
     QString FindWindow(const QString& title, double timeoutSecs) {
-        const CRun run = Xdo({"search", "--sync", "--all", "--pid",
-                              QString::number(m_app.processId()), "--name", "^" + title + "$"},
-                             timeoutSecs);
-        EXPECT_TRUE(run.bOk) << run.strErr.toStdString();
-        return run.strOut.section('\n', 0, 0);
+        return m_tools.FindWindow(m_app.processId(), title, timeoutSecs);
     }
-
-    // Whether this window of the program is still on the screen.
-    bool IsShown(const QString& window) {
-        const CRun run = Xdo({"search", "--all", "--onlyvisible", "--pid",
-                              QString::number(m_app.processId()), "--name", ".*"});
-        return run.strOut.split('\n').contains(window);
-    }
-
-    // Real key presses: XTEST events to the focused window (events sent to a window directly
-    // are synthetic, and the dialog's default button does not take them reliably).
-    void Focus(const QString& window) {
-        const CRun run = Xdo({"windowfocus", "--sync", window});
-        ASSERT_TRUE(run.bOk) << run.strErr.toStdString();
-    }
-    double Key(const QString& key) {
-        const CRun run = Xdo({"key", key});
-        EXPECT_TRUE(run.bOk) << run.strErr.toStdString();
-        return run.tStart;
-    }
-
+    bool IsShown(const QString& window) { return m_tools.IsShown(m_app.processId(), window); }
+    void Focus(const QString& window) { m_tools.Focus(window); }
+    double Key(const QString& key) { return m_tools.Key(key); }
     void Screenshot(const QString& window, const QString& name) {
-        const CRun run = Run("import", {"-window", window, VANTOREL_SCREENSHOT_DIR "/" + name}, 30);
-        EXPECT_TRUE(run.bOk) << run.strErr.toStdString();
+        m_tools.Screenshot(window, m_strScreenshotDir + "/" + name);
     }
 
     // The middle of this test's own offsets since the program started: where a key is aimed.
@@ -732,15 +526,16 @@ protected:
     void CheckSavedFile(const QString& path, CTake& take);
 
     QTemporaryDir m_tmp;
-    QString m_strHome;
-    QString m_strConfig;
+    QString m_strScreenshotDir = e2e::ScreenshotRoot();
+    e2e::CPrivateHome m_home;
     QString m_strRecordingDir;
     QString m_strSavedDir;
     std::unique_ptr<CDirWatch> m_pWatch;
-    std::unique_ptr<CCounterSignal> m_pSignal;
+    std::unique_ptr<e2e::CCounterStream> m_pSignal;
     std::unique_ptr<IWaveIn> m_pWaveIn; // outlives the clock that captures through it
     std::unique_ptr<CArrivalClock> m_pClock;
     QProcess m_app;
+    const e2e::CPumpedTools m_tools{[this] { Pump(); }, kToolNice};
     QString m_strMainWindow;
     double m_tLaunch = 0;
 
@@ -829,32 +624,17 @@ void AppE2e::Take(CTake& take, const std::function<double()>& whenRecord, double
 }
 
 void AppE2e::CheckSavedFile(const QString& path, CTake& take) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
-    const QByteArray data = f.readAll();
-    ASSERT_GE(data.size(), 44) << path.toStdString();
-    const auto* h = reinterpret_cast<const uint8_t*>(data.constData());
-    const uint32_t nLength = uint32_t(data.size());
-    EXPECT_EQ(data.left(4), "RIFF");
-    EXPECT_EQ(Le32(h + 4), nLength - 8);
-    EXPECT_EQ(data.mid(8, 8), "WAVEfmt ");
-    EXPECT_EQ(Le32(h + 16), 16u);
-    EXPECT_EQ(Le16(h + 20), 1u);      // PCM
-    EXPECT_EQ(Le16(h + 22), 2u);      // channels
-    EXPECT_EQ(Le32(h + 24), 44100u);  // frames per second
-    EXPECT_EQ(Le32(h + 28), 176400u); // bytes per second
-    EXPECT_EQ(Le16(h + 32), 4u);      // block alignment
-    EXPECT_EQ(Le16(h + 34), 16u);     // bits per sample
-    EXPECT_EQ(data.mid(36, 4), "data");
-    const uint32_t nDataBytes = Le32(h + 40);
-    ASSERT_EQ(nDataBytes, nLength - 44);
+    // The header against the file's length and the capture format, by the harness.
+    const e2e::CWavReport wav = e2e::InspectWav(path);
+    ASSERT_EQ(wav.strHeaderError, "") << path.toStdString();
+    const uint32_t nDataBytes = wav.nDataSize;
     ASSERT_GT(nDataBytes, 0u);
     ASSERT_EQ(nDataBytes % kBlockBytes, 0u) << "the file does not hold whole blocks";
+    ASSERT_EQ(wav.nLeadingSilence, 0u) << "the file begins with silence";
 
-    const auto* pFrames = reinterpret_cast<const int16_t*>(data.constData() + 44);
+    const auto* pFrames = reinterpret_cast<const int16_t*>(wav.data.constData());
     const int64_t nFrames = nDataBytes / kBytesPerFrame;
     const uint32_t nFirst = DecodeFrame(pFrames);
-    ASSERT_FALSE(pFrames[0] == 0 && pFrames[1] == 0) << "the file begins with silence";
     // Every frame must be the one after the frame before it. Where one is not, say which
     // signal frames went missing and when they were played, by this test's clock.
     std::string strBreaks;
@@ -918,25 +698,21 @@ bool CheckTakeTiming(const CTake& take, const COffsets& o, std::string& strRepor
 }
 
 void AppE2e::RunAttempt(std::string& strReport) {
-    m_pSignal = std::make_unique<CCounterSignal>();
+    m_pSignal = std::make_unique<e2e::CCounterStream>();
     std::string strError;
-    ASSERT_TRUE(m_pSignal->Start(qEnvironmentVariable("VANTOREL_TEST_SINK"), strError)) << strError;
+    ASSERT_TRUE(m_pSignal->Start(e2e::TestSink(), kToolNice, strError)) << strError;
     m_pWaveIn = CreatePortAudioWaveIn();
     m_pClock = std::make_unique<CArrivalClock>(*m_pWaveIn);
     ASSERT_EQ(m_pClock->Start(), MMSYSERR_NOERROR);
     ASSERT_TRUE(WaitFor([&] { return m_pClock->SignalBlocks() >= 8; }, 30))
         << "the signal does not come back from the sink's monitor";
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", m_strHome);
-    env.insert("XDG_CONFIG_HOME", m_strConfig);
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    m_app.setProcessEnvironment(env);
+    m_app.setProcessEnvironment(m_home.ProgramEnvironment());
     m_app.setWorkingDirectory(m_tmp.path());
     m_tLaunch = Now();
-    m_app.start(VANTOREL_PROGRAM, {});
+    m_app.start(e2e::ProgramPath(), {});
     ASSERT_TRUE(WaitFor([&] { return m_app.state() == QProcess::Running; }, 30))
-        << VANTOREL_PROGRAM " did not start";
+        << e2e::ProgramPath().toStdString() << " did not start";
     m_strMainWindow = FindWindow("Quenbrook Vantorel", 60);
     ASSERT_FALSE(m_strMainWindow.isEmpty()) << "the main dialog did not appear";
     // The capture starts before the dialog shows; 4 s fill the ring of 12 blocks (8 of them in

@@ -155,6 +155,9 @@ TEST_F(ProbeTest, NoDirectoryThereFails) {
     EXPECT_FALSE(ProbeDirectoryWritable((Dir() / "plain").string()));
     EXPECT_FALSE(ProbeDirectoryWritable((Dir() / "plain" / "sub").string()));
     EXPECT_FALSE(ProbeDirectoryWritable((Dir() / "missing").string()));
+    // An empty text names no directory, whoever runs the probe: nothing is created at "/".
+    EXPECT_FALSE(ProbeDirectoryWritable(""));
+    EXPECT_FALSE(fs::exists("/test.txt"));
     EXPECT_EQ(ReadFile(Dir() / "plain"), "a regular file");
     EXPECT_EQ(Entries(Dir()), std::set<std::string>{"plain"});
 }

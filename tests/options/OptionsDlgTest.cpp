@@ -495,6 +495,12 @@ TEST_F(OptionsProbeRefusedTest, MissingDirectory) {
     EXPECT_FALSE(fs::exists(ScratchDir() + "/never-made"));
 }
 
+TEST_F(OptionsProbeRefusedTest, EmptyDirectory) {
+    // Refused even where a probe at the root would succeed (root may create /test.txt).
+    ExpectRefused(QString());
+    EXPECT_FALSE(fs::exists("/test.txt"));
+}
+
 TEST_F(OptionsProbeRefusedTest, ReadOnlyFileSystem) {
     const std::string strDir = ScratchDir() + "/readonly";
     fs::create_directory(strDir);

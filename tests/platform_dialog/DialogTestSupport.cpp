@@ -1,6 +1,5 @@
 #include "tests/platform_dialog/DialogTestSupport.h"
 
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
@@ -24,14 +23,6 @@ int RunModal(CDialog& dlg, std::function<void()> fnSteps) {
     const int nResult = dlg.DoModal();
     EXPECT_TRUE(bStarted) << "the modal loop never ran";
     return nResult;
-}
-
-bool WaitFor(const std::function<bool()>& fnDone, int nTimeoutMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!fnDone() && clock.elapsed() < nTimeoutMs)
-        QTest::qWait(5);
-    return fnDone();
 }
 
 bool CProbeDialog::OnInitDialog() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Dialog.h"
+#include "tests/support/EventLoop.h"
 
 #include <QString>
 
@@ -19,9 +20,6 @@ inline void PrintTo(const QString& str, std::ostream* pStream) {
 constexpr int kNotEnded = -77;
 constexpr int kWatchdog = -99;
 int RunModal(CDialog& dlg, std::function<void()> fnSteps);
-
-// Handles events until fnDone() holds or nTimeoutMs pass; returns fnDone().
-bool WaitFor(const std::function<bool()>& fnDone, int nTimeoutMs = 5000);
 
 // A dialog that counts what the framework calls and lets a test decide OnInitDialog.
 class CProbeDialog : public CDialog {

@@ -1,5 +1,5 @@
-// The help page: found beside the program or in its share directory, opened at a topic, and a
-// message when it is missing.
+// The help page: found beside the program or in its share directory, opened at a topic in the
+// program's own help window, and a message when it is missing.
 
 #include "platform/Help.h"
 #include "platform/ModalUiScripted.h"
@@ -10,6 +10,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QObject>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextBrowser>
 #include <QUrl>
 #include <QWidget>
 
@@ -60,16 +64,51 @@ TEST_F(Help, TheFileBesideTheProgramComesFirstThenTheShareDirectory) {
     EXPECT_EQ(FindHelpFile(Bin()), strBeside);
 }
 
-TEST_F(Help, OpensThePageAtTheTopicInTheBrowser) {
+// The page opens in the program's own help window, with no browser involved: at the topic, the
+// page's links moving within it, one window however often it is asked for, Escape closing it.
+TEST_F(Help, OpensThePageAtTheTopicInAWindowOfItsOwn) {
     CScriptedModalUi ui;
-    const QString strPage = Put(QStringLiteral("bin/Vantorel.html"));
-    ShowHelpFrom(nullptr, Bin(), QStringLiteral("topic-b"));
-    ShowHelpFrom(nullptr, Bin(), QString());
-    ASSERT_EQ(m_catcher.m_urls.size(), 2);
-    EXPECT_EQ(m_catcher.m_urls[0].toLocalFile(), strPage);
-    EXPECT_EQ(m_catcher.m_urls[0].fragment(), QStringLiteral("topic-b"));
-    EXPECT_FALSE(m_catcher.m_urls[1].hasFragment());
+    const QString strPage = m_strRoot + QStringLiteral("/bin/Vantorel.html");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VANTOREL_HELP_SOURCE), strPage));
+    QWidget owner;
+    owner.show();
+
+    ShowHelpFrom(&owner, Bin(), QStringLiteral("topic-b"));
+    QTextBrowser* pBrowser = HelpBrowser();
+    ASSERT_NE(pBrowser, nullptr);
+    QWidget* pWindow = pBrowser->window();
+    EXPECT_TRUE(pWindow->isVisible());
+    EXPECT_EQ(pWindow->windowTitle(), QStringLiteral("Vantorel Help"));
+    EXPECT_EQ(pWindow->parentWidget(), &owner);
+    EXPECT_EQ(pBrowser->source().adjusted(QUrl::RemoveFragment).toLocalFile(),
+              QFileInfo(strPage).canonicalFilePath());
+    // Topic B is the last section: the page is scrolled down to it.
+    QScrollBar* pScroll = pBrowser->verticalScrollBar();
+    ASSERT_GT(pScroll->maximum(), 0);
+    const int nTopicB = pScroll->value();
+    EXPECT_GT(nTopicB, pScroll->maximum() / 2);
+
+    // Asked again without a topic: the same window, at the top.
+    ShowHelpFrom(&owner, Bin(), QString());
+    EXPECT_EQ(HelpBrowser(), pBrowser);
+    EXPECT_EQ(pScroll->value(), 0);
+
+    // A click on the contents' link to topic A moves the page there.
+    QTextCursor link = pBrowser->document()->find(QStringLiteral("Help Topic A: not enough"));
+    ASSERT_FALSE(link.isNull());
+    const QRect rect = pBrowser->cursorRect(QTextCursor(pBrowser->document()->findBlock(
+        link.selectionStart())));
+    QTest::mouseClick(pBrowser->viewport(), Qt::LeftButton, {},
+                      rect.center() + QPoint(rect.height(), 0));
+    QTRY_COMPARE_WITH_TIMEOUT(pBrowser->source().fragment(), QStringLiteral("topic-a"), 2000);
+    EXPECT_GT(pScroll->value(), 0);
+    EXPECT_LT(pScroll->value(), nTopicB);
+
+    EXPECT_TRUE(m_catcher.m_urls.isEmpty());
     EXPECT_TRUE(ui.Calls().empty());
+
+    QTest::keyClick(pWindow, Qt::Key_Escape);
+    QTRY_COMPARE_WITH_TIMEOUT(HelpBrowser(), static_cast<QTextBrowser*>(nullptr), 2000);
 }
 
 TEST_F(Help, AMissingPageIsReportedInAMessageBox) {

@@ -101,6 +101,32 @@ TEST_F(RealModalUi, ATypedNameWithoutExtensionIsSavedAsWav) {
     EXPECT_EQ(pParent, &m_owner);
 }
 
+// The offered name stands selected in the open dialog: typed keys replace it, Return keeps it.
+TEST_F(RealModalUi, TheOfferedNameIsSelectedSoThatTypingReplacesIt) {
+    struct CCase {
+        QString strKeys; // typed into the dialog as it opens; empty: Return at once
+        QString strSaved;
+    };
+    for (const CCase& c : {CCase{QString(), QStringLiteral("2026-12-22 21.05.33.wav")},
+                           CCase{QStringLiteral("mine"), QStringLiteral("mine.wav")}}) {
+        OPENFILENAME ofn = RecordingRequest(Scratch());
+        ofn.strFile = QStringLiteral("2026-12-22 21.05.33.wav");
+        QString strSelected;
+        WhenModalOpens<QFileDialog>([&](QFileDialog* pDlg) {
+            auto* pNameEdit = pDlg->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(pNameEdit, nullptr);
+            // Once the dialog has shown and taken the focus.
+            QTest::qWait(50);
+            strSelected = pNameEdit->selectedText();
+            QTest::keyClicks(pNameEdit, c.strKeys);
+            QTest::keyClick(pNameEdit, Qt::Key_Return);
+        });
+        ASSERT_TRUE(ModalUi().GetSaveFileName(ofn)) << c.strKeys.toStdString();
+        EXPECT_EQ(strSelected, QStringLiteral("2026-12-22 21.05.33.wav"));
+        EXPECT_EQ(ofn.strFile, Scratch() + u'/' + c.strSaved) << c.strKeys.toStdString();
+    }
+}
+
 TEST_F(RealModalUi, ReplacingAnExistingFileIsConfirmedFirst) {
     QFile existing(Scratch() + QStringLiteral("/take2.wav"));
     ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
@@ -222,6 +248,32 @@ TEST(ScriptedModalUi, PostedEventsKeepBeingHandledWhileAnAnswerSpins) {
     EXPECT_EQ(ui.Calls()[0].strChosen, QStringLiteral("/tmp/x.wav"));
 }
 
+TEST_F(RealModalUi, ReturnPressesTheDefaultButtonAndEscapeAnswersNo) {
+    struct CCase {
+        unsigned nType;
+        Qt::Key nKey;
+        int nResult;
+    };
+    for (const CCase& test :
+         {CCase{MB_YESNO | MB_ICONQUESTION, Qt::Key_Return, IDYES},
+          CCase{MB_YESNO | MB_ICONQUESTION, Qt::Key_Escape, IDNO},
+          CCase{MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, Qt::Key_Return, IDNO},
+          CCase{MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, Qt::Key_Enter, IDNO},
+          CCase{MB_YESNO | MB_DEFBUTTON2, Qt::Key_Escape, IDNO}}) {
+        SCOPED_TRACE(testing::Message() << "key " << test.nKey << ", type " << test.nType);
+        bool bClosedByKey = false;
+        WhenModalOpens<QMessageBox>([&](QMessageBox* pBox) {
+            QTest::keyClick(pBox, test.nKey);
+            bClosedByKey = !pBox->isVisible();
+            if (!bClosedByKey) // not to hang a failing test
+                pBox->button(QMessageBox::Yes)->click();
+        });
+        EXPECT_EQ(ModalUi().MessageBox(&m_owner, QStringLiteral("Discard?"), QString(), test.nType),
+                  test.nResult);
+        EXPECT_TRUE(bClosedByKey);
+    }
+}
+
 TEST(ScriptedModalUi, UnexpectedCallsAreRecordedAndChangeNothing) {
     IModalUi* pBefore = &ModalUi();
     {
@@ -240,4 +292,21 @@ TEST(ScriptedModalUi, UnexpectedCallsAreRecordedAndChangeNothing) {
     EXPECT_EQ(&ModalUi(), pBefore);
 }
 
+} // namespace
+
+namespace {
+// A question whose "cancel" answer leads back to it (No to "Discard this recording?" brings the
+// save dialog back) ends the test instead of asking for ever.
+TEST(ScriptedModalUiDeathTest, AQuestionAskedForEverStopsTheTest) {
+    EXPECT_DEATH(
+        {
+            CScriptedModalUi ui;
+            for (int i = 0; i < 10000; ++i) {
+                OPENFILENAME ofn;
+                if (!ModalUi().GetSaveFileName(ofn))
+                    ModalUi().MessageBox(nullptr, QStringLiteral("Discard?"), QString(), MB_YESNO);
+            }
+        },
+        "CScriptedModalUi: unexpected");
+}
 } // namespace

@@ -75,12 +75,11 @@ public:
         if (e->type() == MM_WIM_DATA) {
             auto* p = static_cast<CWimDataEvent*>(e);
             m_events.push_back(
-                {e->type(), p->wParam, p->lParam, p->lParam->dwBytesRecorded, p->lParam->dwFlags});
+                {e->type(), p->hwi, p->pHdr, p->pHdr->dwBytesRecorded, p->pHdr->dwFlags});
             return true;
         }
         if (e->type() == MM_WIM_STOPPED) {
-            m_events.push_back(
-                {e->type(), static_cast<CWimStoppedEvent*>(e)->wParam, nullptr, 0, 0});
+            m_events.push_back({e->type(), static_cast<CWimStoppedEvent*>(e)->hwi, nullptr, 0, 0});
             return true;
         }
         if (e->type() == kMarker) {

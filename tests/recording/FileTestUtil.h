@@ -4,6 +4,8 @@
 // byte by byte, recognisable block contents, and running a step in a child process (for a real
 // file-size limit, a real crash, another user).
 
+#include "platform/LittleEndian.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -88,8 +90,7 @@ inline std::set<std::string> Entries(const std::string& strDir) {
 }
 
 inline uint32_t Le32(const std::vector<uint8_t>& bytes, size_t nOffset) {
-    return uint32_t(bytes[nOffset]) | uint32_t(bytes[nOffset + 1]) << 8 |
-           uint32_t(bytes[nOffset + 2]) << 16 | uint32_t(bytes[nOffset + 3]) << 24;
+    return ReadLe32(bytes.data() + nOffset);
 }
 
 // The 44-byte header of a PCM WAV file, 44100 Hz, 2 channels, 16 bits, with `nData` sample

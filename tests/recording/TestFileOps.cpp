@@ -10,6 +10,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ostream>
@@ -169,6 +170,33 @@ TEST_F(CFileOpsTest, CopyCutShortLeavesTheOldTargetWhole) {
     EXPECT_FALSE(*copied);
     EXPECT_EQ(ReadText(strDst), "older song");
     EXPECT_EQ(Entries(ScratchDir()), (std::set<std::string>{"kvt0005.tmp", "song.wav"}));
+}
+
+TEST_F(CFileOpsTest, SameFileIsTheSameInodeHoweverThePathIsWritten) {
+    const std::string strTemp = Path("kvt0007.tmp");
+    ASSERT_TRUE(WriteAll(strTemp, "recording"));
+    ASSERT_TRUE(WriteAll(Path("twin.wav"), "recording"));
+    ASSERT_EQ(::link(strTemp.c_str(), Path("hardlink.wav").c_str()), 0);
+    ASSERT_EQ(::symlink(strTemp.c_str(), Path("symlink.wav").c_str()), 0);
+    ASSERT_EQ(::mkdir(Path("sub").c_str(), 0755), 0);
+    struct SCase {
+        std::string strOther;
+        bool bSame;
+    };
+    for (const SCase& c : {
+             SCase{strTemp, true},
+             SCase{ScratchDir() + "/./kvt0007.tmp", true},
+             SCase{ScratchDir() + "//kvt0007.tmp", true},
+             SCase{ScratchDir() + "/sub/../kvt0007.tmp", true},
+             SCase{Path("hardlink.wav"), true},
+             SCase{Path("symlink.wav"), true},
+             SCase{Path("twin.wav"), false}, // the same bytes in another file
+             SCase{Path("missing.wav"), false},
+             SCase{Path("sub"), false},
+         }) {
+        EXPECT_EQ(IsSameFile(strTemp, c.strOther), c.bSame) << c.strOther;
+    }
+    EXPECT_FALSE(IsSameFile(Path("missing.wav"), Path("missing.wav")));
 }
 
 TEST_F(CFileOpsTest, DeleteAndSyncReportWhetherTheFileWasThere) {

@@ -2,6 +2,7 @@
 // byte, on the main road and when the disk, the size limit or the program itself gives out.
 
 #include "recording/RecordingFile.h"
+#include "recording/WavHeader.h"
 
 #include "tests/recording/FileTestUtil.h"
 #include "tests/support/TestEnv.h"
@@ -24,7 +25,6 @@ class CRecordingFileTest : public CPrivateEnvTest {
 protected:
     void SetUp() override {
         CPrivateEnvTest::SetUp();
-        FillWaveFormat();
         MakeRing(30);
     }
 
@@ -418,6 +418,76 @@ TEST(CRecordingFileLimitTest, LimitIsTheLargestWholeBlockCountARiffSizeCanState)
     EXPECT_EQ(CRecordingFile::kMaxBlocks, 97391u);
     EXPECT_LE(36 + uint64_t(CRecordingFile::kMaxBlocks) * kBlockBytes, 0xFFFFFFFFu);
     EXPECT_GT(36 + uint64_t(CRecordingFile::kMaxBlocks + 1) * kBlockBytes, 0xFFFFFFFFu);
+}
+
+// The header reader on the header the recording file writes: every field as the file states it.
+TEST_F(CRecordingFileTest, HeaderReaderReadsTheHeaderTheFileWrote) {
+    ASSERT_TRUE(m_file.BeginRecordingFile(ScratchDir(), m_ring));
+    ASSERT_EQ(ArriveWhileRecording(), FlushResult::Ok);
+    const std::string strPath = m_file.m_strTempFile;
+    ASSERT_TRUE(m_file.FinishRecordingFile(m_ring));
+    const std::vector<uint8_t> bytes = ReadAll(strPath);
+    ASSERT_EQ(bytes.size(), 44u + kBlockBytes);
+
+    CWavHeader header;
+    ASSERT_TRUE(ReadWavHeader(bytes.data(), bytes.size(), header));
+    EXPECT_TRUE(header.IsRecorderHeader());
+    EXPECT_EQ(header.nRiffSize, 36u + kBlockBytes);
+    EXPECT_EQ(header.nFormatBytes, 16u);
+    EXPECT_EQ(header.format.wFormatTag, 1u);
+    EXPECT_EQ(header.format.nChannels, 2u);
+    EXPECT_EQ(header.format.nSamplesPerSec, 44100u);
+    EXPECT_EQ(header.format.nAvgBytesPerSec, 176400u);
+    EXPECT_EQ(header.format.nBlockAlign, 4u);
+    EXPECT_EQ(header.format.wBitsPerSample, 16u);
+    EXPECT_EQ(header.nDataSize, kBlockBytes);
+}
+
+// One byte of a good header changed, and what the reader must make of it.
+struct DamageCase {
+    const char* pszName;
+    size_t nOffset;
+    bool bChunkIds;
+    bool bCaptureFormat;
+};
+
+class CWavHeaderDamageTest : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(CWavHeaderDamageTest, OneChangedByteIsJudgedByItsField) {
+    const DamageCase& c = GetParam();
+    std::vector<uint8_t> bytes = WavHeader(1000);
+    bytes[c.nOffset] ^= 0x20;
+    CWavHeader header;
+    ASSERT_TRUE(ReadWavHeader(bytes.data(), bytes.size(), header));
+    EXPECT_EQ(header.bChunkIds, c.bChunkIds);
+    EXPECT_EQ(header.IsCaptureFormat(), c.bCaptureFormat);
+    EXPECT_EQ(header.IsRecorderHeader(), c.bChunkIds && c.bCaptureFormat);
+    EXPECT_EQ(header.nRiffSize, c.nOffset == 4 ? 1036u ^ 0x20 : 1036u);
+    EXPECT_EQ(header.nDataSize, c.nOffset == 40 ? 1000u ^ 0x20 : 1000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, CWavHeaderDamageTest,
+    ::testing::Values(
+        DamageCase{"Riff", 0, false, true}, DamageCase{"RiffSize", 4, true, true},
+        DamageCase{"Wave", 8, false, true}, DamageCase{"Fmt", 12, false, true},
+        DamageCase{"FormatBytes", 16, true, false}, DamageCase{"FormatTag", 20, true, false},
+        DamageCase{"Channels", 22, true, false}, DamageCase{"SampleRate", 24, true, false},
+        DamageCase{"BytesPerSec", 28, true, false}, DamageCase{"BlockAlign", 32, true, false},
+        DamageCase{"BitsPerSample", 34, true, false}, DamageCase{"Data", 36, false, true},
+        DamageCase{"DataSize", 40, true, true}),
+    [](const auto& info) { return std::string(info.param.pszName); });
+
+TEST(CWavHeaderTest, FewerThanFortyFourBytesAreNoHeaderAndLeaveTheFieldsAlone) {
+    const std::vector<uint8_t> bytes = WavHeader(1000);
+    CWavHeader header;
+    header.nDataSize = 7;
+    EXPECT_FALSE(ReadWavHeader(bytes.data(), 43, header));
+    EXPECT_FALSE(ReadWavHeader(bytes.data(), 0, header));
+    EXPECT_EQ(header.nDataSize, 7u);
+    EXPECT_FALSE(header.bChunkIds);
+    EXPECT_TRUE(ReadWavHeader(bytes.data(), 44, header));
+    EXPECT_TRUE(header.IsRecorderHeader());
 }
 
 struct CrashCase {

@@ -6,6 +6,8 @@
 // pressed (a real key through XTEST, as a user types it), and leaves the settings file as it was:
 // nothing is written at start-up or on close.
 
+#include "tests/support/e2e/E2e.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -21,11 +23,9 @@
 #include <ostream>
 #include <string>
 
-#ifndef VANTOREL_PROGRAM
-#error "VANTOREL_PROGRAM names the program under test"
-#endif
-
 namespace {
+
+using namespace e2e;
 
 constexpr int kWindowTimeoutSecs = 30;
 constexpr int kKeepRunningMs = 2000;
@@ -79,51 +79,22 @@ const CBadSettingsCase kCases[] = {
      Ini("AutoShutoff=@Variant(\\0\\0\\0\\[\tx3\\0\\0\\0\\x14)\nWindowSecs=20\n")},
 };
 
-struct CToolResult {
-    bool bRan = false;
-    int nExitCode = -1;
-    QByteArray out;
-};
-
-// Runs a tool of the X display (xdotool) to its end, at most nTimeoutMs.
-CToolResult RunTool(const QString& strProgram, const QStringList& args, int nTimeoutMs) {
-    QProcess process;
-    process.start(strProgram, args);
-    CToolResult result;
-    if (!process.waitForStarted(5000))
-        return result;
-    if (!process.waitForFinished(nTimeoutMs)) {
-        process.kill();
-        process.waitForFinished(1000);
-        return result;
-    }
-    result.bRan = process.exitStatus() == QProcess::NormalExit;
-    result.nExitCode = process.exitCode();
-    result.out = process.readAllStandardOutput();
-    return result;
-}
-
 class CBadSettingsTest : public ::testing::TestWithParam<CBadSettingsCase> {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_tmp.isValid());
         ASSERT_FALSE(qgetenv("DISPLAY").isEmpty()) << "runs on the test services' display";
-        ASSERT_TRUE(QDir().mkpath(ConfigDir()));
-        ASSERT_TRUE(QDir().mkpath(m_tmp.filePath("home")));
+        m_home = CPrivateHome(m_tmp.path());
+        ASSERT_TRUE(m_home.Make());
     }
 
-    QString ConfigDir() const { return m_tmp.filePath("config/Quenbrook"); }
-    QString SettingsPath() const { return ConfigDir() + "/Vantorel.conf"; }
+    QString SettingsPath() const { return m_home.SettingsPath(); }
 
     // The program's environment: this test's services, its own home and configuration, and a
     // real window on the display. Under AddressSanitizer an allocation that cannot be met
     // returns null, as the system's allocator does, instead of ending the program.
     QProcessEnvironment ProgramEnvironment() const {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", m_tmp.filePath("home"));
-        env.insert("XDG_CONFIG_HOME", m_tmp.filePath("config"));
-        env.insert("QT_QPA_PLATFORM", "xcb");
-        env.remove("VANTOREL_DEBUG");
+        QProcessEnvironment env = m_home.ProgramEnvironment();
         const QString strAsan = env.value("ASAN_OPTIONS");
         env.insert("ASAN_OPTIONS",
                    (strAsan.isEmpty() ? QString() : strAsan + ":") + "allocator_may_return_null=1");
@@ -131,6 +102,7 @@ protected:
     }
 
     QTemporaryDir m_tmp;
+    CPrivateHome m_home;
 };
 
 TEST_P(CBadSettingsTest, StartsKeepsRunningAndClosesOnEscape) {
@@ -146,16 +118,17 @@ TEST_P(CBadSettingsTest, StartsKeepsRunningAndClosesOnEscape) {
     QProcess program;
     program.setProcessEnvironment(ProgramEnvironment());
     program.setWorkingDirectory(m_tmp.path());
-    program.start(QStringLiteral(VANTOREL_PROGRAM), {});
+    program.start(ProgramPath(), {});
     ASSERT_TRUE(program.waitForStarted(5000)) << qPrintable(program.errorString());
     const QString strPid = QString::number(program.processId());
 
-    const CToolResult found = RunTool("timeout",
-                                      {QString::number(kWindowTimeoutSecs), "xdotool", "search",
-                                       "--sync", "--pid", strPid, "--name", "^Quenbrook Vantorel$"},
-                                      (kWindowTimeoutSecs + 5) * 1000);
+    const CRunResult found =
+        RunCommand("timeout",
+                   {QString::number(kWindowTimeoutSecs), "xdotool", "search", "--sync", "--pid",
+                    strPid, "--name", "^" + kMainTitle + "$"},
+                   QProcessEnvironment::systemEnvironment(), (kWindowTimeoutSecs + 5) * 1000);
     const QByteArray windowId = found.out.split('\n').value(0).trimmed();
-    if (!found.bRan || found.nExitCode != 0 || windowId.isEmpty()) {
+    if (found.nExit != 0 || windowId.isEmpty()) {
         program.kill();
         program.waitForFinished(2000);
         FAIL() << "no window \"Quenbrook Vantorel\" within " << kWindowTimeoutSecs
@@ -169,10 +142,12 @@ TEST_P(CBadSettingsTest, StartsKeepsRunningAndClosesOnEscape) {
         << ", stderr: " << program.readAllStandardError().data();
 
     const QString strWindow = QString::fromLatin1(windowId);
-    const CToolResult focused = RunTool("xdotool", {"windowfocus", "--sync", strWindow}, 10000);
-    EXPECT_TRUE(focused.bRan && focused.nExitCode == 0) << "the window took no focus";
-    const CToolResult pressed = RunTool("xdotool", {"key", "Escape"}, 10000);
-    EXPECT_TRUE(pressed.bRan && pressed.nExitCode == 0) << "xdotool could not press Escape";
+    const QProcessEnvironment display = QProcessEnvironment::systemEnvironment();
+    const CRunResult focused =
+        RunCommand("xdotool", {"windowfocus", "--sync", strWindow}, display, 10000);
+    EXPECT_EQ(focused.nExit, 0) << "the window took no focus";
+    const CRunResult pressed = RunCommand("xdotool", {"key", "Escape"}, display, 10000);
+    EXPECT_EQ(pressed.nExit, 0) << "xdotool could not press Escape";
 
     const bool bClosed = program.waitForFinished(kCloseTimeoutMs);
     if (!bClosed) {

@@ -2,33 +2,28 @@
 // once, and the terminal, quiet otherwise, says why (the graphics library's own words for the
 // display it could not reach), not only that no platform could be initialized.
 
+#include "tests/support/e2e/Process.h"
+
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#ifndef VANTOREL_PROGRAM
-#error "VANTOREL_PROGRAM names the program under test"
-#endif
-
 namespace {
 
 TEST(StartFailure, WithoutADisplayTheProgramEndsAndSaysWhy) {
     QTemporaryDir tmp;
     ASSERT_TRUE(tmp.isValid());
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", tmp.filePath("home"));
-    env.insert("XDG_CONFIG_HOME", tmp.filePath("config"));
-    env.insert("QT_QPA_PLATFORM", "xcb");
+    const e2e::CPrivateHome home(tmp.path());
+    QProcessEnvironment env = home.ProgramEnvironment();
     // No X server listens on a display number this high.
     env.insert("DISPLAY", ":65001");
     env.remove("WAYLAND_DISPLAY");
-    env.remove("VANTOREL_DEBUG");
 
     QProcess program;
     program.setProcessEnvironment(env);
-    program.start(QStringLiteral(VANTOREL_PROGRAM), {});
+    program.start(e2e::ProgramPath(), {});
     ASSERT_TRUE(program.waitForStarted(5000)) << qPrintable(program.errorString());
     ASSERT_TRUE(program.waitForFinished(30000)) << "the program went on without a display";
 
@@ -40,7 +35,7 @@ TEST(StartFailure, WithoutADisplayTheProgramEndsAndSaysWhy) {
         << qPrintable(strErr);
     EXPECT_LT(strErr.indexOf("could not connect"), strErr.indexOf("no Qt platform plugin"))
         << "the reason comes before the verdict: " << qPrintable(strErr);
-    EXPECT_FALSE(QFileInfo::exists(tmp.filePath("config/Quenbrook/Vantorel.conf")))
+    EXPECT_FALSE(QFileInfo::exists(home.SettingsPath()))
         << "settings were written by a program that never started";
 }
 

@@ -88,24 +88,13 @@ private:
     bool m_bHadHome = false;
 };
 
-std::string ProgramDirectoryOfThisTest() {
-    return fs::read_symlink("/proc/self/exe").parent_path().string();
-}
-
-// What the default recording directory must be for this test program: its own directory when
-// the user may write there (a build tree), else the Music directory in the test's home.
-std::string ExpectedDefaultDirectory(const std::string& strHome) {
-    const std::string strProgram = ProgramDirectoryOfThisTest();
-    return ::access(strProgram.c_str(), W_OK) == 0 ? strProgram : strHome + "/Music";
-}
-
 TEST_F(CSettingsTest, StoreLiesUnderTheConfigurationDirectoryAsQuenbrookVantorel) {
     EXPECT_EQ(StoreLocation(), SettingsFile());
 }
 
 TEST_F(CSettingsTest, FirstStartGivesTheDefaultsAndWritesNothing) {
     const CStartupSettings settings = ReadStartupSettings();
-    EXPECT_EQ(settings.strRecordingDirectory, ExpectedDefaultDirectory(m_strHome));
+    EXPECT_EQ(settings.strRecordingDirectory, m_strHome + "/Music");
     EXPECT_EQ(settings.nAutoShutoff, 10u);
     EXPECT_EQ(settings.nWindowSecs, 30u);
     EXPECT_FALSE(fs::exists(ConfigDir() + "/Quenbrook")) << "start-up must not write the store";
@@ -384,62 +373,33 @@ TEST(CStripTrailingBackslash, RemovesOneTrailingSeparatorButKeepsTheRoot) {
     }
 }
 
-TEST_F(CSettingsTest, DefaultDirectoryIsTheWritableProgramDirectoryWithoutItsSeparator) {
-    const std::string strProgram = ScratchDir() + "/bin";
-    fs::create_directories(strProgram);
-    EXPECT_EQ(DefaultRecordingDirectory(strProgram + "/"), strProgram);
-    EXPECT_EQ(DefaultRecordingDirectory(strProgram), strProgram);
+TEST_F(CSettingsTest, DefaultDirectoryIsMusicCreatedWhenMissingNeverTheProgramsOwn) {
+    // This test program lies in the build tree, a directory it may write to: recordings made
+    // there would go with the next clean rebuild.
+    const std::string strProgram = fs::read_symlink("/proc/self/exe").parent_path().string();
+    ASSERT_EQ(::access(strProgram.c_str(), W_OK), 0);
     EXPECT_FALSE(fs::exists(m_strHome + "/Music"));
-    EXPECT_EQ(DefaultRecordingDirectory(), ExpectedDefaultDirectory(m_strHome));
-}
-
-TEST_F(CSettingsTest, DefaultDirectoryFallsBackToMusicCreatedWhenMissing) {
-    // A program directory that does not exist, and one that is a file: neither takes files.
-    const std::string strFile = ScratchDir() + "/vantorel";
-    std::ofstream(strFile) << "program";
-    for (const std::string& strProgram : {ScratchDir() + "/gone/bin", strFile}) {
-        EXPECT_EQ(DefaultRecordingDirectory(strProgram), m_strHome + "/Music") << strProgram;
-        EXPECT_TRUE(fs::is_directory(m_strHome + "/Music"));
-    }
+    EXPECT_EQ(DefaultRecordingDirectory(), m_strHome + "/Music");
+    EXPECT_TRUE(fs::is_directory(m_strHome + "/Music"));
+    EXPECT_EQ(DefaultRecordingDirectory(), m_strHome + "/Music") << "an existing one";
 }
 
 TEST_F(CSettingsTest, DefaultDirectoryFollowsTheUsersOwnMusicDirectory) {
     std::ofstream(ConfigDir() + "/user-dirs.dirs") << "XDG_MUSIC_DIR=\"$HOME/Tunes\"\n";
-    EXPECT_EQ(DefaultRecordingDirectory(ScratchDir() + "/gone"), m_strHome + "/Tunes");
+    EXPECT_EQ(DefaultRecordingDirectory(), m_strHome + "/Tunes");
     EXPECT_TRUE(fs::is_directory(m_strHome + "/Tunes"));
 }
 
 TEST_F(CSettingsTest, DefaultDirectoryIsHomeWhenMusicCannotBeCreated) {
     std::ofstream(m_strHome + "/Music") << "a file in the way";
-    EXPECT_EQ(DefaultRecordingDirectory(ScratchDir() + "/gone"), m_strHome);
+    EXPECT_EQ(DefaultRecordingDirectory(), m_strHome);
 }
 
-TEST_F(CSettingsTest, DefaultDirectoryOfAnInstalledProgramIsMusicEvenForRoot) {
-    // Root may write to /usr/bin, but an installed program never records there.
-    for (const char* pszProgram : {"/usr/bin", "/usr/local/bin/", "/opt/vantorel/bin"})
-        EXPECT_EQ(DefaultRecordingDirectory(pszProgram), m_strHome + "/Music") << pszProgram;
-}
-
-TEST_F(CSettingsTest, DefaultDirectoryPassesOverAReadOnlyProgramDirectory) {
-    // An installed program's directory: a directory without write permission, or, since
-    // permissions do not stop root, a read-only mount.
-    const std::string strProgram = ScratchDir() + "/usr-bin";
-    fs::create_directories(strProgram);
-    const std::string strMusic = m_strHome + "/Music";
-    if (::getuid() != 0) {
-        fs::permissions(strProgram, fs::perms::owner_read | fs::perms::owner_exec);
-        EXPECT_EQ(DefaultRecordingDirectory(strProgram), strMusic);
-        fs::permissions(strProgram, fs::perms::owner_all);
-        return;
-    }
-    const std::optional<int> nResult = RunWithPrivateMounts([&] {
-        if (::mount("tmpfs", strProgram.c_str(), "tmpfs", MS_RDONLY, "size=16k") != 0)
-            return int{kCannotMount};
-        return DefaultRecordingDirectory(strProgram) == strMusic ? 0 : 1;
-    });
-    if (!nResult)
-        GTEST_SKIP() << "no private mounts here";
-    EXPECT_EQ(*nResult, 0);
+TEST_F(CSettingsTest, AStoredDirectoryIsKeptWhateverTheDefault) {
+    const std::string strChosen = ScratchDir() + "/chosen";
+    ASSERT_TRUE(RegWriteString(kRegRecordingDirectory, strChosen.c_str()));
+    EXPECT_EQ(ReadStartupSettings().strRecordingDirectory, strChosen);
+    EXPECT_FALSE(fs::exists(m_strHome + "/Music")) << "the default was built all the same";
 }
 
 } // namespace

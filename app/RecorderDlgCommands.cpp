@@ -1,0 +1,46 @@
+// Commands that reach the main dialog from outside its window: another start of the program
+// (vantorel --record, --stop, --toggle, or a plain start, which brings the window to the front).
+
+#include "app/RecorderDlg.h"
+
+#include <QApplication>
+#include <QPushButton>
+
+void CRecorderDlg::OnInstanceCommand(EInstanceCommand eCommand) {
+    if (eCommand == EInstanceCommand::Activate) {
+        BringToFront(this);
+        if (QWidget* pModal = QApplication::activeModalWidget(); pModal && pModal != this)
+            BringToFront(pModal);
+        return;
+    }
+    const bool bRecording = m_file.IsOpen();
+    if ((eCommand == EInstanceCommand::Record && bRecording) ||
+        (eCommand == EInstanceCommand::Stop && !bRecording))
+        return;
+    // The button cannot be pressed while a box or dialog of the program is open (the save
+    // dialog of the take before, Options, a message): show the user that one instead.
+    if (QWidget* pModal = QApplication::activeModalWidget(); pModal && pModal != this) {
+        BringToFront(pModal);
+        return;
+    }
+    // Stopping opens the save dialog, which the user is to see and type into.
+    if (bRecording)
+        BringToFront(this);
+    m_btnRecord->click();
+}
+
+void CRecorderDlg::OnBlockBuffered() {
+    if (!m_bRecordWhenCaptureRuns)
+        return;
+    m_bRecordWhenCaptureRuns = false;
+    if (!m_file.IsOpen())
+        OnRecord();
+}
+
+void CRecorderDlg::BringToFront(QWidget* pWindow) {
+    if (pWindow->isMinimized())
+        pWindow->setWindowState(pWindow->windowState() & ~Qt::WindowMinimized);
+    pWindow->show();
+    pWindow->raise();
+    pWindow->activateWindow();
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+// Every text the main dialog's status line (IDC_STATUS) can show, in one place. The line is one
+// row of a fixed width, so each text must fit it whole in its longest form; the app tests
+// measure every entry of StatusTextsInLongestForm() against the real control. A new status
+// text goes here, and into that list.
+
+#include <QString>
+#include <QStringList>
+
+#include <algorithm>
+#include <cstdint>
+
+// The capture runs and no recording does.
+inline constexpr char kIdleStatusText[] = "Press 'Record' to start recording";
+// A recording stopped by the automatic shut-off, once its save dialog has closed.
+inline constexpr char kShutOffText[] = "Recording automatically shut off.";
+// A recording stopped because its next block would pass what a WAV file can state.
+inline constexpr char kSizeLimitText[] = "Recording stopped at the WAV file size limit.";
+// The device stopped by itself; a recording that ran has been finished and offered by now, and
+// the capture starts again once the device is back.
+inline constexpr char kDeviceStoppedText[] = "Device stopped.  Capture resumes when back.";
+
+// Lost input is shown in whole milliseconds up to this, then in whole seconds, at most
+// kMaxLostSecsShown (longer than the longest recording the shut-off allows), so the longest
+// text is bounded.
+inline constexpr uint64_t kMaxLostMsShown = 9999;
+inline constexpr uint64_t kMaxLostSecsShown = 99999;
+
+// "mm:ss of music recorded..." every 5 seconds of a recording; when the device lost input
+// during this recording, "  Lost: n ms" (or "n s") follows.
+inline QString ElapsedStatusText(uint32_t nMinutes, uint32_t nSeconds, uint64_t nLostMs) {
+    QString strText = QString::asprintf("%02u:%02u of music recorded...", nMinutes, nSeconds);
+    if (nLostMs == 0)
+        return strText;
+    if (nLostMs <= kMaxLostMsShown)
+        return strText + QStringLiteral("  Lost: %1 ms").arg(nLostMs);
+    return strText +
+           QStringLiteral("  Lost: %1 s").arg(std::min(nLostMs / 1000, kMaxLostSecsShown));
+}
+
+// Each status text as long as it can get: the elapsed time at the most minutes a recording can
+// reach (nMaxMinutes) with the most lost input that is printed.
+inline QStringList StatusTextsInLongestForm(uint32_t nMaxMinutes) {
+    return {
+        QString::fromLatin1(kIdleStatusText),
+        QString::fromLatin1(kShutOffText),
+        QString::fromLatin1(kSizeLimitText),
+        QString::fromLatin1(kDeviceStoppedText),
+        ElapsedStatusText(nMaxMinutes, 59, 0),
+        ElapsedStatusText(nMaxMinutes, 59, kMaxLostMsShown),
+        ElapsedStatusText(nMaxMinutes, 59, kMaxLostSecsShown * 1000),
+    };
+}

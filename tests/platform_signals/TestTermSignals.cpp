@@ -1,0 +1,86 @@
+// SIGTERM, SIGINT and SIGHUP sent to this very process: caught, reported once on the event loop
+// (a nested one too), never in the handler's own context; the old dispositions come back.
+
+#include "platform/TermSignals.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <vector>
+
+namespace {
+
+struct CTermSignalsTest : ::testing::Test {
+    // The test process must survive a signal that is not caught after all.
+    void SetUp() override {
+        for (const int nSignal : CTermSignals::kSignals)
+            std::signal(nSignal, SIG_IGN);
+    }
+    void TearDown() override {
+        for (const int nSignal : CTermSignals::kSignals)
+            std::signal(nSignal, SIG_DFL);
+    }
+};
+
+TEST_F(CTermSignalsTest, EachSignalIsReportedOnTheEventLoopNotInTheHandler) {
+    CTermSignals notifier;
+    ASSERT_TRUE(notifier.IsInstalled());
+    std::vector<int> received;
+    QObject::connect(&notifier, &CTermSignals::Received, [&](int n) { received.push_back(n); });
+    for (const int nSignal : CTermSignals::kSignals) {
+        SCOPED_TRACE(nSignal);
+        received.clear();
+        ASSERT_EQ(::kill(::getpid(), nSignal), 0);
+        EXPECT_TRUE(received.empty()) << "reported from within the signal";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !received.empty(); }, 2000));
+        EXPECT_EQ(received, std::vector<int>{nSignal});
+    }
+}
+
+TEST_F(CTermSignalsTest, SignalsBeforeTheLoopComesRoundAreReportedOnceWithTheFirst) {
+    CTermSignals notifier;
+    std::vector<int> received;
+    QObject::connect(&notifier, &CTermSignals::Received, [&](int n) { received.push_back(n); });
+    ::kill(::getpid(), SIGHUP);
+    ::kill(::getpid(), SIGTERM);
+    ::kill(::getpid(), SIGTERM);
+    QTest::qWait(200);
+    EXPECT_EQ(received, std::vector<int>{SIGHUP});
+}
+
+TEST_F(CTermSignalsTest, ANestedModalLoopHandsTheSignalOnToo) {
+    CTermSignals notifier;
+    QEventLoop nested;
+    int nReceived = 0;
+    QObject::connect(&notifier, &CTermSignals::Received, [&](int n) {
+        nReceived = n;
+        nested.quit();
+    });
+    QTimer::singleShot(0, [] { ::kill(::getpid(), SIGTERM); });
+    QTimer::singleShot(3000, &nested, &QEventLoop::quit);
+    nested.exec();
+    EXPECT_EQ(nReceived, SIGTERM);
+}
+
+TEST_F(CTermSignalsTest, DestroyingItRestoresTheDispositionsBefore) {
+    std::signal(SIGHUP, SIG_DFL);
+    {
+        CTermSignals notifier;
+        struct sigaction now {};
+        ::sigaction(SIGHUP, nullptr, &now);
+        EXPECT_NE(now.sa_handler, SIG_DFL);
+        EXPECT_NE(now.sa_handler, SIG_IGN);
+    }
+    struct sigaction after {};
+    ::sigaction(SIGHUP, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, SIG_DFL);
+    ::sigaction(SIGTERM, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, SIG_IGN);
+}
+
+} // namespace

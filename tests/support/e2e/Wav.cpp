@@ -1,0 +1,75 @@
+#include "tests/support/e2e/Wav.h"
+
+#include "tests/support/e2e/CounterSignal.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace e2e {
+
+CWavReport InspectWav(const QString& strPath) {
+    CWavReport report;
+    QFile file(strPath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        report.strHeaderError = "cannot open " + strPath.toStdString();
+        return report;
+    }
+    const QByteArray bytes = file.readAll();
+    report.nFileBytes = uint64_t(bytes.size());
+    if (bytes.size() < qsizetype(kWavHeaderBytes)) {
+        report.strHeaderError = "shorter than a header: " + std::to_string(bytes.size());
+        return report;
+    }
+    const auto* h = reinterpret_cast<const uint8_t*>(bytes.constData());
+    CWavHeader header;
+    ReadWavHeader(h, size_t(bytes.size()), header);
+    report.nRiffSize = header.nRiffSize;
+    report.nDataSize = header.nDataSize;
+    std::string& e = report.strHeaderError;
+    if (!header.bChunkIds)
+        e += "not RIFF/WAVE/fmt /data; ";
+    if (!header.IsCaptureFormat())
+        e += "not PCM 44100 Hz 2 channels 16 bits; ";
+    if (uint64_t(report.nRiffSize) + 8 != report.nFileBytes)
+        e += "RIFF size " + std::to_string(report.nRiffSize) + " + 8 is not the file's " +
+             std::to_string(report.nFileBytes) + " bytes; ";
+    // An odd data size is followed by the RIFF pad byte. A write cut short keeps every byte
+    // that reached the disk, so the data may end in part of a frame, which is not checked.
+    if (uint64_t(report.nDataSize) + report.nDataSize % 2 + kWavHeaderBytes != report.nFileBytes)
+        e += "data size " + std::to_string(report.nDataSize) + " + 44 is not the file's " +
+             std::to_string(report.nFileBytes) + " bytes; ";
+
+    report.data = bytes.mid(kWavHeaderBytes);
+    report.nFrames = uint64_t(report.data.size()) / kBytesPerFrame;
+    const auto* p = reinterpret_cast<const uint8_t*>(report.data.constData());
+    uint64_t i = 0;
+    while (i < report.nFrames && ReadLe32(p + i * kBytesPerFrame) == 0)
+        ++i;
+    report.nLeadingSilence = i;
+    report.nSignalFrames = report.nFrames - i;
+    if (report.nSignalFrames == 0)
+        return report;
+    report.nFirstIndex = DecodeFrame(p + i * kBytesPerFrame);
+    for (uint64_t k = 0; k < report.nSignalFrames; ++k) {
+        const uint32_t nIndex = DecodeFrame(p + (i + k) * kBytesPerFrame);
+        if (nIndex != report.nFirstIndex + uint32_t(k) && report.nBadFrames++ == 0) {
+            report.nFirstBad = i + k;
+            report.nFirstBadIndex = nIndex;
+        }
+    }
+    return report;
+}
+
+void ExpectCounterWav(const CWavReport& wav, double dMinSignalSecs, const std::string& strWhat) {
+    SCOPED_TRACE(strWhat);
+    EXPECT_EQ(wav.strHeaderError, "");
+    EXPECT_GE(wav.SignalSecs(), dMinSignalSecs)
+        << wav.nLeadingSilence << " silent frames, then " << wav.nSignalFrames << " of signal";
+    EXPECT_EQ(wav.nBadFrames, 0u) << "frame " << wav.nFirstBad << " of " << wav.nFrames << " names "
+                                  << wav.nFirstBadIndex << ", expected "
+                                  << wav.nFirstIndex + (wav.nFirstBad - wav.nLeadingSilence);
+}
+
+} // namespace e2e

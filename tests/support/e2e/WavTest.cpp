@@ -1,0 +1,118 @@
+// The harness's WAV checker, on files made here: every end-to-end scenario trusts it to reject a
+// broken recording, so each way a file can be broken must show in its report.
+
+#include "tests/support/e2e/Wav.h"
+#include "tests/support/e2e/Signal.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+
+namespace {
+
+using namespace e2e;
+
+void PutLe32(QByteArray& bytes, int nAt, uint32_t n) {
+    for (int k = 0; k < 4; ++k)
+        bytes[nAt + k] = char((n >> (8 * k)) & 0xFF);
+}
+
+// A recording as the program writes it: the header, nSilent silent frames, then nSignal frames
+// of the counter from frame nFirst.
+QByteArray MakeWav(uint32_t nSilent, uint32_t nSignal, uint32_t nFirst) {
+    QByteArray data(int((nSilent + nSignal) * kBytesPerFrame), '\0');
+    for (uint32_t i = 0; i < nSignal; ++i) {
+        const auto f = CodeFrame(nFirst + i);
+        const int nAt = int((nSilent + i) * kBytesPerFrame);
+        for (int c = 0; c < 2; ++c) {
+            data[nAt + 2 * c] = char(uint16_t(f[c]) & 0xFF);
+            data[nAt + 2 * c + 1] = char(uint16_t(f[c]) >> 8);
+        }
+    }
+    QByteArray bytes("RIFF\0\0\0\0WAVEfmt ", 16);
+    bytes += QByteArray("\x10\0\0\0\x01\0\x02\0", 8);
+    bytes += QByteArray(12, '\0');
+    bytes += QByteArray("data\0\0\0\0", 8);
+    PutLe32(bytes, 24, kSampleRate);
+    PutLe32(bytes, 28, kBytesPerSec);
+    bytes[32] = 4;
+    bytes[34] = 16;
+    PutLe32(bytes, 4, uint32_t(36 + data.size()));
+    PutLe32(bytes, 40, uint32_t(data.size()));
+    return bytes + data;
+}
+
+struct CWavCase {
+    const char* pszName;
+    std::function<void(QByteArray&)> fnBreak;
+    bool bHeaderError;
+    uint64_t nBadFrames;
+};
+
+// Failure messages name the case.
+void PrintTo(const CWavCase& c, std::ostream* pOut) {
+    *pOut << c.pszName;
+}
+
+class WavCheck : public ::testing::TestWithParam<CWavCase> {};
+
+TEST_P(WavCheck, ReportsWhatIsWrongWithTheFile) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    QByteArray bytes = MakeWav(100, 1000, 70000);
+    GetParam().fnBreak(bytes);
+    const QString path = tmp.filePath("take.wav");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+    file.close();
+
+    const CWavReport wav = InspectWav(path);
+    EXPECT_EQ(!wav.strHeaderError.empty(), GetParam().bHeaderError) << wav.strHeaderError;
+    EXPECT_EQ(wav.nBadFrames, GetParam().nBadFrames);
+    if (!GetParam().bHeaderError && GetParam().nBadFrames == 0) {
+        EXPECT_EQ(wav.nLeadingSilence, 100u);
+        EXPECT_EQ(wav.nSignalFrames, 1000u);
+        EXPECT_EQ(wav.nFirstIndex, 70000u);
+        EXPECT_EQ(wav.LastIndex(), 70999u);
+    }
+}
+
+// Frame k of the signal part starts at byte 44 + (100 + k) * 4.
+constexpr int FrameAt(int k) {
+    return 44 + (100 + k) * 4;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, WavCheck,
+    ::testing::Values(
+        CWavCase{"Intact", [](QByteArray&) {}, false, 0},
+        CWavCase{"RiffSizeWrong", [](QByteArray& b) { PutLe32(b, 4, 36); }, true, 0},
+        CWavCase{"DataSizeWrong", [](QByteArray& b) { PutLe32(b, 40, 4); }, true, 0},
+        CWavCase{"NotPcmStereo", [](QByteArray& b) { b[22] = 1; }, true, 0},
+        CWavCase{"OtherRate", [](QByteArray& b) { PutLe32(b, 24, 48000); }, true, 0},
+        CWavCase{"FrameMissing",
+                 [](QByteArray& b) {
+                     b.remove(FrameAt(500), 4);
+                     PutLe32(b, 4, uint32_t(b.size() - 8));
+                     PutLe32(b, 40, uint32_t(b.size() - 44));
+                 },
+                 false, 499},
+        CWavCase{"TwoFramesSwapped",
+                 [](QByteArray& b) {
+                     const QByteArray a = b.mid(FrameAt(10), 4);
+                     b.replace(FrameAt(10), 4, b.mid(FrameAt(11), 4));
+                     b.replace(FrameAt(11), 4, a);
+                 },
+                 false, 2},
+        CWavCase{"SilenceInTheMiddle",
+                 [](QByteArray& b) { b.replace(FrameAt(300), 4, QByteArray(4, '\0')); }, false, 1},
+        CWavCase{"ShorterThanAHeader", [](QByteArray& b) { b.truncate(40); }, true, 0}),
+    [](const auto& info) { return std::string(info.param.pszName); });
+
+} // namespace
