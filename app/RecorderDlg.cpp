@@ -24,9 +24,10 @@ constexpr char kDiscardQuestion[] = "A recording is in progress.  Stop and disca
 }  // namespace
 
 CRecorderDlg::CRecorderDlg(IWaveIn& waveIn, QWidget* pParent)
-    : CDialog(g_dlgRecorder, pParent), m_meter(this), m_hIcon(LoadAppIcon()),
-      m_waveIn(waveIn), m_fnAllocateRing(&CCaptureRing::AllocateRing) {
+    : CDialog(g_dlgRecorder, pParent), m_meter(this), m_hIcon(LoadAppIcon()), m_waveIn(waveIn),
+      m_fnAllocateRing(&CCaptureRing::AllocateRing) {
     m_ring.SetWindowSecs(30);
+    m_clock.start();
     OnClicked(IDC_RECORD, [this] { OnRecord(); });
     OnClicked(IDC_RESET_PEAK, [this] { OnResetPeak(); });
     OnClicked(IDC_OPTIONS, [this] { OnOptions(); });
@@ -64,10 +65,10 @@ bool CRecorderDlg::OnInitDialog() {
         return true;
     }
 
-    if (!StartCapture()) {
-        EndDialog(kResultNoCapture);
-        return true;
-    }
+    // Without a device (a sound server not up yet at login) the message is shown and the
+    // program waits for one, trying every two seconds as after a device that stopped.
+    if (!StartCapture())
+        EnterDeviceStopped();
     // Once the dialog shows: recordings that a crash left behind.
     QTimer::singleShot(0, this, [this] { OfferUnsavedRecordings(); });
     return true;
@@ -114,11 +115,11 @@ void CRecorderDlg::OnCancel() {
 bool CRecorderDlg::DefWindowProc(QEvent* pEvent) {
     if (pEvent->type() == MM_WIM_DATA) {
         auto* pData = static_cast<CWimDataEvent*>(pEvent);
-        OnWimData(pData->hwi, pData->pHdr);
+        OnWimData(pData->hwi, pData->pHdr, pData->nGeneration);
         return true;
     }
     if (pEvent->type() == MM_WIM_STOPPED) {
-        if (static_cast<CWimStoppedEvent*>(pEvent)->hwi == m_hWaveIn && m_hWaveIn)
+        if (m_hWaveIn && static_cast<CWimStoppedEvent*>(pEvent)->nGeneration == m_nWaveInGeneration)
             OnCaptureStopped();
         return true;
     }
@@ -133,7 +134,8 @@ bool CRecorderDlg::DefWindowProc(QEvent* pEvent) {
 // dialog's context menu.
 void CRecorderDlg::contextMenuEvent(QContextMenuEvent* pEvent) {
     QMenu menu(this);
-    menu.addAction(QString::fromUtf8(FindResourceString(IDS_ABOUTBOX)), this, [this] { ShowAboutBox(); });
+    menu.addAction(QString::fromUtf8(FindResourceString(IDS_ABOUTBOX)), this,
+                   [this] { ShowAboutBox(); });
     menu.exec(pEvent->globalPos());
 }
 

@@ -17,6 +17,7 @@
 #include "recording/BlockClock.h"
 #include "recording/RecordingFile.h"
 
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QIcon>
 
@@ -57,7 +58,9 @@ public:
     // Sound-card capture.
     bool StartCapture() { return StartCaptureImpl(true); }
     bool StopCapture();
-    int OnWimData(HWAVEIN hwi, WAVEHDR* pHdr);
+    // nGeneration is the generation of the device that handed the header back (the event's);
+    // only a block of the open device is taken.
+    int OnWimData(HWAVEIN hwi, WAVEHDR* pHdr, uint64_t nGeneration);
 
     // Record/Stop.
     void OnRecord();
@@ -90,6 +93,7 @@ public:
     QPushButton* m_btnOptions = nullptr;
     QPushButton* m_btnRecord = nullptr;
     HWAVEIN m_hWaveIn = nullptr;
+    uint64_t m_nWaveInGeneration = 0; // generation of m_hWaveIn; 0 while none is open
     WAVEHDR m_waveHdr[kHeadersInFlight]{};
     CCaptureRing m_ring;  // m_nWindowSecs, m_nRingBlocks, m_pRing, m_nOldest, m_nNext, m_nFileNext
     bool m_bCapturing = false;
@@ -113,15 +117,33 @@ private:
         QLabel* m_pLabel = nullptr;
     };
 
+    // Opens the device and queues the eight blocks from m_nNext on. The ring is cleared first
+    // only when it holds no music yet (a new ring, or no capture has run on it): a capture that
+    // comes back after a stop continues the ring after the last block that arrived.
     bool StartCaptureImpl(bool bShowFailure);
     // The device stopped by itself (MM_WIM_STOPPED: the sound server went away or froze, the
-    // device was pulled): an open recording is finished and offered, and the capture is tried
-    // again every two seconds until the device is back.
+    // device was pulled). The ring keeps the music buffered so far; an open recording stays open
+    // with every block it has so far written to disk, and continues when the device is back, the
+    // outage counted as music lost. The capture is tried again every two seconds until the
+    // device is back.
     void OnCaptureStopped();
+    // The device-stopped state: the status says so and the retry timer runs.
+    void EnterDeviceStopped();
     void RetryCapture();
+    // The first block of a device that came back: the time since the last block before the
+    // outage, less this block's own quarter second, is the music that was lost.
+    void CountOutageGap();
+    // Writes pending blocks (up to the per-arrival bound, or all of them) and ends the
+    // recording when the file cannot take them. False when the recording ended.
+    bool FlushRecording(bool bAll);
+    // The elapsed-time text of the status line for b blocks recorded, with the music lost.
+    QString RecordedText(uint32_t b);
     // Recordings that a crash left in the recording directory, offered once at start-up.
     void OfferUnsavedRecordings();
+    // Frames lost because no block was queued: of every device since the program started.
+    uint64_t LostFramesTotal();
     uint64_t LostFramesThisRecording();
+    uint64_t OutageFramesThisRecording() const { return m_nOutageFrames - m_nOutageFramesAtStart; }
     bool AllocateStartupRing();
     void OnNewRing(CNewRingEvent& event);
     void ShowAboutBox();
@@ -147,6 +169,19 @@ private:
     CAdviceText m_advice;
     QTimer* m_pRetryTimer = nullptr;   // restarts a capture that stopped by itself
     uint64_t m_nLostFramesAtRecordStart = 0;
+    uint64_t m_nLostFramesClosed = 0; // lost frames of the devices closed so far
+
+    // The ring holds music captured since its last capture-start reset.
+    bool m_bRingLive = false;
+    // Outages: the device stopped by itself and no block of a new device has come yet.
+    QElapsedTimer m_clock;        // monotonic, for the times of arrivals
+    qint64 m_nLastArrivalMs = -1; // when the last block of the open device was handled
+    bool m_bOutage = false;
+    uint64_t m_nArrivals = 0;            // blocks taken into the ring since it was installed
+    uint64_t m_nOutageFrames = 0;        // frames lost to outages since the program started
+    uint64_t m_nOutageFramesAtStart = 0; // m_nOutageFrames when the recording began
+    uint64_t m_nLastGapArrival = 0;      // m_nArrivals when the last outage ended
+    uint64_t m_nLastGapFrames = 0;       // the frames that outage lost
     CBlockClock m_blockClock;                 // when each block of the ring was played
     CBlockClock::Clock::time_point m_tTakeStart; // when the take's first frame was played
     bool m_bRecordWhenCaptureRuns = false;

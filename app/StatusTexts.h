@@ -17,8 +17,8 @@ inline constexpr char kIdleStatusText[] = "Press 'Record' to start recording";
 inline constexpr char kShutOffText[] = "Recording automatically shut off.";
 // A recording stopped because its next block would pass what a WAV file can state.
 inline constexpr char kSizeLimitText[] = "Recording stopped at the WAV file size limit.";
-// The device stopped by itself; a recording that ran has been finished and offered by now, and
-// the capture starts again once the device is back.
+// The device stopped by itself; the capture starts again once the device is back, and a
+// recording that runs stays open (its music on disk) and goes on then.
 inline constexpr char kDeviceStoppedText[] = "Device stopped.  Capture resumes when back.";
 
 // Lost input is shown in whole milliseconds up to this, then in whole seconds, at most

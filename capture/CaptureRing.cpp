@@ -4,7 +4,7 @@
 #include <new>
 
 uint32_t CCaptureRing::BlocksForSecs(uint32_t secs) noexcept {
-    return secs < 2 ? 12 : secs * kBlocksPerSec;
+    return secs < kMinRingBlocks / kBlocksPerSec ? kMinRingBlocks : secs * kBlocksPerSec;
 }
 
 std::unique_ptr<uint8_t[]> CCaptureRing::AllocateRing(uint32_t secs) {

@@ -18,9 +18,12 @@
 
 class CCaptureRing {
 public:
-    // Blocks of a ring for `secs` seconds: secs x 4. A window below 3 seconds cannot hold its
-    // eight blocks in flight and a pre-roll, so 0 and 1 second get the 12-block ring of 3
-    // seconds; 2 seconds stay 8 blocks (eight in flight, no pre-roll).
+    // Blocks of a ring for `secs` seconds: secs x 4, and never fewer than kMinRingBlocks. A ring
+    // of 8 blocks would queue the block that has just arrived to the device again at once,
+    // while it is still waiting for the file: a stalled program would find it refilled with
+    // later music. So windows below 3 seconds get the 12-block ring of 3 seconds (eight in
+    // flight, four buffered).
+    static constexpr uint32_t kMinRingBlocks = 12;
     static uint32_t BlocksForSecs(uint32_t secs) noexcept;
 
     // New ring memory for `secs` seconds: BlocksForSecs(secs) x kBlockBytes bytes, not cleared

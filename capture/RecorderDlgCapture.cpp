@@ -20,24 +20,32 @@ constexpr int kRetryPeriodMs = 2000;
 }  // namespace
 
 bool CRecorderDlg::StartCaptureImpl(bool bShowFailure) {
+    if (!m_bRingLive) {
     m_ring.ResetForCaptureStart();
+        m_bRingLive = true;
+    }
     std::fill(std::begin(m_waveHdr), std::end(m_waveHdr), WAVEHDR{});
 
     m_hWaveIn = nullptr;
+    m_nWaveInGeneration = 0;
     if (m_waveIn.waveInOpen(&m_hWaveIn, &g_waveFormat, this) != MMSYSERR_NOERROR) {
         m_hWaveIn = nullptr;
         if (bShowFailure)
             MessageBox(kCaptureFailedText);
         return false;
     }
+    m_nWaveInGeneration = WaveInGeneration(m_hWaveIn);
 
-    // Header k goes to block k, in this order: the device fills the blocks in ring order.
+    // Header k goes to block m_nNext + k, in this order: the device fills the blocks in ring
+    // order. After the capture-start reset these are blocks 0 to 7; after a stop, the blocks
+    // that follow the last one that arrived, so the buffered music stays where it is.
     for (uint32_t k = 0; k < kHeadersInFlight; ++k) {
+        const uint32_t nBlock = (m_ring.m_nNext + k) % m_ring.m_nRingBlocks;
         WAVEHDR& hdr = m_waveHdr[k];
-        hdr.lpData = m_ring.Block(k);
+        hdr.lpData = m_ring.Block(nBlock);
         hdr.dwBufferLength = kBlockBytes;
         hdr.dwFlags = 0;
-        hdr.dwUser = k;
+        hdr.dwUser = nBlock;
         m_waveIn.waveInPrepareHeader(m_hWaveIn, &hdr);
         m_waveIn.waveInAddBuffer(m_hWaveIn, &hdr);
     }
@@ -52,6 +60,8 @@ bool CRecorderDlg::StartCaptureImpl(bool bShowFailure) {
 
     if (m_pRetryTimer)
         m_pRetryTimer->stop();
+    // A recording open across an outage keeps the status until its first block is back.
+    if (!m_file.IsOpen())
     SetStatusText(kIdleStatusText);
     return true;
 }
@@ -59,6 +69,16 @@ bool CRecorderDlg::StartCaptureImpl(bool bShowFailure) {
 void CRecorderDlg::OnCaptureStopped() {
     if (m_bCapturing)
         StopCapture();
+    m_bOutage = true;
+    EnterDeviceStopped();
+
+    // The recording stays open and goes on when the device is back. Meanwhile every block it
+    // has is put on disk, so that nothing of it lives in memory alone.
+    if (m_file.IsOpen() && !FlushRecording(true) && !m_hWaveIn)
+        SetStatusText(kDeviceStoppedText);
+}
+
+void CRecorderDlg::EnterDeviceStopped() {
     if (!m_pRetryTimer) {
         m_pRetryTimer = new QTimer(this);
         m_pRetryTimer->setInterval(kRetryPeriodMs);
@@ -66,39 +86,54 @@ void CRecorderDlg::OnCaptureStopped() {
     }
     m_pRetryTimer->start();
     SetStatusText(kDeviceStoppedText);
-
-    // What was recorded up to the stop is kept: finished and offered as Stop does.
-    if (m_file.IsOpen()) {
-        m_file.FinishRecordingFile(m_ring);
-        SaveRecording();
-        if (!m_hWaveIn)
-            SetStatusText(kDeviceStoppedText);
-    }
 }
 
 void CRecorderDlg::RetryCapture() {
     // A device that opened but did not start is closed before the next try.
     if (m_bCapturing)
         StopCapture();
-    StartCaptureImpl(false);
+    if (StartCaptureImpl(false))
+        return;
+    // Still away: a recording begun meanwhile gets its buffered past onto the disk, a bounded
+    // part at each try.
+    if (m_file.IsOpen())
+        FlushRecording(false);
+}
+
+void CRecorderDlg::CountOutageGap() {
+    m_bOutage = false;
+    if (m_nLastArrivalMs < 0)
+        return; // nothing had arrived before: no music was between
+    const qint64 nGapMs = std::max<qint64>(0, m_clock.elapsed() - m_nLastArrivalMs -
+                                                  kBlockBytes * 1000 / kBytesPerSec);
+    const uint64_t nFrames = uint64_t(nGapMs) * kSampleRate / 1000;
+    m_nOutageFrames += nFrames;
+    m_nLastGapArrival = m_nArrivals;
+    m_nLastGapFrames = nFrames;
+    if (m_file.IsOpen())
+        SetStatusText(RecordedText(m_file.m_nBlocksRecorded));
 }
 
 bool CRecorderDlg::StopCapture() {
     m_bCapturing = false;
+    if (m_hWaveIn)
+        m_nLostFramesClosed += m_waveIn.waveInGetLostFrames(m_hWaveIn);
     m_waveIn.waveInStop(m_hWaveIn);
     m_waveIn.waveInReset(m_hWaveIn);
     const MMRESULT nClose = m_waveIn.waveInClose(m_hWaveIn);
     // The blocks that the reset gave back are ignored from here on: no device is open.
     m_hWaveIn = nullptr;
+    m_nWaveInGeneration = 0;
 
     const int16_t nSilence = 0;
     m_meter.AnalyseBlock(&nSilence, 1);
     return nClose == MMSYSERR_NOERROR;
 }
 
-int CRecorderDlg::OnWimData(HWAVEIN hwi, WAVEHDR* pHdr) {
+int CRecorderDlg::OnWimData(HWAVEIN /*hwi*/, WAVEHDR* pHdr, uint64_t nGeneration) {
     // Blocks given back by a device that is no longer the open one (after a stop) are ignored.
-    if (m_hWaveIn == nullptr || hwi != m_hWaveIn)
+    // The generation tells them apart even from a new device at the old one's address.
+    if (m_hWaveIn == nullptr || nGeneration != m_nWaveInGeneration)
         return 0;
 
     // The block is the one the header was queued for: block m_nNext, except for a header handed
@@ -108,6 +143,9 @@ int CRecorderDlg::OnWimData(HWAVEIN hwi, WAVEHDR* pHdr) {
         pHdr->dwUser < m_ring.m_nRingBlocks ? uint32_t(pHdr->dwUser) : m_ring.m_nNext;
     const uint8_t* pBlock = m_ring.BlockFilled(nBlock, nBytes);
     m_blockClock.BlockArrived(nBlock, m_ring.m_nRingBlocks);
+    if (m_bOutage)
+        CountOutageGap();
+    m_nLastArrivalMs = m_clock.elapsed();
     m_meter.AnalyseBlock(reinterpret_cast<const int16_t*>(pBlock), nBytes / 2);
 
     if (m_file.IsOpen())
@@ -115,10 +153,11 @@ int CRecorderDlg::OnWimData(HWAVEIN hwi, WAVEHDR* pHdr) {
 
     // The recording step may have run a modal loop in which the device stopped; a header of a
     // closed device must not be queued again (nor the ring advanced for it).
-    if (hwi != m_hWaveIn)
+    if (m_hWaveIn == nullptr || nGeneration != m_nWaveInGeneration)
         return 0;
 
     const uint32_t t = m_ring.Advance();
+    ++m_nArrivals;
     m_waveIn.waveInUnprepareHeader(m_hWaveIn, pHdr);
     pHdr->dwUser = t;
     pHdr->lpData = m_ring.Block(t);
@@ -136,5 +175,13 @@ void CRecorderDlg::OnNewRing(CNewRingEvent& event) {
     m_ring.InstallNewRing(std::move(event.pRing), event.nSecs);
     RegWriteDword(kRegWindowSecs, m_ring.m_nWindowSecs);
     m_file.m_nBlocksRecorded = 0;
-    StartCapture();
+    // The music of the old ring is gone, and with it any outage inside it.
+    m_bRingLive = false;
+    m_bOutage = false;
+    m_nLastArrivalMs = -1;
+    m_nArrivals = 0;
+    m_nLastGapFrames = 0;
+    // A device that cannot start now is tried again every two seconds, as after a stop.
+    if (!StartCapture())
+        EnterDeviceStopped();
 }

@@ -44,6 +44,7 @@
 
 #include <QEvent>
 
+#include <atomic>
 #include <cstdint>
 
 class QObject;
@@ -52,27 +53,52 @@ class QObject;
 inline constexpr int kWaveInStallTimeoutMs = 3000;
 
 // The device behind a handle. Each implementation of IWaveIn derives its own device from it.
+// Every device gets a generation number that no other device of the process ever had: a new
+// device can land at the address of one just freed, so the handle alone cannot tell an event of
+// the open device from one that a closed device posted.
 struct WaveInDevice {
+    WaveInDevice() noexcept : m_nGeneration(NextGeneration()) {}
+    WaveInDevice(const WaveInDevice&) = delete;
+    WaveInDevice& operator=(const WaveInDevice&) = delete;
     virtual ~WaveInDevice() = default;
+
+    const uint64_t m_nGeneration; // 1, 2, 3, ...; 0 names no device
+
+private:
+    static uint64_t NextGeneration() noexcept {
+        static std::atomic<uint64_t> s_nLast{0};
+        return s_nLast.fetch_add(1, std::memory_order_relaxed) + 1;
+    }
 };
 using HWAVEIN = WaveInDevice*;
+
+// The generation of a device, 0 for none.
+inline uint64_t WaveInGeneration(HWAVEIN hwi) noexcept {
+    return hwi ? hwi->m_nGeneration : 0;
+}
 
 inline const QEvent::Type MM_WIM_DATA = static_cast<QEvent::Type>(QEvent::User + 0x3C0);
 inline const QEvent::Type MM_WIM_STOPPED = static_cast<QEvent::Type>(QEvent::User + 0x3C1);
 
-// A filled header handed back by the device.
+// A filled header handed back by the device. The device's generation is taken when the event
+// is built, on the posting thread while the device lives; the receiver compares it, never the
+// handle, with the open device's.
 class CWimDataEvent : public QEvent {
 public:
-    CWimDataEvent(HWAVEIN hwi, WAVEHDR* pHdr) : QEvent(MM_WIM_DATA), hwi(hwi), pHdr(pHdr) {}
+    CWimDataEvent(HWAVEIN hwi, WAVEHDR* pHdr)
+        : QEvent(MM_WIM_DATA), hwi(hwi), pHdr(pHdr), nGeneration(WaveInGeneration(hwi)) {}
     HWAVEIN hwi;
     WAVEHDR* pHdr;
+    uint64_t nGeneration;
 };
 
 // The device stopped by itself.
 class CWimStoppedEvent : public QEvent {
 public:
-    explicit CWimStoppedEvent(HWAVEIN hwi) : QEvent(MM_WIM_STOPPED), hwi(hwi) {}
+    explicit CWimStoppedEvent(HWAVEIN hwi)
+        : QEvent(MM_WIM_STOPPED), hwi(hwi), nGeneration(WaveInGeneration(hwi)) {}
     HWAVEIN hwi;
+    uint64_t nGeneration;
 };
 
 // The header rules that every device keeps, in one place: a queued header can be neither

@@ -255,6 +255,7 @@ public:
 protected:
     // Takes an opened device; returns its handle.
     HWAVEIN Adopt(std::unique_ptr<CWaveInDevice> pDev);
+    bool HasOpenDevices() const noexcept { return !m_devices.empty(); }
 
 private:
     CWaveInDevice* Find(HWAVEIN hwi) const noexcept;

@@ -103,13 +103,27 @@ public:
     CPortAudioSession& operator=(const CPortAudioSession&) = delete;
     bool Ok() const noexcept { return m_bOk; }
 
+    // PortAudio lists the devices once, when it starts: a sound server that was not up then
+    // (a program started at login) is missing from the list for good. Starting PortAudio again
+    // lists the devices as they are now; only while no stream is open.
+    bool Restart() {
+        if (m_bOk)
+            Pa_Terminate();
+        m_bOk = Pa_Initialize() == paNoError;
+        return m_bOk;
+    }
+
+    static CPortAudioSession& Get() {
+        static CPortAudioSession session;
+        return session;
+    }
+
 private:
     bool m_bOk = false;
 };
 
 bool PortAudioReady() {
-    static CPortAudioSession session;
-    return session.Ok();
+    return CPortAudioSession::Get().Ok();
 }
 
 // A quarter of a second per callback, one block: the audio thread wakes four times a second (an
@@ -175,6 +189,10 @@ std::vector<PaDeviceIndex> CandidateDevices(uint16_t nChannels) {
 class CPortAudioWaveIn : public CDeviceWaveIn {
 public:
     MMRESULT waveInOpen(HWAVEIN* phwi, const WAVEFORMATEX* pwfx, QObject* pCallback) override;
+
+private:
+    // Opens the first listed device that captures in the format.
+    MMRESULT OpenListed(HWAVEIN* phwi, const WAVEFORMATEX* pwfx, QObject* pCallback);
 };
 
 MMRESULT CPortAudioWaveIn::waveInOpen(HWAVEIN* phwi, const WAVEFORMATEX* pwfx, QObject* pCallback) {
@@ -183,6 +201,14 @@ MMRESULT CPortAudioWaveIn::waveInOpen(HWAVEIN* phwi, const WAVEFORMATEX* pwfx, Q
     *phwi = nullptr;
     if (const MMRESULT nFormat = CheckPcm16Format(pwfx))
         return nFormat;
+    // With no stream open, a failed open is tried once more on a fresh list of the devices.
+    MMRESULT result = OpenListed(phwi, pwfx, pCallback);
+    if (result != MMSYSERR_NOERROR && !HasOpenDevices() && CPortAudioSession::Get().Restart())
+        result = OpenListed(phwi, pwfx, pCallback);
+    return result;
+}
+
+MMRESULT CPortAudioWaveIn::OpenListed(HWAVEIN* phwi, const WAVEFORMATEX* pwfx, QObject* pCallback) {
     if (!PortAudioReady())
         return MMSYSERR_NODRIVER;
 

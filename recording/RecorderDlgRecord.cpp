@@ -40,7 +40,12 @@ void CRecorderDlg::OnRecord() {
     if (!m_file.IsOpen()) {
         if (m_file.BeginRecordingFile(m_strRecordingDirectory, m_ring)) {
             m_tTakeStart = m_blockClock.TakeStart(m_ring);
-            m_nLostFramesAtRecordStart = m_hWaveIn ? m_waveIn.waveInGetLostFrames(m_hWaveIn) : 0;
+            m_nLostFramesAtRecordStart = LostFramesTotal();
+            // Outages from now on count against this recording, and so does the last one
+            // when the buffered past reaches back across it.
+            m_nOutageFramesAtStart = m_nOutageFrames;
+            if (m_nLastGapFrames != 0 && m_nArrivals - m_nLastGapArrival < m_file.m_nBlocksRecorded)
+                m_nOutageFramesAtStart -= m_nLastGapFrames;
             m_btnRecord->setText("&Stop");
             m_btnOptions->setEnabled(false);
             return;
@@ -71,26 +76,11 @@ void CRecorderDlg::AdvanceRecording() {
     const uint32_t nMinutes = b / kBlocksPerMinute;
     const uint32_t nSeconds = (b / kBlocksPerSec) % 60;
 
-    switch (m_file.FlushBlocks(m_ring, false)) {
-    case FlushResult::Ok:
-        break;
-    case FlushResult::WriteFailed:
-        m_file.FinishRecordingFile(m_ring);
-        RecordingFailed(kWriteFailedText, QString());
+    if (!FlushRecording(false))
         return;
-    case FlushResult::SizeLimit:
-        // The next block would take the file past what a WAV file can state: stop as the
-        // automatic shut-off does, with every whole block kept.
-        OnRecord();
-        SetStatusText(kSizeLimitText);
-        return;
-    }
 
-    if (bHaveStatus && b % kBlocksPerStatusUpdate == 0) {
-        // Frames the device could not deliver because no block was queued in time.
-        const uint64_t nLostMs = LostFramesThisRecording() * 1000 / kSampleRate;
-        SetStatusText(ElapsedStatusText(nMinutes, nSeconds, nLostMs));
-    }
+    if (bHaveStatus && b % kBlocksPerStatusUpdate == 0)
+        SetStatusText(RecordedText(b));
 
     if (nSeconds == 0 && nMinutes > m_nAutoShutoff) {
         OnRecord();
@@ -99,16 +89,44 @@ void CRecorderDlg::AdvanceRecording() {
     }
 }
 
+bool CRecorderDlg::FlushRecording(bool bAll) {
+    switch (m_file.FlushBlocks(m_ring, bAll)) {
+    case FlushResult::Ok:
+        return true;
+    case FlushResult::WriteFailed:
+        m_file.FinishRecordingFile(m_ring);
+        RecordingFailed(kWriteFailedText, QString());
+        return false;
+    case FlushResult::SizeLimit:
+        // The next block would take the file past what a WAV file can state: stop as the
+        // automatic shut-off does, with every whole block kept.
+        OnRecord();
+        SetStatusText(kSizeLimitText);
+        return false;
+    }
+    return true;
+}
+
+QString CRecorderDlg::RecordedText(uint32_t b) {
+    // Lost input: frames the device could not deliver because no block was queued in time, and
+    // the music that played while no device captured (an outage).
+    const uint64_t nLostFrames = LostFramesThisRecording() + OutageFramesThisRecording();
+    return ElapsedStatusText(b / kBlocksPerMinute, (b / kBlocksPerSec) % 60,
+                             nLostFrames * 1000 / kSampleRate);
+}
+
 void CRecorderDlg::RecordingFailed(const QString& strText, const QString& strCaption) {
     MessageBox(strText, strCaption);
     // The file is closed and holds every block that reached the disk: offer it as Stop does.
     SaveRecording();
 }
 
+uint64_t CRecorderDlg::LostFramesTotal() {
+    return m_nLostFramesClosed + (m_hWaveIn ? m_waveIn.waveInGetLostFrames(m_hWaveIn) : 0);
+}
+
 uint64_t CRecorderDlg::LostFramesThisRecording() {
-    if (!m_hWaveIn)
-        return 0;
-    const uint64_t nLost = m_waveIn.waveInGetLostFrames(m_hWaveIn);
+    const uint64_t nLost = LostFramesTotal();
     return nLost > m_nLostFramesAtRecordStart ? nLost - m_nLostFramesAtRecordStart : 0;
 }
 

@@ -17,7 +17,6 @@ constexpr FOURCC kFourccWave = mmioFOURCC('W', 'A', 'V', 'E');
 constexpr FOURCC kFourccFmt = mmioFOURCC('f', 'm', 't', ' ');
 constexpr FOURCC kFourccData = mmioFOURCC('d', 'a', 't', 'a');
 constexpr uint32_t kFormatBytes = 16;
-constexpr uint32_t kFlushBlocksPerArrival = 2;
 
 // The "fmt " chunk's 16 bytes: g_waveFormat without cbSize, little-endian field by field.
 void FormatRecord(uint8_t (&record)[kFormatBytes]) noexcept {

@@ -31,6 +31,11 @@ class CRecordingFile {
 public:
     static constexpr uint64_t kMaxDataBytes = kWavMaxDataBytes;
     static constexpr uint32_t kMaxBlocks = uint32_t(kMaxDataBytes / kBlockBytes); // 97391
+    // The most blocks a flush writes for one arriving block (705600 bytes): the buffered past
+    // reaches the disk fast (a 28-second pre-roll within 2 seconds, a 600-second one within 40),
+    // and each arrival's work stays bounded. Each arrival adds one pending block, so the backlog
+    // shrinks by 15 blocks per arrival.
+    static constexpr uint32_t kFlushBlocksPerArrival = 16;
 
     // Creates a temporary file "kvt....tmp" in `strDirectory`, sets m_strTempFile, takes the
     // file's lock (see ReleaseTempFile), opens it into m_hmmio, writes the RIFF, "fmt " and "data" headers (sizes of an empty file), and
@@ -41,12 +46,12 @@ public:
     // Only while no file is open (false otherwise, changing nothing).
     bool BeginRecordingFile(const std::string& strDirectory, CCaptureRing& ring);
 
-    // Writes pending blocks from m_nFileNext on, each with one write of kBlockBytes: at most 2
-    // unless `bFinal`, then all of them. Stops at the first write that comes back short
-    // (WriteFailed) or at a block that would cross kMaxDataBytes (SizeLimit); m_nFileNext then
-    // names the block that was not written whole. Once a short write has left part of a block
-    // in the file, every later flush writes nothing and returns WriteFailed, so the data never
-    // loses its frame alignment. WriteFailed when no file is open.
+    // Writes pending blocks from m_nFileNext on, each with one write of kBlockBytes: at most
+    // kFlushBlocksPerArrival unless `bFinal`, then all of them. Stops at the first write that comes
+    // back short (WriteFailed) or at a block that would cross kMaxDataBytes (SizeLimit);
+    // m_nFileNext then names the block that was not written whole. Once a short write has left part
+    // of a block in the file, every later flush writes nothing and returns WriteFailed, so the data
+    // never loses its frame alignment. WriteFailed when no file is open.
     FlushResult FlushBlocks(CCaptureRing& ring, bool bFinal);
 
     // Writes every pending block (whatever that flush's result), closes the data chunk and,

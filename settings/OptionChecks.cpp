@@ -1,5 +1,6 @@
 #include "settings/OptionChecks.h"
 
+#include "capture/CaptureRing.h"
 #include "capture/WaveFormat.h"
 #include "platform/UniqueFd.h"
 
@@ -45,7 +46,10 @@ EProbe ProbeOnce(const std::string& strPath) {
 } // namespace
 
 std::string FormatRamNeeded(uint32_t nSecs) {
-    const double dMegabytes = static_cast<double>(nSecs) * kBytesPerSec * kBytesToMegabytes;
+    if (!BufferSecsValid(nSecs))
+        return kRamNeededUnknown;
+    const double dMegabytes =
+        static_cast<double>(CCaptureRing::BlocksForSecs(nSecs)) * kBlockBytes * kBytesToMegabytes;
     char szText[64];
     std::snprintf(szText, sizeof szText, "%.02f MB", dMegabytes);
     return szText;

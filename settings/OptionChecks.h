@@ -12,8 +12,11 @@
 // The name the probe file is created under when no file of that name exists.
 inline constexpr char kProbeFileName[] = "test.txt";
 
-// The memory a ring of nSecs seconds needs, in megabytes of 1048576 bytes: nSecs * 176400 bytes
-// in double precision, formatted "%.02f MB". 30 gives "5.05 MB", 0 "0.00 MB".
+// The memory label's text for a window of nSecs seconds: the memory its ring really takes
+// (CCaptureRing::BlocksForSecs blocks of 44100 bytes), in megabytes of 1048576 bytes, in double
+// precision, formatted "%.02f MB"; 30 gives "5.05 MB", 1 and 2 (a 12-block ring) "0.50 MB".
+// A number the dialog would not accept (0, above 600, negative) shows kRamNeededUnknown.
+inline constexpr char kRamNeededUnknown[] = "-";
 std::string FormatRamNeeded(uint32_t nSecs);
 
 // The C library's atoi, taken as unsigned 32-bit: leading white space, an optional sign, then

@@ -7,6 +7,7 @@
 #include "settings/Settings.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <new>
 
@@ -47,11 +48,17 @@ void CRecorderDlg::OnOptions() {
         EndWaitCursor();
 
         if (pNewRing) {
+            // A retry after a device stop may not start the device on the old ring while the
+            // new one waits in the posted event; the new ring's handling starts the capture (and
+            // the retries, if it cannot).
+            if (m_pRetryTimer)
+                m_pRetryTimer->stop();
+            if (m_bCapturing)
             StopCapture();
             // Posted after the blocks that the stop gave back, so they are all handled (and
             // ignored) before the old ring goes.
-            QCoreApplication::postEvent(this, new CNewRingEvent(std::move(pNewRing),
-                                                                dlg.m_nBufferSecs));
+            QCoreApplication::postEvent(this,
+                                        new CNewRingEvent(std::move(pNewRing), dlg.m_nBufferSecs));
         } else {
             MessageBox(kNoNewRingText, kNoNewRingCaption);
         }

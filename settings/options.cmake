@@ -7,4 +7,4 @@ add_library(vantorel_options STATIC
   ${CMAKE_CURRENT_LIST_DIR}/OptionsDlg.h)
 set_target_properties(vantorel_options PROPERTIES AUTOMOC ON)
 target_link_libraries(vantorel_options PUBLIC vantorel_platform_dialog vantorel_res
-                                              vantorel_settings Qt6::Widgets)
+                                              vantorel_settings vantorel_ring Qt6::Widgets)

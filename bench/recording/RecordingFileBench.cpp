@@ -1,7 +1,9 @@
-// One non-final flush writing two blocks to a real file (two 44100-byte writes and the two
-// header-size updates) beside one plain write() of the same 88200 bytes, in the same run, in
-// the same directory ($TMPDIR or /tmp). Both files start over every 256 iterations (about
-// 22 MB), outside the timing, so the run never fills the disk.
+// The largest write one arriving block causes: a non-final flush of CRecordingFile::
+// kFlushBlocksPerArrival (16) blocks to a real file (sixteen 44100-byte writes and the header-size
+// update), beside one plain write() of the same 705600 bytes, in the same run, in the same
+// directory ($TMPDIR or /tmp). A flush of two blocks, the bound before, is run for comparison.
+// The files start over every 256 iterations (at most about 180 MB), outside the timing, so the
+// run never fills the disk.
 
 #include "recording/RecordingFile.h"
 
@@ -23,12 +25,13 @@ std::string ScratchDir() {
     return ::mkdtemp(strDir.data()) ? strDir : std::string();
 }
 
-void BM_FlushTwoBlocks(benchmark::State& state) {
+void BM_FlushPerArrival(benchmark::State& state) {
+    const uint32_t nBlocks = uint32_t(state.range(0));
     const std::string strDir = ScratchDir();
     CCaptureRing ring;
     ring.InstallNewRing(CCaptureRing::AllocateRing(30), 30);
     ring.ResetForCaptureStart();
-    for (int i = 0; i < 20; ++i) {
+    for (uint32_t i = 0; i < nBlocks + 20; ++i) {
         ring.BlockArrived(kBlockBytes);
         ring.Advance();
     }
@@ -39,7 +42,7 @@ void BM_FlushTwoBlocks(benchmark::State& state) {
     }
     int nSinceStart = 0;
     for (auto _ : state) {
-        ring.m_nFileNext = (ring.m_nNext + ring.m_nRingBlocks - 2) % ring.m_nRingBlocks;
+        ring.m_nFileNext = (ring.m_nNext + ring.m_nRingBlocks - nBlocks) % ring.m_nRingBlocks;
         if (file.FlushBlocks(ring, false) != FlushResult::Ok) {
             state.SkipWithError("flush failed");
             break;
@@ -57,12 +60,16 @@ void BM_FlushTwoBlocks(benchmark::State& state) {
         file.FinishRecordingFile(ring);
     ::unlink(file.m_strTempFile.c_str());
     ::rmdir(strDir.c_str());
-    state.SetBytesProcessed(int64_t(state.iterations()) * 2 * kBlockBytes);
+    state.SetBytesProcessed(int64_t(state.iterations()) * nBlocks * kBlockBytes);
 }
-BENCHMARK(BM_FlushTwoBlocks);
+BENCHMARK(BM_FlushPerArrival)
+    ->Arg(CRecordingFile::kFlushBlocksPerArrival)
+    ->Arg(2)
+    ->Unit(benchmark::kMicrosecond);
 
-// Baseline: one write() of 88200 bytes to a file in the same directory.
+// Baseline: one write() of the same bytes to a file in the same directory.
 void BM_PlainWriteBaseline(benchmark::State& state) {
+    const uint32_t nBlocks = uint32_t(state.range(0));
     const std::string strDir = ScratchDir();
     const std::string strPath = strDir + "/plain.bin";
     const int nFd =
@@ -76,7 +83,8 @@ void BM_PlainWriteBaseline(benchmark::State& state) {
     ring.ResetForCaptureStart();
     int nSinceStart = 0;
     for (auto _ : state) {
-        if (::write(nFd, ring.Block(0), 2 * kBlockBytes) != ssize_t(2 * kBlockBytes)) {
+        const size_t nBytes = size_t(nBlocks) * kBlockBytes;
+        if (::write(nFd, ring.Block(0), nBytes) != ssize_t(nBytes)) {
             state.SkipWithError("write failed");
             break;
         }
@@ -91,8 +99,11 @@ void BM_PlainWriteBaseline(benchmark::State& state) {
     ::close(nFd);
     ::unlink(strPath.c_str());
     ::rmdir(strDir.c_str());
-    state.SetBytesProcessed(int64_t(state.iterations()) * 2 * kBlockBytes);
+    state.SetBytesProcessed(int64_t(state.iterations()) * nBlocks * kBlockBytes);
 }
-BENCHMARK(BM_PlainWriteBaseline);
+BENCHMARK(BM_PlainWriteBaseline)
+    ->Arg(CRecordingFile::kFlushBlocksPerArrival)
+    ->Arg(2)
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <QTimer>
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 namespace {
@@ -51,28 +53,144 @@ void WriteCrashedRecording(const std::string& strPath, uint32_t nBlocks, uint32_
 }
 }  // namespace
 
-TEST_F(CRecorderDlgTest, ADeviceThatStopsByItselfEndsTheRecordingKeepsItAndComesBack) {
+// The lost input that the status line shows ("  Lost: N ms" or "  Lost: N s"), in
+// milliseconds; -1 when the text shows none.
+int LostMs(const QString& strStatus) {
+    const QRegularExpressionMatch match =
+        QRegularExpression("  Lost: (\\d+) (ms|s)$").match(strStatus);
+    if (!match.hasMatch())
+        return -1;
+    return match.captured(1).toInt() * (match.captured(2) == "s" ? 1000 : 1);
+}
+
+// A recording goes on across a device that stops by itself: what it had is on disk at once, the
+// capture is tried again without a word, comes back after the last block that arrived, and the
+// take goes on; the outage is shown as input lost.
+TEST_F(CRecorderDlgTest, ADeviceThatStopsByItselfKeepsTheRecordingGoingWhenItComesBack) {
     const std::string strChosen = ScratchDir() + "/kept.wav";
     Run([&] {
+        Arrive(20);
         Dlg().OnRecord();
         Arrive(6);
-        m_pUi->ExpectSave(QString::fromStdString(strChosen));
         m_wave.SetOpenResult(MMSYSERR_NODRIVER);  // not back yet
         m_wave.PostStopped();
         QCoreApplication::sendPostedEvents();
-        EXPECT_FALSE(Dlg().m_file.IsOpen());
-        EXPECT_EQ(RecordText(), "&Record");
+        EXPECT_TRUE(Dlg().m_file.IsOpen());
+        EXPECT_EQ(RecordText(), "&Stop");
+        EXPECT_FALSE(OptionsEnabled());
         EXPECT_EQ(Status(), kDeviceStopped);
         EXPECT_EQ(Dlg().m_hWaveIn, nullptr);
+        // Every block of the take is on disk while the device is away.
+        ExpectWavOfBlocks(Dlg().m_file.m_strTempFile, 0, 26);
         // Tries without a message box each time, and resumes once the device is back.
         QTest::qWait(2300);
         EXPECT_EQ(Dlg().m_hWaveIn, nullptr);
         m_wave.SetOpenResult(MMSYSERR_NOERROR);
         EXPECT_TRUE(QTest::qWaitFor([&] { return Dlg().m_hWaveIn != nullptr; }, 5000));
-        EXPECT_EQ(Status(), "Press 'Record' to start recording");
-        EXPECT_EQ(Arrive(3), 3u);
+        EXPECT_EQ(Dlg().m_ring.m_nNext, 26u);
+        ExpectEightInFlightFromNext();
+        EXPECT_EQ(Status(), kDeviceStopped); // until the first block is back
+        EXPECT_EQ(Arrive(1), 1u);
+        EXPECT_TRUE(Status().startsWith("00:06 of music recorded...")) << Status().toStdString();
+        EXPECT_GE(LostMs(Status()), 2000) << Status().toStdString();
+        EXPECT_EQ(Arrive(13), 13u);
+        EXPECT_GE(LostMs(Status()), 2000) << Status().toStdString(); // 00:10, still counted
+        m_pUi->ExpectSave(QString::fromStdString(strChosen));
+        Dlg().OnRecord();
     });
-    ExpectWavOfBlocks(strChosen, 0, 6);
+    ExpectWavOfBlocks(strChosen, 0, 40);
+}
+
+// Record pressed while the device is away begins with the music buffered before the outage,
+// and the capture that comes back goes on after it: no block of it is lost or silenced.
+TEST_F(CRecorderDlgTest, RecordDuringAnOutageBeginsWithTheMusicFromBeforeIt) {
+    const std::string strChosen = ScratchDir() + "/before.wav";
+    Run([&] {
+        Arrive(40);
+        m_wave.SetOpenResult(MMSYSERR_NODRIVER);
+        m_wave.PostStopped();
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(Status(), kDeviceStopped);
+        Dlg().OnRecord();
+        EXPECT_TRUE(Dlg().m_file.IsOpen());
+        EXPECT_EQ(Dlg().m_file.m_nBlocksRecorded, 40u);
+        m_wave.SetOpenResult(MMSYSERR_NOERROR);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Dlg().m_hWaveIn != nullptr; }, 5000));
+        EXPECT_EQ(Arrive(4), 4u);
+        m_pUi->ExpectSave(QString::fromStdString(strChosen));
+        Dlg().OnRecord();
+    });
+    ExpectWavOfBlocks(strChosen, 0, 44);
+}
+
+struct COutageCase {
+    const char* pszName;
+    uint32_t nWindowSecs;
+    uint32_t nAfter; // blocks between the device's return and Record
+    bool bCounted;   // the buffered past reaches back across the outage
+};
+void PrintTo(const COutageCase& c, std::ostream* pOut) {
+    *pOut << c.pszName;
+}
+class COutageBeforeRecordTest : public CRecorderDlgTest,
+                                public ::testing::WithParamInterface<COutageCase> {};
+
+// An outage before Record counts against the recording only while the buffered past it begins
+// with reaches back across it.
+TEST_P(COutageBeforeRecordTest, CountsOnlyWhenThePrerollSpansIt) {
+    const COutageCase& c = GetParam();
+    RegWriteDword(kRegWindowSecs, c.nWindowSecs);
+    Run([&] {
+        Arrive(10);
+        m_wave.PostStopped();
+        QCoreApplication::sendPostedEvents();
+        QTest::qWait(300);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Dlg().m_hWaveIn != nullptr; }, 5000));
+        Arrive(c.nAfter);
+        Dlg().OnRecord();
+        const uint32_t b = Dlg().m_file.m_nBlocksRecorded;
+        Arrive(20 - b % 20);
+        const QString strStatus = Status();
+        EXPECT_TRUE(strStatus.contains("of music recorded...")) << strStatus.toStdString();
+        if (c.bCounted)
+            EXPECT_GE(LostMs(strStatus), 1) << strStatus.toStdString();
+        else
+            EXPECT_EQ(LostMs(strStatus), -1) << strStatus.toStdString();
+        ExpectSaveDiscarded();
+        Dlg().OnRecord();
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Outages, COutageBeforeRecordTest,
+                         ::testing::Values(COutageCase{"InsideThePreroll", 30, 10, true},
+                                           COutageCase{"OlderThanThePreroll", 3, 10, false}),
+                         [](const auto& info) { return std::string(info.param.pszName); });
+
+// The blocks that a closed device gave back are told from a new device's by its generation,
+// also when the new device lands at the address of the old one. A device that comes back after
+// a stop but does not start is closed at the next retry and a new one opened at once, while the
+// old one's eight headers, given back by its reset, still wait in the event queue.
+TEST_F(CRecorderDlgTest, BlocksOfAClosedDeviceAreIgnoredEvenAtTheSameAddress) {
+    Run([&] {
+        Arrive(3);
+        m_wave.SetStartResult(MMSYSERR_ERROR);
+        m_wave.PostStopped();
+        QCoreApplication::sendPostedEvents();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return m_wave.Handle() != nullptr; }, 5000));
+        EXPECT_FALSE(m_wave.IsStarted());
+        const HWAVEIN hOld = m_wave.Handle();
+        m_wave.SetStartResult(MMSYSERR_NOERROR);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return m_wave.IsStarted(); }, 5000));
+        QCoreApplication::sendPostedEvents();
+        if (m_wave.Handle() != hOld)
+            std::cout << "note: the new device did not reuse the old address\n";
+        // None of the old device's headers was taken as a block or queued again.
+        EXPECT_EQ(Dlg().m_ring.m_nNext, 3u);
+        ExpectEightInFlightFromNext();
+        EXPECT_EQ(Arrive(9), 9u);
+        EXPECT_EQ(Dlg().m_ring.m_nNext, 12u);
+        ExpectEightInFlightFromNext();
+    });
 }
 
 // Whether a device still delivers is the device's to tell: blocks that stop coming for longer
@@ -87,12 +205,13 @@ TEST_F(CRecorderDlgTest, BlocksThatStopComingWaitForTheDeviceToSayItStopped) {
         EXPECT_NE(Status(), kDeviceStopped);
         EXPECT_EQ(m_wave.CallCount(EWaveInCall::Open), 1u);
         EXPECT_EQ(m_wave.CallCount(EWaveInCall::Close), 0u);
-        ExpectSaveDiscarded();
         m_wave.PostStopped();
         EXPECT_TRUE(QTest::qWaitFor([&] { return Status() == kDeviceStopped; }, 1000));
-        EXPECT_FALSE(Dlg().m_file.IsOpen());
+        EXPECT_TRUE(Dlg().m_file.IsOpen());
         EXPECT_TRUE(QTest::qWaitFor([&] { return Dlg().m_hWaveIn != nullptr; }, 5000));
         EXPECT_EQ(Arrive(1), 1u);
+        ExpectSaveDiscarded();
+        Dlg().OnRecord();
     });
     EXPECT_TRUE(RecordingDirFiles().empty());
 }

@@ -2,6 +2,8 @@
 
 #include "tests/app/RecorderDlgFixture.h"
 
+#include <QTest>
+
 #include "res/Resource.h"
 #include "settings/Settings.h"
 
@@ -69,20 +71,42 @@ TEST_F(CRecorderDlgTest, NoMemoryEvenForThirtySecondsEndsTheProgramWithoutOpenin
     EXPECT_EQ(asked, std::vector<uint32_t>{30});
 }
 
-TEST_F(CRecorderDlgTest, NoCaptureDeviceShowsTheMessageAndEndsTheProgram) {
+// No device at start (a sound server not up yet at login): the message, then the program stays
+// open in the device-stopped state, tries again every two seconds without a word, and once a
+// device opens it captures as if it had started then.
+TEST_F(CRecorderDlgTest, NoCaptureDeviceShowsTheMessageAndWaitsForOne) {
     m_wave.SetOpenResult(MMSYSERR_NODRIVER);
     m_pUi->ExpectMessage();
-    EXPECT_EQ(Run([] {}), kResultNoCapture);
-    ASSERT_EQ(m_pUi->Calls().size(), 1u);
+    const std::string strChosen = ScratchDir() + "/late.wav";
+    EXPECT_EQ(Run([&] {
+                  EXPECT_TRUE(Dlg().isVisible());
+                  EXPECT_EQ(Status(), "Device stopped.  Capture resumes when back.");
+                  QTest::qWait(2300);
+                  EXPECT_GE(m_wave.CallCount(EWaveInCall::Open), 2u);
+                  EXPECT_EQ(Dlg().m_hWaveIn, nullptr);
+                  m_wave.SetOpenResult(MMSYSERR_NOERROR);
+                  EXPECT_TRUE(QTest::qWaitFor([&] { return Dlg().m_hWaveIn != nullptr; }, 5000));
+                  EXPECT_EQ(Status(), "Press 'Record' to start recording");
+                  EXPECT_EQ(Dlg().m_ring.m_nNext, 0u);
+                  ExpectEightInFlightFromNext();
+                  EXPECT_EQ(Arrive(10), 10u);
+                  Dlg().OnRecord();
+                  EXPECT_EQ(Arrive(2), 2u);
+                  m_pUi->ExpectSave(QString::fromStdString(strChosen));
+                  Dlg().OnRecord();
+              }),
+              IDCANCEL);
+    ASSERT_GE(m_pUi->Calls().size(), 1u);
     EXPECT_EQ(m_pUi->Calls()[0].strText,
               "Couldn't start recording!  See Help Topic B for more information.");
     EXPECT_EQ(m_pUi->Calls()[0].strCaption, "Vantorel");
+    ExpectWavOfBlocks(strChosen, 0, 12);
 }
 
 TEST_F(CRecorderDlgTest, ADeviceThatOpensButDoesNotStartIsClosedByTheTeardown) {
     m_wave.SetStartResult(MMSYSERR_ERROR);
     m_pUi->ExpectMessage();
-    EXPECT_EQ(Run([] {}), kResultNoCapture);
+    EXPECT_EQ(Run([] {}), IDCANCEL);
     EXPECT_EQ(m_wave.CallCount(EWaveInCall::Close), 1u);
     EXPECT_EQ(m_wave.Handle(), nullptr);
 }

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QTest>
 #include <QTimer>
 
 #include <new>
@@ -149,5 +150,36 @@ TEST_F(CRecorderDlgTest, OptionsIsUnavailableWhileRecording) {
         ExpectSaveDiscarded();
         Dlg().OnRecord();
         EXPECT_TRUE(Dlg().m_btnOptions->isEnabled());
+    });
+}
+
+// A new window chosen while the device is away: the retries stop with the old ring, so no retry
+// can open the device on it between the post of the new ring and its handling; the new ring's
+// handling starts the capture, and the retries again when it cannot.
+TEST_F(CRecorderDlgTest, OptionsDuringAnOutageStopsTheRetriesUntilTheNewRingIsIn) {
+    const auto retryRunning = [&] {
+        for (QTimer* pTimer : Dlg().findChildren<QTimer*>())
+            if (pTimer->isActive() && pTimer->interval() == 2000)
+                return true;
+        return false;
+    };
+    Run([&] {
+        Arrive(5);
+        m_wave.SetOpenResult(MMSYSERR_NODRIVER);
+        m_wave.PostStopped();
+        QCoreApplication::sendPostedEvents();
+        ASSERT_TRUE(retryRunning());
+        AnswerOptions({"60", QString(), QString()});
+        Dlg().OnOptions();
+        EXPECT_FALSE(retryRunning()) << "a retry could start the device on the old ring";
+        m_pUi->ExpectMessage(); // the new ring's capture cannot start either
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(Dlg().m_ring.m_nRingBlocks, 240u);
+        EXPECT_TRUE(retryRunning());
+        m_wave.SetOpenResult(MMSYSERR_NOERROR);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Dlg().m_hWaveIn != nullptr; }, 5000));
+        ExpectEightInFlightFromNext();
+        EXPECT_EQ(Arrive(3), 3u);
+        EXPECT_EQ(Dlg().m_ring.BufferedCount(), 3u);
     });
 }

@@ -5,6 +5,7 @@
 #include "res/Resource.h"
 #include "settings/Settings.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -265,3 +266,34 @@ TEST_F(CRecorderDlgTest, ClosingDuringARecordingAsksAndNoKeepsRecording) {
     m_pDlg.reset();
     EXPECT_TRUE(RecordingDirFiles().empty()) << "the discarded recording's file remained";
 }
+
+// The program stalls (a busy machine, a slow disk, a debugger) right after handling a block of
+// a recording, while the device goes on filling every block queued to it; the blocks then come
+// in a burst. Whatever the window, the file holds every block once, in the order it was played.
+class CStallTest : public CRecorderDlgTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(CStallTest, AStallDuringARecordingKeepsTheFileInOrder) {
+    RegWriteDword(kRegWindowSecs, GetParam());
+    const std::string strChosen = ScratchDir() + "/stall.wav";
+    uint32_t nPreroll = 0;
+    Run([&] {
+        Arrive(30);
+        Dlg().OnRecord();
+        nPreroll = Dlg().m_file.m_nBlocksRecorded;
+        Arrive(1);
+        for (int nStall = 0; nStall < 3; ++nStall) {
+            for (uint32_t k = 0; k < kHeadersInFlight; ++k) {
+                ASSERT_TRUE(m_wave.CompleteHead(CounterBlock(m_nNextBlock), kBlockBytes));
+                ++m_nNextBlock;
+            }
+            QCoreApplication::sendPostedEvents();
+            Arrive(1);
+        }
+        m_pUi->ExpectSave(QString::fromStdString(strChosen));
+        Dlg().OnRecord();
+    });
+    ExpectWavOfBlocks(strChosen, 30 - nPreroll, nPreroll + 1 + 3 * 9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, CStallTest, ::testing::Values(1u, 2u, 3u, 30u),
+                         [](const auto& info) { return std::to_string(info.param) + "s"; });

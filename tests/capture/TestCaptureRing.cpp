@@ -83,19 +83,22 @@ TEST_P(CRingIndexTest, IndicesFollowTheQueuedHeadersOverManyWraps) {
             ASSERT_GE((queued[i] + n - ring.m_nOldest) % n, ring.BufferedCount());
         }
     }
-    // The first advance to find t at the tail is arrival N - 7 (the 1st for N = 8).
+    // The first advance to find t at the tail is arrival N - 7.
     EXPECT_EQ(nFirstTailMove, n - 7);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, CRingIndexTest,
-                         ::testing::Values(RingCase{2, 8}, RingCase{3, 12}, RingCase{30, 120},
+                         ::testing::Values(RingCase{2, 12}, RingCase{3, 12}, RingCase{30, 120},
                                            RingCase{600, 2400}),
-                         [](const auto& info) { return "N" + std::to_string(info.param.nBlocks); });
+                         [](const auto& info) {
+                             return std::to_string(info.param.nSecs) + "sN" +
+                                    std::to_string(info.param.nBlocks);
+                         });
 
 TEST(CRingTest, BlocksForEveryWindow) {
     const struct {
         uint32_t nSecs, nBlocks;
-    } kCases[] = {{0, 12}, {1, 12}, {2, 8}, {3, 12}, {30, 120}, {600, 2400}};
+    } kCases[] = {{0, 12}, {1, 12}, {2, 12}, {3, 12}, {4, 16}, {30, 120}, {600, 2400}};
     for (const auto& c : kCases) {
         EXPECT_EQ(CCaptureRing::BlocksForSecs(c.nSecs), c.nBlocks) << c.nSecs << " s";
         CCaptureRing ring;

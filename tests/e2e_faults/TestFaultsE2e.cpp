@@ -2,7 +2,8 @@
 // frame names its own index) plays into a null sink; the program runs on the Xvfb display with a
 // private home and settings; real key presses (XTEST, through xdotool) record, stop, answer and
 // save. Then a fault is made to happen:
-//   - the sound server is killed in the middle of a recording, and later started again;
+//   - the sound server is killed in the middle of a recording, and later started again (the
+//     take goes on across the outage);
 //   - the program itself is killed (SIGKILL) in the middle of a recording, and started again;
 //   - the recording directory fills up (a 2 MB tmpfs in the program's own mount namespace, or a
 //     file size limit on the program's process);
@@ -19,6 +20,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <gtest/gtest.h>
@@ -33,12 +35,11 @@ namespace {
 
 using namespace e2e;
 
-
 constexpr int kRecaptureTimeoutMs = 15000; // capture is back after the server returns
 // A device that stops is noticed within two seconds (no block for longer than the eight in
-// flight last) and the open recording is offered at once: the save dialog is up about three
-// seconds after the server died at the latest, with a second's margin for a loaded machine.
-constexpr int kDialogAfterServerKillMs = 4000;
+// flight last) and the open recording's music is put on disk at once: about three seconds after
+// the server died at the latest, with a second's margin for a loaded machine.
+constexpr int kOnDiskAfterServerKillMs = 4000;
 // Watching for a message box that must not come: longer than two capture retries.
 constexpr int kQuietWatchMs = 4500;
 
@@ -99,10 +100,11 @@ TEST_F(FaultsE2e, CaptureOpensOnceAndRunsOn) {
     }
 }
 
-// The sound server dies in the middle of a recording: what was recorded is finished and offered
-// in the save dialog at once, the status line says why, and the capture is tried again without
-// a word until the server is back; then recording works again.
-TEST_F(FaultsE2e, SoundServerKilledMidRecordingOffersTheMusicAndCapturesAgain) {
+// The sound server dies in the middle of a recording: the recording stays open with all its
+// music on disk at once, the status line says why, and the capture is tried again without a
+// word until the server is back; then the take goes on, the outage shown as input lost, and
+// Stop saves the music from before and after the outage in one file, nothing of it silenced.
+TEST_F(FaultsE2e, SoundServerKilledMidRecordingKeepsTheTakeAndGoesOnWhenItReturns) {
     ASSERT_NO_FATAL_FAILURE(StartOwnServer());
     ASSERT_NO_FATAL_FAILURE(WriteSettings(30));
     ASSERT_NO_FATAL_FAILURE(StartPlayer());
@@ -119,53 +121,95 @@ TEST_F(FaultsE2e, SoundServerKilledMidRecordingOffersTheMusicAndCapturesAgain) {
     QElapsedTimer sinceKill;
     sinceKill.start();
     const double dPlayedSecs = PlayedMs() / 1000.0;
-    const QString strDialog = WaitForWindow("^Save As$", kWindowTimeoutMs);
-    const qint64 nDialogMs = sinceKill.elapsed();
-    ASSERT_FALSE(strDialog.isEmpty()) << "no save dialog after the server died; windows: "
-                                      << WindowTitles().join(", ").toStdString();
-    RecordProperty("ms_from_server_kill_to_save_dialog", std::to_string(nDialogMs));
-    EXPECT_LE(nDialogMs, kDialogAfterServerKillMs);
     EXPECT_TRUE(WaitForLabel(kMainTitle, kDeviceStoppedText, kWindowTimeoutMs)) << MainLabels();
-    Screenshot("save-dialog-after-server-kill");
+    // The music up to the death reaches the disk as soon as the stop is noticed: the file ends
+    // within a second of the player's clock at the kill.
+    double dEndBehindSecs = 99;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const std::vector<CRun> runs = FrameRuns(InspectWav(TempFiles().value(0)));
+            if (!runs.empty() && !runs.back().bSilence)
+                dEndBehindSecs = dPlayedSecs - double(runs.back().LastIndex() + 1) / kSampleRate;
+            return dEndBehindSecs < 1.0;
+        },
+        kOnDiskAfterServerKillMs))
+        << "the temporary file ends " << dEndBehindSecs << " s behind the player at the kill";
+    RecordProperty("ms_from_server_kill_to_music_on_disk", std::to_string(sinceKill.elapsed()));
+    Screenshot("recording-while-the-server-is-away");
 
-    const QString strSaved = m_strSavedDir + "/server-killed.wav";
-    ASSERT_NO_FATAL_FAILURE(SaveAs(strDialog, strSaved));
-    const CWavReport wav = InspectWav(strSaved);
-    ExpectCounterWav(wav, 3.0, "the recording cut short by the server's death");
-    // The music up to the death is kept: the file's last frame lies within a second of the
-    // player's clock at the kill (the sink takes the signal a little ahead of that clock).
-    const double dEndBehindSecs = dPlayedSecs - double(wav.LastIndex() + 1) / kSampleRate;
-    RecordProperty("signal_frames_saved", std::to_string(wav.nSignalFrames));
-    RecordProperty("ms_file_end_behind_player_clock_at_kill",
-                   std::to_string(int(dEndBehindSecs * 1000)));
-    EXPECT_LT(dEndBehindSecs, 1.0) << "the file ends at signal frame " << wav.LastIndex()
-                                   << "; the player had played for " << dPlayedSecs << " s";
-
-    // No server: the status line keeps saying so, and the retries every two seconds show
-    // nothing.
-    EXPECT_TRUE(WaitForLabel(kMainTitle, kDeviceStoppedText, kWindowTimeoutMs)) << MainLabels();
-    EXPECT_TRUE(WaitForRecordButton("Record")) << MainButtons();
+    // No server: the status line keeps saying so, the take stays open (no save dialog), and the
+    // retries every two seconds show nothing.
+    EXPECT_TRUE(WaitForRecordButton("Stop")) << MainButtons();
     ExpectNoOtherWindowFor(kQuietWatchMs, "while the server was away");
+    EXPECT_TRUE(WaitForLabel(kMainTitle, kDeviceStoppedText, kWindowTimeoutMs)) << MainLabels();
 
-    // The server returns: a record stream is open on it again, without any message box.
+    // The server returns with the player (whose counter starts again from 0): the capture is
+    // back without a message box, and the status line counts the outage.
     StopPlayer();
     ASSERT_NO_FATAL_FAILURE(StartOwnServer());
+    ASSERT_NO_FATAL_FAILURE(StartPlayer());
     QElapsedTimer sinceRestart;
     sinceRestart.start();
     EXPECT_TRUE(WaitFor([&] { return SourceOutputs() > 0; }, kRecaptureTimeoutMs))
         << "no capture stream " << kRecaptureTimeoutMs << " ms after the server returned";
     RecordProperty("ms_from_server_restart_to_capture", std::to_string(sinceRestart.elapsed()));
-    EXPECT_TRUE(WaitForLabel(kMainTitle, kIdleStatusText, kWindowTimeoutMs)) << MainLabels();
+    QString strStatus;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            CUiWindow main;
+            if (!FindUiWindow(kMainTitle, main))
+                return false;
+            for (const QString& strLabel : main.labels)
+                if (strLabel.contains("of music recorded...") && strLabel.contains("Lost: "))
+                    strStatus = strLabel;
+            return !strStatus.isEmpty();
+        },
+        kRecaptureTimeoutMs))
+        << MainLabels();
+    const QRegularExpressionMatch lost =
+        QRegularExpression("  Lost: (\\d+) (ms|s)$").match(strStatus);
+    ASSERT_TRUE(lost.hasMatch()) << strStatus.toStdString();
+    const int nLostMs = lost.captured(1).toInt() * (lost.captured(2) == "s" ? 1000 : 1);
+    RecordProperty("lost_ms_shown", std::to_string(nLostMs));
+    // The server was away for the quiet watch at least.
+    EXPECT_GE(nLostMs, kQuietWatchMs) << strStatus.toStdString();
+    Screenshot("recording-after-the-server-returned");
     ExpectNoOtherWindowFor(1000, "after the server returned");
-    ASSERT_GE(WaitForSteadyCapture(), 0) << "the capture does not settle";
 
-    // And the music it captures is whole again.
-    ASSERT_NO_FATAL_FAILURE(StartPlayer());
-    ASSERT_NO_FATAL_FAILURE(Press(m_strMainWindow, "Return"));
-    ASSERT_NO_FATAL_FAILURE(WaitForRecordedSecs(4));
-    const QString strAfter = m_strSavedDir + "/after-restart.wav";
-    ASSERT_NO_FATAL_FAILURE(StopAndSave(strAfter));
-    ExpectCounterWav(InspectWav(strAfter), 1.0, "the recording after the server returned");
+    // Three more seconds of the take after the outage, then Stop.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const std::vector<CRun> runs = FrameRuns(InspectWav(TempFiles().value(0)));
+            return runs.size() >= 2 && !runs.back().bSilence &&
+                   runs.back().nFirstIndex < kSampleRate * 5 && runs.back().Secs() >= 3.0;
+        },
+        kRecordTimeoutMs))
+        << DescribeRuns(FrameRuns(InspectWav(TempFiles().value(0))));
+    const QString strSaved = m_strSavedDir + "/across-the-outage.wav";
+    ASSERT_NO_FATAL_FAILURE(StopAndSave(strSaved));
+
+    // The file: (silence before the signal), the music up to the kill, (the sink's silence
+    // until the player played again), the music after the outage; nothing else.
+    const CWavReport wav = InspectWav(strSaved);
+    EXPECT_EQ(wav.strHeaderError, "");
+    std::vector<CRun> runs = FrameRuns(wav);
+    const std::string strRuns = DescribeRuns(runs);
+    RecordProperty("runs", strRuns);
+    if (!runs.empty() && runs.front().bSilence)
+        runs.erase(runs.begin());
+    ASSERT_GE(runs.size(), 2u) << strRuns;
+    const CRun before = runs.front();
+    const CRun after = runs.back();
+    EXPECT_FALSE(before.bSilence) << strRuns;
+    EXPECT_FALSE(after.bSilence) << strRuns;
+    EXPECT_LE(runs.size(), 3u) << strRuns;
+    if (runs.size() == 3) {
+        EXPECT_TRUE(runs[1].bSilence) << strRuns;
+    }
+    EXPECT_GE(before.Secs(), 3.0) << strRuns;
+    EXPECT_LT(dPlayedSecs - double(before.LastIndex() + 1) / kSampleRate, 1.0) << strRuns;
+    EXPECT_GE(after.Secs(), 3.0) << strRuns;
+    EXPECT_LT(after.nFirstIndex, kSampleRate * 5) << "the music after the outage: " << strRuns;
     ASSERT_NO_FATAL_FAILURE(CloseProgram());
 }
 

@@ -6,6 +6,7 @@
 #include "platform/DataExchangeRules.h"
 #include "settings/OptionChecks.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -73,10 +74,14 @@ uint32_t ReferenceAtoi(const std::string& str) {
     return static_cast<uint32_t>(static_cast<int32_t>(n));
 }
 
-// nSecs * 176400 / 2^20 to two decimals, rounded to nearest with ties to even (as printf rounds
-// the exact binary value, which this is: the product has at most 50 bits).
+// The ring's bytes (at least 12 blocks of 44100, else nSecs * 176400) / 2^20 to two decimals,
+// rounded to nearest with ties to even (as printf rounds the exact binary value, which this is:
+// the product has at most 50 bits); a dash for a number outside 1 to 600.
 std::string ReferenceRamNeeded(uint32_t nSecs) {
-    const uint64_t nHundredths = uint64_t{nSecs} * 17640000;
+    if (nSecs < 1 || nSecs > 600)
+        return "-";
+    const uint64_t nBlocks = std::max<uint64_t>(12, uint64_t{nSecs} * 4);
+    const uint64_t nHundredths = nBlocks * 4410000;
     uint64_t q = nHundredths >> 20;
     const uint64_t r = nHundredths & ((uint64_t{1} << 20) - 1);
     const uint64_t kHalf = uint64_t{1} << 19;

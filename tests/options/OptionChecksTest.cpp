@@ -1,10 +1,13 @@
 // The rules behind the Options dialog's fields, and the directory probe on real files.
 
 #include "settings/OptionChecks.h"
+
+#include "capture/CaptureRing.h"
 #include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,21 +20,33 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TEST(FormatRamNeeded, ShowsMegabytesOfTheCaptureFormat) {
+// The memory the ring really takes for each window the dialog accepts, and a dash for every
+// other number (nothing is allocated for them).
+TEST(FormatRamNeeded, ShowsTheMemoryOfTheRingAllocatedForTheWindow) {
     const struct {
         uint32_t nSecs;
         const char* pszText;
     } kCases[] = {
         {30, "5.05 MB"},
         {600, "100.94 MB"},
-        {1, "0.17 MB"},
-        {0, "0.00 MB"},
         {45, "7.57 MB"},
-        {601, "101.11 MB"},
-        {4294967295u, "722534399.83 MB"}, // a typed -1
+        {3, "0.50 MB"},
+        // Below 3 seconds the ring keeps its 12 blocks, and the label says what they take.
+        {1, "0.50 MB"},
+        {2, "0.50 MB"},
+        {0, "-"},
+        {601, "-"},
+        {4294967291u, "-"}, // a typed -5
+        {2147483647u, "-"}, // a typed 99999999999
     };
     for (const auto& c : kCases)
         EXPECT_EQ(FormatRamNeeded(c.nSecs), c.pszText) << c.nSecs;
+    for (uint32_t nSecs = 1; nSecs <= kMaxWindowSecs; ++nSecs) {
+        char szExpected[32];
+        std::snprintf(szExpected, sizeof szExpected, "%.02f MB",
+                      double(CCaptureRing::BlocksForSecs(nSecs)) * kBlockBytes / 1048576.0);
+        ASSERT_EQ(FormatRamNeeded(nSecs), szExpected) << nSecs;
+    }
 }
 
 TEST(AtoiUnsigned, ReadsTheLeadingNumberAsTheCLibraryDoes) {

@@ -254,20 +254,16 @@ constexpr unsigned kWarn = MB_OK | MB_ICONWARNING;
 const CFieldRow kFieldRows[] = {
     // The seconds to buffer.
     {"Secs45abc", "45abc", "10", EDir::Scratch, "7.57 MB", nullptr, 0, 0, false, 45, 10},
-    {"SecsAbc", "abc", "10", EDir::Scratch, "0.00 MB", kSecsMessage, MB_OK, IDC_BUFFER_SECS, false,
-     0, 0},
-    {"SecsEmpty", "", "10", EDir::Scratch, "0.00 MB", kSecsMessage, MB_OK, IDC_BUFFER_SECS, false,
-     0, 0},
-    {"SecsMinus5", "-5", "10", EDir::Scratch, "722534399.16 MB", kSecsMessage, MB_OK,
-     IDC_BUFFER_SECS, false, 0, 0},
-    {"Secs0", "0", "10", EDir::Scratch, "0.00 MB", kSecsMessage, MB_OK, IDC_BUFFER_SECS, false, 0,
+    {"SecsAbc", "abc", "10", EDir::Scratch, "-", kSecsMessage, MB_OK, IDC_BUFFER_SECS, false, 0, 0},
+    {"SecsEmpty", "", "10", EDir::Scratch, "-", kSecsMessage, MB_OK, IDC_BUFFER_SECS, false, 0, 0},
+    {"SecsMinus5", "-5", "10", EDir::Scratch, "-", kSecsMessage, MB_OK, IDC_BUFFER_SECS, false, 0,
      0},
-    {"Secs601", "601", "10", EDir::Scratch, "101.11 MB", kSecsMessage, MB_OK, IDC_BUFFER_SECS,
-     false, 0, 0},
+    {"Secs0", "0", "10", EDir::Scratch, "-", kSecsMessage, MB_OK, IDC_BUFFER_SECS, false, 0, 0},
+    {"Secs601", "601", "10", EDir::Scratch, "-", kSecsMessage, MB_OK, IDC_BUFFER_SECS, false, 0, 0},
     // Too long for int: must not wrap round to 1.
-    {"Secs4294967297", "4294967297", "10", EDir::Scratch, "361267199.83 MB", kSecsMessage, MB_OK,
-     IDC_BUFFER_SECS, false, 0, 0},
-    {"Secs1", "1", "10", EDir::Scratch, "0.17 MB", nullptr, 0, 0, false, 1, 10},
+    {"Secs4294967297", "4294967297", "10", EDir::Scratch, "-", kSecsMessage, MB_OK, IDC_BUFFER_SECS,
+     false, 0, 0},
+    {"Secs1", "1", "10", EDir::Scratch, "0.50 MB", nullptr, 0, 0, false, 1, 10},
     {"Secs600", "600", "10", EDir::Scratch, "100.94 MB", nullptr, 0, 0, false, 600, 10},
     // The automatic shut-off.
     {"Shutoff0", "30", "0", EDir::Scratch, "5.05 MB", kRangeMessage, kWarn, IDC_AUTO_SHUTOFF, true,
@@ -287,12 +283,12 @@ const CFieldRow kFieldRows[] = {
      0, 0},
     {"Dir250", "30", "10", EDir::Chars250, "5.05 MB", nullptr, 0, 0, false, 30, 10},
     // Only the first failing check speaks: directory, shut-off, seconds, probe.
-    {"FirstDirectory", "0", "abc", EDir::Chars251, "0.00 MB", kMaxCharsMessage, kWarn,
-     IDC_DIRECTORY, true, 0, 0},
-    {"ShutoffBeforeSecs", "0", "0", EDir::Scratch, "0.00 MB", kRangeMessage, kWarn,
-     IDC_AUTO_SHUTOFF, true, 0, 0},
-    {"SecsBeforeProbe", "0", "10", EDir::Missing, "0.00 MB", kSecsMessage, MB_OK, IDC_BUFFER_SECS,
-     false, 0, 0},
+    {"FirstDirectory", "0", "abc", EDir::Chars251, "-", kMaxCharsMessage, kWarn, IDC_DIRECTORY,
+     true, 0, 0},
+    {"ShutoffBeforeSecs", "0", "0", EDir::Scratch, "-", kRangeMessage, kWarn, IDC_AUTO_SHUTOFF,
+     true, 0, 0},
+    {"SecsBeforeProbe", "0", "10", EDir::Missing, "-", kSecsMessage, MB_OK, IDC_BUFFER_SECS, false,
+     0, 0},
 };
 
 void PrintTo(const CFieldRow& row, std::ostream* pOut) {
@@ -413,8 +409,9 @@ TEST_F(OptionsDlgTest, MemoryLabelFollowsEachKeystroke) {
         QTest::mouseClick(Button(dlg, IDCANCEL), Qt::LeftButton);
     });
     EXPECT_EQ(nResult, IDCANCEL);
-    EXPECT_EQ(labels, (std::vector<QString>{"0.00 MB", "0.67 MB", "7.57 MB", "7.57 MB", "7.57 MB",
-                                            "7.57 MB", "722534392.43 MB"}));
+    // Only a number the dialog would accept shows memory: not the empty field, nor -45.
+    EXPECT_EQ(labels, (std::vector<QString>{"-", "0.67 MB", "7.57 MB", "7.57 MB", "7.57 MB",
+                                            "7.57 MB", "-"}));
 }
 
 // ---- The probe --------------------------------------------------------------------------------

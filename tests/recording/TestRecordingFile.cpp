@@ -13,9 +13,11 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <deque>
 #include <ostream>
 #include <set>
 #include <string>
+#include <vector>
 
 using namespace filetest;
 
@@ -118,12 +120,10 @@ TEST_P(CRecordingBlocksTest, FileHoldsThePrerollAndEveryLaterBlockInOrder) {
     uint32_t nPending = c.nPreroll;
     for (uint32_t k = 1; k <= c.nDuring; ++k) {
         ASSERT_EQ(ArriveWhileRecording(), FlushResult::Ok) << "arrival " << k;
-        nPending = (nPending > 2 ? nPending - 2 : 0) + 1;
+        nPending = nPending - std::min(nPending, CRecordingFile::kFlushBlocksPerArrival) + 1;
         ASSERT_EQ(m_ring.PendingCount(), nPending) << "arrival " << k;
-        if (m_ring.m_nRingBlocks > kHeadersInFlight) {
             ASSERT_LE(m_ring.PendingCount(), m_ring.BufferedCount()) << "arrival " << k;
         }
-    }
     const std::string strPath = m_file.m_strTempFile;
     ASSERT_TRUE(m_file.FinishRecordingFile(m_ring));
     EXPECT_EQ(m_ring.PendingCount(), 0u);
@@ -137,7 +137,42 @@ INSTANTIATE_TEST_SUITE_P(Rings, CRecordingBlocksTest,
                                            BlocksCase{"PartlyFilledRing", 30, 50, 3, 50},
                                            BlocksCase{"FullRing", 30, 300, 120, 112},
                                            BlocksCase{"SmallRingManyWraps", 3, 20, 30, 4},
-                                           BlocksCase{"RingWithoutPreroll", 2, 10, 5, 0}),
+                                           BlocksCase{"TwoSecondWindow", 2, 10, 5, 4}),
+                         [](const auto& info) { return std::string(info.param.pszName); });
+
+struct PrerollCase {
+    const char* pszName;
+    uint32_t nSecs;
+    uint32_t nArrivals; // arrivals after Record until only the newest block waits for the disk
+};
+
+void PrintTo(const PrerollCase& c, std::ostream* os) {
+    *os << c.pszName;
+}
+
+class CPrerollToDiskTest : public CRecordingFileTest,
+                           public ::testing::WithParamInterface<PrerollCase> {};
+
+// A full ring's pre-roll is on disk soon after Record, so a crash right after it keeps the
+// buffered past: 28 seconds within 2 seconds (8 arrivals), 598 seconds within 40 (160).
+TEST_P(CPrerollToDiskTest, PrerollReachesTheDiskWithinItsArrivals) {
+    const PrerollCase& c = GetParam();
+    MakeRing(c.nSecs);
+    Arrivals(m_ring.m_nRingBlocks + 10);
+    const uint32_t nPreroll = m_ring.BufferedCount();
+    ASSERT_TRUE(m_file.BeginRecordingFile(ScratchDir(), m_ring));
+    for (uint32_t k = 1; k < c.nArrivals; ++k)
+        ASSERT_EQ(ArriveWhileRecording(), FlushResult::Ok);
+    EXPECT_GT(m_ring.PendingCount(), 1u) << "on disk sooner than the bound allows";
+    ASSERT_EQ(ArriveWhileRecording(), FlushResult::Ok);
+    EXPECT_EQ(m_ring.PendingCount(), 1u);
+    EXPECT_EQ(m_file.DataBytes(), uint64_t(nPreroll + c.nArrivals - 1) * kBlockBytes);
+    ASSERT_TRUE(m_file.FinishRecordingFile(m_ring));
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, CPrerollToDiskTest,
+                         ::testing::Values(PrerollCase{"Default30s", 30, 8},
+                                           PrerollCase{"Longest600s", 600, 160}),
                          [](const auto& info) { return std::string(info.param.pszName); });
 
 TEST_F(CRecordingFileTest, OneMinuteIsTenMillionBytesOfData) {
@@ -168,8 +203,8 @@ void PrintTo(const FlushCase& c, std::ostream* os) {
 class CFlushLimitTest : public CRecordingFileTest,
                         public ::testing::WithParamInterface<FlushCase> {};
 
-// Two blocks at most per arrival, all of them at the end; the header always tells the truth.
-TEST_P(CFlushLimitTest, WritesAtMostTwoBlocksUnlessFinal) {
+// Sixteen blocks at most per arrival, all of them at the end; the header always tells the truth.
+TEST_P(CFlushLimitTest, WritesAtMostTheArrivalBoundUnlessFinal) {
     const FlushCase& c = GetParam();
     MakeRing(c.nSecs);
     Arrivals(c.nBefore);
@@ -186,13 +221,15 @@ TEST_P(CFlushLimitTest, WritesAtMostTwoBlocksUnlessFinal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pending, CFlushLimitTest,
-                         ::testing::Values(FlushCase{"FivePending", 30, 5, false, 2, 2},
+                         ::testing::Values(FlushCase{"TwentyPending", 30, 20, false, 16, 16},
+                                           FlushCase{"SixteenPending", 30, 16, false, 16, 16},
+                                           FlushCase{"FivePending", 30, 5, false, 5, 5},
                                            FlushCase{"OnePending", 30, 1, false, 1, 1},
                                            FlushCase{"NonePending", 30, 0, false, 0, 0},
                                            FlushCase{"FivePendingFinal", 30, 5, true, 5, 5},
                                            FlushCase{"FullRingFinal", 30, 300, true, 112, 60},
-                                           FlushCase{"FromTheLastBlockOfTheRing", 3, 27, false, 2,
-                                                     1},
+                                           FlushCase{"FromTheLastBlockOfTheRing", 10, 71, false, 16,
+                                                     15},
                                            FlushCase{"FinalAcrossTheWrap", 3, 27, true, 4, 3}),
                          [](const auto& info) { return std::string(info.param.pszName); });
 
@@ -218,7 +255,7 @@ struct ShortWriteCase {
     const char* pszName;
     uint32_t nRoomForData;  // sample bytes the file-size limit leaves room for
     bool bRoomAgain;        // the limit is lifted before Stop (space freed meanwhile)
-    FlushResult firstFlush; // the non-final flush of two blocks
+    FlushResult firstFlush; // the first non-final flush
     uint32_t nFileNextStep; // whole blocks the failing flush got past
     uint32_t nData;         // D of the finished file
     uint32_t nPad;
@@ -247,7 +284,7 @@ struct ShortWriteOutcome {
 // it, else the odd last byte goes).
 TEST_P(CShortWriteTest, FileEndsValidWithWhatReachedTheDisk) {
     const ShortWriteCase& c = GetParam();
-    Arrivals(5);
+    Arrivals(20);
     const auto outcome = RunInChild<ShortWriteOutcome>([&] {
         ShortWriteOutcome o{};
         o.bBegun = m_file.BeginRecordingFile(ScratchDir(), m_ring);
@@ -288,10 +325,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Nothing of the second block reached the file: the final flush tries it again.
         ShortWriteCase{"AtABlockEnd", 44100, false, FlushResult::WriteFailed, 1, 44100, 0},
         ShortWriteCase{"AtABlockEndThenRoomAgain", 44100, true, FlushResult::WriteFailed, 1,
-                       5 * 44100, 0},
-        // The two-block flush fits; the final flush of the other three comes back short.
-        ShortWriteCase{"FinalFlushShort", 3 * 44100 + 501, false, FlushResult::Ok, 2,
-                       3 * 44100 + 500, 0}),
+                       20 * 44100, 0},
+        // The sixteen-block flush fits; the final flush of the other four comes back short.
+        ShortWriteCase{"FinalFlushShort", 17 * 44100 + 501, false, FlushResult::Ok, 16,
+                       17 * 44100 + 500, 0}),
     [](const auto& info) { return std::string(info.param.pszName); });
 
 TEST_F(CRecordingFileTest, BeginFailingAfterTheOpenLeavesTheFileForTheCallerToClose) {
@@ -406,7 +443,8 @@ TEST_P(CSizeLimitTest, DataStopsAtTheLastWholeBlockAWavFileCanHold) {
 
 INSTANTIATE_TEST_SUITE_P(
     NearTheLimit, CSizeLimitTest,
-    ::testing::Values(LimitCase{"LastTwoBlocksFit", 97389, false, FlushResult::Ok, 2},
+    ::testing::Values(LimitCase{"LastFiveBlocksFit", 97386, false, FlushResult::Ok, 5},
+                      LimitCase{"TwoOfFiveFit", 97389, false, FlushResult::SizeLimit, 2},
                       LimitCase{"OneBlockLeft", 97390, false, FlushResult::SizeLimit, 1},
                       LimitCase{"AtTheLimit", 97391, false, FlushResult::SizeLimit, 0},
                       LimitCase{"FinalFlushStopsAtTheLimit", 97388, true, FlushResult::SizeLimit,
@@ -495,6 +533,7 @@ struct CrashCase {
     uint32_t nSecs;
     uint32_t nBefore;
     uint32_t nDuring;
+    uint32_t nWritten; // blocks on disk at the kill
 };
 
 void PrintTo(const CrashCase& c, std::ostream* os) {
@@ -539,20 +578,74 @@ TEST_P(CCrashTest, FileLeftByAKilledRecordingIsValid) {
     ASSERT_TRUE(WIFSIGNALED(nStatus) && WTERMSIG(nStatus) == SIGKILL);
     ASSERT_NE(szPath[0], '\0') << "the recording did not begin";
 
-    // What the flushes wrote: two pending blocks per arrival at most, one more pending each.
-    uint32_t nPending = nPreroll, nWritten = 0;
-    for (uint32_t k = 0; k < c.nDuring; ++k) {
-        const uint32_t n = std::min(nPending, 2u);
-        nWritten += n;
-        nPending = nPending - n + 1;
-    }
-    ExpectWav(szPath, nWritten * kBlockBytes, 0, c.nBefore - nPreroll + 1);
+    // What the flushes wrote: up to sixteen pending blocks per arrival, one more pending each.
+    ExpectWav(szPath, c.nWritten * kBlockBytes, 0, c.nBefore - nPreroll + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, CCrashTest,
-                         ::testing::Values(CrashCase{"RightAfterTheHeaders", 30, 40, 0},
-                                           CrashCase{"WhileThePrerollGoesToDisk", 30, 20, 9},
-                                           CrashCase{"AfterManyWraps", 3, 20, 40}),
+                         ::testing::Values(CrashCase{"RightAfterTheHeaders", 30, 40, 0, 0},
+                                           // 1 s after Record: 64 of the 112 blocks.
+                                           CrashCase{"WhileThePrerollGoesToDisk", 30, 300, 4, 64},
+                                           // 2 s after Record: all but the newest block.
+                                           CrashCase{"OnceThePrerollIsOnDisk", 30, 300, 8, 119},
+                                           CrashCase{"ShortPreroll", 30, 20, 9, 16 + 5 + 7},
+                                           CrashCase{"AfterManyWraps", 3, 20, 40, 4 + 39}),
                          [](const auto& info) { return std::string(info.param.pszName); });
+
+// Every window the Options dialog accepts, under the worst stall: the device fills each block the
+// moment it is queued, so when the program handles the next arrival every queued block already
+// holds later music. A block that waits for the file must never be one of them: each block the
+// flushes take holds the music that arrived in it, in order, and none is pending while queued.
+TEST(CRingStallTest, PendingBlocksAreNeverInFlightForAnyWindow) {
+    constexpr uint32_t kBound = CRecordingFile::kFlushBlocksPerArrival;
+    for (uint32_t nSecs = 1; nSecs <= 600; ++nSecs) {
+        SCOPED_TRACE(std::to_string(nSecs) + " s");
+        CCaptureRing ring;
+        ring.InstallNewRing(CCaptureRing::AllocateRing(nSecs), nSecs);
+        const uint32_t n = ring.m_nRingBlocks;
+        std::vector<uint64_t> music(n, 0); // which arrival's music each block holds
+        std::deque<uint32_t> queued;
+        uint64_t nCaptured = 0;
+        for (uint32_t k = 0; k < kHeadersInFlight; ++k) {
+            queued.push_back(k);
+            music[k] = ++nCaptured;
+        }
+        const auto pending = [&](uint32_t nBlock) {
+            return (nBlock + n - ring.m_nFileNext) % n < ring.PendingCount();
+        };
+        bool bRecording = false;
+        uint64_t nFileMusic = 0; // the music the file takes next
+        const uint32_t nRecordAt = n + 3;
+        for (uint32_t a = 1; a <= 2 * n + 40; ++a) {
+            if (a == nRecordAt) {
+                ring.StartFile();
+                bRecording = true;
+                nFileMusic = a - ring.BufferedCount();
+            }
+            const uint32_t nBlock = queued.front();
+            queued.pop_front();
+            ASSERT_EQ(nBlock, ring.m_nNext) << "arrival " << a;
+            ASSERT_EQ(music[nBlock], a) << "arrival " << a;
+            if (bRecording) {
+                const uint32_t nTake = std::min(ring.PendingCount(), kBound);
+                for (uint32_t i = 0; i < nTake; ++i) {
+                    ASSERT_EQ(music[ring.m_nFileNext], nFileMusic)
+                        << "arrival " << a << ": block " << ring.m_nFileNext
+                        << " was refilled before it was written";
+                    ++nFileMusic;
+                    ring.FileBlockTaken();
+                }
+            }
+            const uint32_t t = ring.Advance();
+            queued.push_back(t);
+            music[t] = ++nCaptured; // refilled at once
+            if (bRecording) {
+                for (const uint32_t q : queued)
+                    ASSERT_FALSE(pending(q)) << "arrival " << a << ": block " << q;
+            }
+        }
+        ASSERT_TRUE(bRecording);
+    }
+}
 
 } // namespace

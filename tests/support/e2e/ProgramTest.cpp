@@ -44,10 +44,14 @@ void CProgramTest::WriteSettings(uint32_t nWindowSecs) {
 }
 
 void CProgramTest::StartOwnServer() {
-    m_strOwnServer = m_tmp.filePath("own-server");
+    ServeFromOwnServer();
     const CRunResult run =
         RunCommand("bash", {ServicesScript(), "start", m_strOwnServer, "--pulse-only"});
     ASSERT_EQ(run.nExit, 0) << run.err.toStdString();
+}
+
+void CProgramTest::ServeFromOwnServer() {
+    m_strOwnServer = m_tmp.filePath("own-server");
     m_serverEnv.insert("PULSE_SERVER", "unix:" + m_strOwnServer + "/run/pulse/native");
     m_serverEnv.insert("PULSE_COOKIE", m_strOwnServer + "/cookie");
 }
@@ -101,7 +105,7 @@ qint64 CProgramTest::WaitForSteadyCapture() {
     return bSteady ? clock.elapsed() : -1;
 }
 
-void CProgramTest::LaunchProgram(const QStringList& wrapper, bool bSteady) {
+void CProgramTest::LaunchProgram(const QStringList& wrapper, bool bSteady, bool bCaptures) {
     StopProgram();
     QProcessEnvironment env = m_home.ProgramEnvironment(m_serverEnv);
     m_a11y.AddTo(env);
@@ -115,6 +119,8 @@ void CProgramTest::LaunchProgram(const QStringList& wrapper, bool bSteady) {
     command.append(ProgramPath());
     m_program->start(command.takeFirst(), command);
     ASSERT_TRUE(m_program->waitForStarted(5000)) << command.join(' ').toStdString();
+    if (!bCaptures)
+        return;
     m_strMainWindow = WaitForWindow("^" + kMainTitle + "$", kStartTimeoutMs);
     if (m_strMainWindow.isEmpty())
         Screenshot("no-main-window");
@@ -267,8 +273,8 @@ qint64 CProgramTest::TempDataBytes() const {
 }
 
 void CProgramTest::WaitForRecordedSecs(double dSecs) {
-    ASSERT_TRUE(WaitFor([&] { return TempDataBytes() >= qint64(dSecs * kBytesPerSec); },
-                        kRecordTimeoutMs))
+    ASSERT_TRUE(
+        WaitFor([&] { return TempDataBytes() >= qint64(dSecs * kBytesPerSec); }, kRecordTimeoutMs))
         << "the recording did not reach " << dSecs
         << " s; temporary files: " << TempFiles().join(", ").toStdString()
         << "; windows: " << WindowTitles().join(", ").toStdString()

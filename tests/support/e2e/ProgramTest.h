@@ -58,6 +58,9 @@ protected:
     // afterwards are pointed at it. Started again at the same place, it serves at the same
     // address.
     void StartOwnServer();
+    // Points the program and the player at this test's own server before it runs (a program
+    // started before its sound server).
+    void ServeFromOwnServer();
     pid_t OwnServerPid() const;
 
     // The counter signal from its file at 0 dB into the sink (CSignalPlayer); PlayedMs() is the
@@ -78,8 +81,10 @@ protected:
 
     // Starts the program (through `wrapper`, a command that ends by running it) and waits until
     // its window shows and it captures, and unless `bSteady` is false, until that capture has
-    // settled. Its stdout and stderr go to files of the test (ProgramStderr()).
-    void LaunchProgram(const QStringList& wrapper = {}, bool bSteady = true);
+    // settled. With `bCaptures` false it does not wait at all (a program that cannot capture
+    // shows its message before its window; the scenario sets m_strMainWindow itself). Its
+    // stdout and stderr go to files of the test (ProgramStderr()).
+    void LaunchProgram(const QStringList& wrapper = {}, bool bSteady = true, bool bCaptures = true);
     qint64 ProgramPid() const;
     std::string ProgramState() const;
     bool ProgramRunning() const;

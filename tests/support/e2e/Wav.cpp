@@ -72,4 +72,29 @@ void ExpectCounterWav(const CWavReport& wav, double dMinSignalSecs, const std::s
                                   << wav.nFirstIndex + (wav.nFirstBad - wav.nLeadingSilence);
 }
 
+std::vector<CRun> FrameRuns(const CWavReport& wav) {
+    std::vector<CRun> runs;
+    const auto* p = reinterpret_cast<const uint8_t*>(wav.data.constData());
+    for (uint64_t i = 0; i < wav.nFrames; ++i) {
+        const bool bSilence = ReadLe32(p + i * kBytesPerFrame) == 0;
+        const uint32_t nIndex = bSilence ? 0 : DecodeFrame(p + i * kBytesPerFrame);
+        if (!runs.empty() && runs.back().bSilence == bSilence &&
+            (bSilence || nIndex == runs.back().nFirstIndex + uint32_t(runs.back().nFrames))) {
+            ++runs.back().nFrames;
+            continue;
+        }
+        runs.push_back(CRun{bSilence, nIndex, 1, i});
+    }
+    return runs;
+}
+
+std::string DescribeRuns(const std::vector<CRun>& runs) {
+    std::string str;
+    for (const CRun& run : runs) {
+        str += "[frame " + std::to_string(run.nAtFrame) + ": " + std::to_string(run.nFrames);
+        str += run.bSilence ? " silent] " : " from " + std::to_string(run.nFirstIndex) + "] ";
+    }
+    return str;
+}
+
 } // namespace e2e

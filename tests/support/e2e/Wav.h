@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace e2e {
 
@@ -46,5 +47,22 @@ CWavReport InspectWav(const QString& strPath);
 // A valid WAV of the signal: the right header, then silence, then at least dMinSignalSecs of
 // the counter, contiguous and bit-exact to the last frame. Failures are gtest expectations.
 void ExpectCounterWav(const CWavReport& wav, double dMinSignalSecs, const std::string& strWhat);
+
+// The frames of a recording as runs: each run either silence or the counter running on by one
+// from frame to frame. Music lost shows as a run that begins further on in the counter; music
+// overwritten by later music, as a run that begins at or before the end of an earlier one.
+struct CRun {
+    bool bSilence = false;
+    uint32_t nFirstIndex = 0; // the counter in its first frame (signal runs)
+    uint64_t nFrames = 0;
+    uint64_t nAtFrame = 0; // where it begins in the file
+
+    uint32_t LastIndex() const { return nFirstIndex + uint32_t(nFrames) - 1; }
+    double Secs() const { return double(nFrames) / kSampleRate; }
+};
+
+std::vector<CRun> FrameRuns(const CWavReport& wav);
+// "[frame 0: 88200 from 130536] [frame 88200: 4410 silent] ...", for messages.
+std::string DescribeRuns(const std::vector<CRun>& runs);
 
 } // namespace e2e
