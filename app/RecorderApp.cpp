@@ -3,14 +3,14 @@
 #include "app/RecorderDlg.h"
 #include "platform/SingleInstance.h"
 #include "platform/TermSignals.h"
-#include "platform/WaveInPortAudio.h"
+#include "platform/WaveInSystem.h"
 
 #include <memory>
 
 #include <unistd.h>
 
 int CRecorderApp::InitInstance(const CStart& start) {
-    std::unique_ptr<IWaveIn> pWaveIn = CreatePortAudioWaveIn();
+    std::unique_ptr<IWaveIn> pWaveIn = CreateSystemWaveIn();
     int nResult = 0;
     {
         CRecorderDlg dlg(*pWaveIn);

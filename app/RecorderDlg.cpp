@@ -93,8 +93,6 @@ bool CRecorderDlg::AllocateStartupRing() {
 }
 
 bool CRecorderDlg::DestroyWindow() {
-    if (m_pWatchdog)
-        m_pWatchdog->stop();
     if (m_pRetryTimer)
         m_pRetryTimer->stop();
     if (m_file.IsOpen())

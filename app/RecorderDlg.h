@@ -121,16 +121,14 @@ private:
     // only when it holds no music yet (a new ring, or no capture has run on it): a capture that
     // comes back after a stop continues the ring after the last block that arrived.
     bool StartCaptureImpl(bool bShowFailure);
-    // The device stopped by itself (the sound server went away, the device was pulled), or no
-    // block came for 1.5 s (5 s after a start) and a quarter second more in which the blocks
-    // already waiting were handled. The ring keeps the music buffered so far; an open recording
-    // stays open with every block it has so far written to disk, and continues when the device
-    // is back, the outage counted as music lost. The capture is tried again every two seconds
-    // until the device is back.
+    // The device stopped by itself (MM_WIM_STOPPED: the sound server went away or froze, the
+    // device was pulled). The ring keeps the music buffered so far; an open recording stays open
+    // with every block it has so far written to disk, and continues when the device is back, the
+    // outage counted as music lost. The capture is tried again every two seconds until the
+    // device is back.
     void OnCaptureStopped();
     // The device-stopped state: the status says so and the retry timer runs.
     void EnterDeviceStopped();
-    void CheckCaptureAlive();
     void RetryCapture();
     // The first block of a device that came back: the time since the last block before the
     // outage, less this block's own quarter second, is the music that was lost.
@@ -169,8 +167,6 @@ private:
     IWaveIn& m_waveIn;
     RingAllocator m_fnAllocateRing;
     CAdviceText m_advice;
-    QTimer* m_pWatchdog = nullptr;     // fires when blocks stop arriving
-    bool m_bArrivalOverdue = false;    // the watchdog fired once; it fires again to confirm
     QTimer* m_pRetryTimer = nullptr;   // restarts a capture that stopped by itself
     uint64_t m_nLostFramesAtRecordStart = 0;
     uint64_t m_nLostFramesClosed = 0; // lost frames of the devices closed so far

@@ -14,16 +14,8 @@
 namespace {
 constexpr char kCaptureFailedText[] =
     "Couldn't start recording!  See Help Topic B for more information.";
-// Blocks come four times a second; one that is this late will not come. A single-shot timer
-// restarted by every arrival fires only then, so an idle recorder pays no wake-ups for it.
-constexpr int kArrivalTimeoutMs = 1500;
-// The timer can fire while blocks are still waiting to be handled, when this thread itself was
-// busy (a slow save) rather than the device silent: it then waits one more turn of the event
-// loop, in which the waiting blocks are handled and restart it.
-constexpr int kArrivalConfirmMs = 250;
-// A device that has just started takes longer for its first block: the sound server sets up the
-// stream (seen here: up to two seconds through ALSA's PulseAudio plugin).
-constexpr int kFirstArrivalTimeoutMs = 5000;
+// Whether blocks still come is the device's to tell (MM_WIM_STOPPED, platform/WaveIn.h); the
+// dialog keeps no timer of its own for it.
 constexpr int kRetryPeriodMs = 2000;
 }  // namespace
 
@@ -66,13 +58,6 @@ bool CRecorderDlg::StartCaptureImpl(bool bShowFailure) {
         return false;
     }
 
-    if (!m_pWatchdog) {
-        m_pWatchdog = new QTimer(this);
-        m_pWatchdog->setSingleShot(true);
-        connect(m_pWatchdog, &QTimer::timeout, this, [this] { CheckCaptureAlive(); });
-    }
-    m_bArrivalOverdue = false;
-    m_pWatchdog->start(kFirstArrivalTimeoutMs);
     if (m_pRetryTimer)
         m_pRetryTimer->stop();
     // A recording open across an outage keeps the status until its first block is back.
@@ -81,20 +66,7 @@ bool CRecorderDlg::StartCaptureImpl(bool bShowFailure) {
     return true;
 }
 
-void CRecorderDlg::CheckCaptureAlive() {
-    if (!m_hWaveIn || !m_bCapturing)
-        return;
-    if (!m_bArrivalOverdue) {
-        m_bArrivalOverdue = true;
-        m_pWatchdog->start(kArrivalConfirmMs);
-        return;
-    }
-    OnCaptureStopped();
-}
-
 void CRecorderDlg::OnCaptureStopped() {
-    if (m_pWatchdog)
-        m_pWatchdog->stop();
     if (m_bCapturing)
         StopCapture();
     m_bOutage = true;
@@ -171,9 +143,6 @@ int CRecorderDlg::OnWimData(HWAVEIN /*hwi*/, WAVEHDR* pHdr, uint64_t nGeneration
         pHdr->dwUser < m_ring.m_nRingBlocks ? uint32_t(pHdr->dwUser) : m_ring.m_nNext;
     const uint8_t* pBlock = m_ring.BlockFilled(nBlock, nBytes);
     m_blockClock.BlockArrived(nBlock, m_ring.m_nRingBlocks);
-    m_bArrivalOverdue = false;
-    if (m_pWatchdog)
-        m_pWatchdog->start(kArrivalTimeoutMs);
     if (m_bOutage)
         CountOutageGap();
     m_nLastArrivalMs = m_clock.elapsed();

@@ -46,10 +46,12 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${PROJECT_HOMEPAGE_URL})
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# The libraries the program links (Qt, PortAudio, ALSA, the C++ runtime) come from
-# dpkg-shlibdeps. What it loads at run time it cannot see: Qt's xcb platform plugin, without
-# which no window opens on an X11 or XWayland desktop, and ALSA's PulseAudio plugin, through
-# which the "default" capture device reaches the sound server (PulseAudio or PipeWire).
+# The libraries the program links (Qt, libpulse, PortAudio, ALSA, the C++ runtime) come from
+# dpkg-shlibdeps: libpulse0 is how the program captures from the desktop's sound server
+# (PulseAudio, or PipeWire through pipewire-pulse). What it loads at run time it cannot see:
+# Qt's xcb platform plugin, without which no window opens on an X11 or XWayland desktop, and
+# ALSA's PulseAudio plugin, through which PortAudio's "default" capture device, the fall-back,
+# still reaches a sound server that libpulse cannot.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libasound2-plugins")
 # F1 opens the help page in a window of the program's own; a link there that leaves the page

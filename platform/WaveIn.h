@@ -23,11 +23,16 @@
 //   recorded so far. When waveInReset returns, every header of the device has been posted, so
 //   an event posted afterwards is handled after all of them. Stop, reset and close return only
 //   once the audio thread has left the stream.
-// - Frames that arrive while no header is queued are lost; waveInGetLostFrames counts them.
-// - A device that stops by itself (the sound server went away, the device was pulled, or no
-//   frames arrive for a few seconds) posts one event of type MM_WIM_STOPPED to the callback
-//   object, after the MM_WIM_DATA of every header it had filled; no more MM_WIM_DATA follow
-//   and waveInStart fails until waveInReset, which gives back the headers as usual.
+// - Frames that arrive while no header is queued wait in the sound server's buffer where the
+//   device has one (up to several seconds, taken in order once headers are queued again), and
+//   are lost otherwise or beyond it; waveInGetLostFrames counts the lost ones.
+// - Liveness is the device's alone, and this is its one rule: a started device that stops by
+//   itself (the sound server went away or froze, the stream was killed or its source
+//   suspended, the device was pulled, or no frames arrive for kWaveInStallTimeoutMs) posts one
+//   event of type MM_WIM_STOPPED to the callback object, after the MM_WIM_DATA of every header
+//   it had filled; no more MM_WIM_DATA follow and waveInStart fails until waveInReset, which
+//   gives back the headers as usual. The callback object keeps no timer of its own: an
+//   MM_WIM_STOPPED is the only sign that blocks will not come.
 // - waveInClose stops the device, gives back (as waveInReset does) any header still queued and
 //   answers WAVERR_STILLPLAYING for them; the handle is invalid afterwards whatever the result.
 //   Events already posted keep the old handle value in hwi.
@@ -43,6 +48,9 @@
 #include <cstdint>
 
 class QObject;
+
+// A started device from which no frame has arrived for this long has stopped by itself.
+inline constexpr int kWaveInStallTimeoutMs = 3000;
 
 // The device behind a handle. Each implementation of IWaveIn derives its own device from it.
 // Every device gets a generation number that no other device of the process ever had: a new

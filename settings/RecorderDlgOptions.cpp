@@ -48,13 +48,11 @@ void CRecorderDlg::OnOptions() {
         EndWaitCursor();
 
         if (pNewRing) {
-            // Neither a retry after a device stop nor the arrival watchdog may start or stop
-            // the device on the old ring while the new one waits in the posted event; the new
-            // ring's handling starts the capture (and the retries, if it cannot).
+            // A retry after a device stop may not start the device on the old ring while the
+            // new one waits in the posted event; the new ring's handling starts the capture (and
+            // the retries, if it cannot).
             if (m_pRetryTimer)
                 m_pRetryTimer->stop();
-            if (m_pWatchdog)
-                m_pWatchdog->stop();
             if (m_bCapturing)
             StopCapture();
             // Posted after the blocks that the stop gave back, so they are all handled (and

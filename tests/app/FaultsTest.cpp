@@ -193,11 +193,20 @@ TEST_F(CRecorderDlgTest, BlocksOfAClosedDeviceAreIgnoredEvenAtTheSameAddress) {
     });
 }
 
-TEST_F(CRecorderDlgTest, BlocksThatStopComingCountAsAStoppedDevice) {
+// Whether a device still delivers is the device's to tell: blocks that stop coming for longer
+// than the blocks in flight last stop nothing until the device posts MM_WIM_STOPPED, and then
+// the dialog stops at once.
+TEST_F(CRecorderDlgTest, BlocksThatStopComingWaitForTheDeviceToSayItStopped) {
     Run([&] {
         Dlg().OnRecord();
         Arrive(2);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return Status() == kDeviceStopped; }, 5000));
+        QTest::qWait(3000);
+        EXPECT_TRUE(Dlg().m_file.IsOpen());
+        EXPECT_NE(Status(), kDeviceStopped);
+        EXPECT_EQ(m_wave.CallCount(EWaveInCall::Open), 1u);
+        EXPECT_EQ(m_wave.CallCount(EWaveInCall::Close), 0u);
+        m_wave.PostStopped();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Status() == kDeviceStopped; }, 1000));
         EXPECT_TRUE(Dlg().m_file.IsOpen());
         EXPECT_TRUE(QTest::qWaitFor([&] { return Dlg().m_hWaveIn != nullptr; }, 5000));
         EXPECT_EQ(Arrive(1), 1u);

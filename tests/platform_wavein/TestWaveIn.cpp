@@ -1,9 +1,12 @@
 // The wave-input layer without a sound card: the lock-free queue and hand-over of the real layer
 // under two threads, the real device's user-interface side (posting, stop, reset, a stream that
-// stops by itself, lost frames), and the scripted device, held to the same contract.
+// stops by itself, lost frames), the libpulse device's reader over a buffer of fragments, and
+// the scripted device, all held to the same contract; and the choice between two layers.
 
-#include "platform/WaveInPortAudio.h"
+#include "platform/WaveInDevice.h"
+#include "platform/WaveInPulse.h"
 #include "platform/WaveInScripted.h"
+#include "platform/WaveInSystem.h"
 #include "tests/support/EventLoop.h"
 
 #include <QCoreApplication>
@@ -17,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <random>
@@ -367,6 +371,8 @@ public:
     virtual void Record(const std::vector<uint8_t>& bytes) = 0;
     // The stream ends by itself.
     virtual void EndByItself() = 0;
+    // Frames that find no header wait for one (the sound server's buffer) instead of being lost.
+    virtual bool KeepsBacklog() const { return false; }
 };
 
 // IWaveIn over one CWaveInDevice without a stream, the way the real layer forwards its calls.
@@ -435,11 +441,102 @@ public:
     CScriptedWaveIn m_api;
 };
 
+// A record stream's buffer as libpulse keeps it: fragments in arrival order, the oldest peeked
+// again and again until dropped; a fragment without bytes is a hole of that many bytes.
+class CFragmentBuffer : public IFragmentSource {
+public:
+    struct CFragment {
+        std::vector<uint8_t> bytes;
+        size_t nHoleBytes = 0;
+    };
+    bool Peek(const void*& pData, size_t& nBytes) noexcept override {
+        if (m_frags.empty()) {
+            pData = nullptr;
+            nBytes = 0;
+            return true;
+        }
+        const CFragment& f = m_frags.front();
+        pData = f.nHoleBytes ? nullptr : f.bytes.data();
+        nBytes = f.nHoleBytes ? f.nHoleBytes : f.bytes.size();
+        return true;
+    }
+    void Drop() noexcept override { m_frags.pop_front(); }
+    size_t Readable() noexcept override {
+        size_t n = 0;
+        for (const CFragment& f : m_frags)
+            n += f.nHoleBytes ? f.nHoleBytes : f.bytes.size();
+        return n;
+    }
+    std::deque<CFragment> m_frags;
+};
+
+// The libpulse device without a server: the device's user-interface side with the reader that
+// the stream's read callback runs; the test stands in for libpulse's main-loop thread, which
+// calls the reader after every fragment that arrives, corked or not.
+class CPulseDriver : public IDriver {
+public:
+    // A backlog limit small enough for tests to reach: 30 frames.
+    static constexpr size_t kKeepBytes = 30 * kFrameBytes;
+
+    class CStream : public IWaveInStream {
+    public:
+        explicit CStream(CPulseDriver& driver) : m_driver(driver) {}
+        bool Start() override {
+            m_driver.m_pReader->Discard(m_driver.m_buffer);
+            m_driver.m_pReader->SetRunning(true);
+            return true;
+        }
+        void Stop() override { m_driver.m_pReader->SetRunning(false); }
+        bool Close() override {
+            Stop();
+            return true;
+        }
+        CPulseDriver& m_driver;
+    };
+
+    class CApi : public CDeviceAsWaveIn {
+    public:
+        explicit CApi(CPulseDriver& driver) : m_driver(driver) {}
+        MMRESULT waveInOpen(HWAVEIN* phwi, const WAVEFORMATEX* pwfx, QObject* pCallback) override {
+            CDeviceAsWaveIn::waveInOpen(phwi, pwfx, pCallback);
+            m_driver.m_pReader = std::make_unique<CPulseReader>(m_pDev->HandOver(), kKeepBytes);
+            m_pDev->AttachStream(std::make_unique<CStream>(m_driver));
+            return MMSYSERR_NOERROR;
+        }
+        CPulseDriver& m_driver;
+    };
+
+    IWaveIn& Api() override { return m_api; }
+    void Record(const std::vector<uint8_t>& bytes) override {
+        m_buffer.m_frags.push_back({bytes, 0});
+        Arrived();
+    }
+    void Hole(size_t nBytes) {
+        m_buffer.m_frags.push_back({{}, nBytes});
+        Arrived();
+    }
+    void Arrived() {
+        if (m_api.m_pDev)
+            m_pReader->OnReadable(m_buffer);
+    }
+    void EndByItself() override {
+        if (m_api.m_pDev)
+            m_api.m_pDev->HandOver().StreamFinished();
+    }
+    bool KeepsBacklog() const override { return true; }
+
+    CFragmentBuffer m_buffer;
+    std::unique_ptr<CPulseReader> m_pReader;
+    CApi m_api{*this};
+};
+
 class WaveInContract : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {
         if (GetParam() == "real")
             m_pDriver = std::make_unique<CRealDriver>();
+        else if (GetParam() == "pulse")
+            m_pDriver = std::make_unique<CPulseDriver>();
         else
             m_pDriver = std::make_unique<CScriptedDriver>();
         const WAVEFORMATEX wfx = TestFormat();
@@ -576,16 +673,19 @@ TEST_P(WaveInContract, ResetGivesBackEveryHeaderInOrderBeforeItReturns) {
     EXPECT_EQ(m_rec.m_events.size(), 6u);
 }
 
-TEST_P(WaveInContract, FramesWithNoHeaderQueuedAreCountedLost) {
+// A device without a backlog loses what finds no header; one with a backlog (the sound
+// server's buffer, within its limit) keeps it for the next header.
+TEST_P(WaveInContract, FramesWithNoHeaderQueuedAreCountedLostOrWait) {
+    const bool bKeeps = m_pDriver->KeepsBacklog();
     ASSERT_EQ(Api().waveInStart(m_hwi), MMSYSERR_NOERROR);
-    RecordFrames(100);
-    EXPECT_EQ(Api().waveInGetLostFrames(m_hwi), 100u);
+    RecordFrames(20);
+    EXPECT_EQ(Api().waveInGetLostFrames(m_hwi), bKeeps ? 0u : 20u);
     QueueAll(1);
     RecordFrames(kHdrFrames + 5);
-    EXPECT_EQ(Api().waveInGetLostFrames(m_hwi), 105u);
+    EXPECT_EQ(Api().waveInGetLostFrames(m_hwi), bKeeps ? 0u : 25u);
     ASSERT_TRUE(WaitFor([&] { return m_rec.Count(MM_WIM_DATA) == 1; }));
-    // The header holds the frames that arrived once it was queued.
-    EXPECT_EQ(FrameAt(*m_h[0], 0), 100u);
+    // The header holds the oldest frames kept, or those that arrived once it was queued.
+    EXPECT_EQ(FrameAt(*m_h[0], 0), bKeeps ? 0u : 20u);
 }
 
 TEST_P(WaveInContract, StreamThatEndsByItselfPostsOneStoppedAfterItsData) {
@@ -614,8 +714,8 @@ TEST_P(WaveInContract, OwnStopIsNotReportedAsStopped) {
     QueueAll(2);
     ASSERT_EQ(Api().waveInStart(m_hwi), MMSYSERR_NOERROR);
     ASSERT_EQ(Api().waveInStop(m_hwi), MMSYSERR_NOERROR);
-    if (GetParam() == "real")
-        m_pDriver->EndByItself(); // PortAudio reports the end of every stream, ours too
+    if (GetParam() != "scripted")
+        m_pDriver->EndByItself(); // a stream may report its end after our own stop
     Drain();
     EXPECT_EQ(m_rec.Count(MM_WIM_STOPPED), 0u);
 }
@@ -632,7 +732,7 @@ TEST_P(WaveInContract, CloseGivesBackWhatIsLeftAndTheHandleIsGone) {
     m_hwi = nullptr;
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, WaveInContract, ::testing::Values("real", "scripted"),
+INSTANTIATE_TEST_SUITE_P(Devices, WaveInContract, ::testing::Values("real", "pulse", "scripted"),
                          [](const auto& info) { return info.param; });
 
 // ---------------------------------------------------------------------------------------------
@@ -715,6 +815,212 @@ TEST_F(WaveInDevice, FramesThatStopArrivingPostStoppedOnceAfterTheStallTimeout) 
     Drain(300);
     EXPECT_EQ(m_rec.Count(MM_WIM_STOPPED), 1u);
     EXPECT_EQ(m_rec.Count(MM_WIM_DATA), 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The libpulse device's reader: the stream's buffer, fragment by fragment
+
+class PulseReader : public ::testing::Test {
+protected:
+    // Headers of kHdrFrames frames, queued into the hand-over.
+    void Queue(size_t nFirst, size_t nCount) {
+        for (size_t k = nFirst; k < nFirst + nCount; ++k)
+            ASSERT_TRUE(m_ho.Queue(m_h[k]));
+    }
+    void Arrive(uint32_t nFrames) {
+        m_buffer.m_frags.push_back({CounterFrames(m_nNext, nFrames), 0});
+        m_nNext += nFrames;
+        m_reader.OnReadable(m_buffer);
+    }
+    std::vector<WAVEHDR*> TakeAll() {
+        std::vector<WAVEHDR*> v;
+        while (WAVEHDR* p = m_ho.TakeFilled())
+            v.push_back(p);
+        return v;
+    }
+
+    static constexpr uint32_t kHdrFrames = 10;
+    static constexpr size_t kKeepFrames = 30;
+    CWaveInHandOver m_ho{kFrameBytes};
+    CPulseReader m_reader{m_ho, kKeepFrames* kFrameBytes};
+    CFragmentBuffer m_buffer;
+    CHeaders m_h{8, kHdrFrames* kFrameBytes};
+    uint32_t m_nNext = 0;
+
+    void SetUp() override { m_reader.SetRunning(true); }
+};
+
+// A fragment longer than the queued headers is taken in part; the rest waits at its place and
+// goes on into the headers queued later, so the frames stay contiguous across fragments.
+TEST_F(PulseReader, FragmentTakenInPartWaitsAndContinuesIntoLaterHeaders) {
+    Queue(0, 1);
+    Arrive(25);
+    EXPECT_EQ(TakeAll(), std::vector<WAVEHDR*>{m_h[0]});
+    EXPECT_EQ(m_buffer.Readable(), 25 * kFrameBytes); // the fragment stays until done
+    Queue(1, 3);
+    Arrive(15);
+    EXPECT_EQ(TakeAll(), (std::vector<WAVEHDR*>{m_h[1], m_h[2], m_h[3]}));
+    for (size_t k = 0; k < 4; ++k)
+        for (uint32_t f = 0; f < kHdrFrames; ++f)
+            ASSERT_EQ(FrameAt(*m_h[k], f), k * kHdrFrames + f) << k << ":" << f;
+    EXPECT_EQ(m_ho.LostFrames(), 0u);
+    EXPECT_EQ(m_ho.FramesArrived(), 40u);
+    EXPECT_EQ(m_buffer.Readable(), 0u);
+}
+
+// Beyond the backlog limit the oldest fragments go, and what is counted lost is exactly the gap
+// that the next header shows.
+TEST_F(PulseReader, BacklogBeyondTheLimitLosesTheOldestAndCountsExactlyTheGap) {
+    for (int i = 0; i < 6; ++i)
+        Arrive(8); // 48 frames, no header
+    EXPECT_LE(m_buffer.Readable(), kKeepFrames * kFrameBytes);
+    const uint64_t nLost = m_ho.LostFrames();
+    EXPECT_EQ(nLost, 24u); // three fragments of 8: 24 kept within 30
+    Queue(0, 4);
+    Arrive(8);
+    const std::vector<WAVEHDR*> filled = TakeAll();
+    ASSERT_EQ(filled.size(), 3u);
+    EXPECT_EQ(FrameAt(*filled[0], 0), nLost);
+    uint32_t nExpect = uint32_t(nLost);
+    for (WAVEHDR* p : filled)
+        for (uint32_t f = 0; f < kHdrFrames; ++f)
+            ASSERT_EQ(FrameAt(*p, f), nExpect++);
+    EXPECT_EQ(m_ho.LostFrames(), nLost);
+}
+
+// A fragment partly taken and then pushed out by the limit loses only its untaken part.
+TEST_F(PulseReader, PartlyTakenFragmentPushedOutLosesOnlyItsRest) {
+    Queue(0, 1);
+    Arrive(16); // 10 taken, 6 wait
+    Arrive(16);
+    Arrive(10); // 6 + 26 = 32 beyond 30: the rest of the first goes, nothing more
+    EXPECT_EQ(m_ho.LostFrames(), 6u);
+    Queue(1, 3);
+    Arrive(2);
+    const std::vector<WAVEHDR*> filled = TakeAll();
+    ASSERT_EQ(filled.size(), 3u);
+    EXPECT_EQ(FrameAt(*filled[0], 9), 9u);
+    EXPECT_EQ(FrameAt(*filled[1], 0), 16u);
+    EXPECT_EQ(FrameAt(*filled[2], 9), 35u);
+}
+
+TEST_F(PulseReader, HoleBecomesSilenceAndIsNotCountedLost) {
+    Queue(0, 2);
+    m_buffer.m_frags.push_back({{}, 4 * kFrameBytes});
+    m_reader.OnReadable(m_buffer);
+    Arrive(16);
+    const std::vector<WAVEHDR*> filled = TakeAll();
+    ASSERT_EQ(filled.size(), 2u);
+    for (uint32_t f = 0; f < 4; ++f)
+        EXPECT_EQ(FrameAt(*filled[0], f), 0u);
+    EXPECT_EQ(FrameAt(*filled[0], 4), 0u); // the counter's first frame is 0 too
+    EXPECT_EQ(FrameAt(*filled[0], 5), 1u);
+    EXPECT_EQ(FrameAt(*filled[1], 0), 6u);
+    EXPECT_EQ(m_ho.LostFrames(), 0u);
+}
+
+// The program's own sizes: eight quarter-second headers in flight, fragments of a quarter
+// second, the backlog limit of the real device. A user-interface thread that takes no header
+// back for a while loses nothing up to that limit; beyond it, the loss equals the gap.
+TEST(PulseReaderStall, StallOfTheUserInterfaceThreadIsRiddenOutUpToTheBacklogLimit) {
+    constexpr uint32_t kQuarter = 11025;
+    struct Case {
+        uint32_t nStallQuarters;
+        bool bLoses;
+    };
+    const Case kCases[] = {{12, false}, {4 * CPulseReader::kKeepSecs, false}, {40, true}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.nStallQuarters);
+        CWaveInHandOver ho(kFrameBytes);
+        CPulseReader reader(ho, size_t(CPulseReader::kKeepSecs) * 4 * kQuarter * kFrameBytes);
+        reader.SetRunning(true);
+        CFragmentBuffer buffer;
+        CHeaders h(8, kQuarter * kFrameBytes);
+        for (size_t k = 0; k < 8; ++k)
+            ho.Queue(h[k]);
+        uint32_t nNext = 0, nExpect = 0;
+        uint64_t nGap = 0;
+        auto arrive = [&] {
+            buffer.m_frags.push_back({CounterFrames(nNext, kQuarter), 0});
+            nNext += kQuarter;
+            reader.OnReadable(buffer);
+        };
+        auto takeAndRequeue = [&] {
+            while (WAVEHDR* p = ho.TakeFilled()) {
+                const uint32_t nFirst = FrameAt(*p, 0);
+                nGap += nFirst - nExpect;
+                nExpect = nFirst + kQuarter;
+                ho.Queue(p);
+            }
+        };
+        for (int i = 0; i < 8; ++i) { // running normally
+            arrive();
+            takeAndRequeue();
+        }
+        for (uint32_t i = 0; i < 8 + c.nStallQuarters; ++i) // the eight in flight, then none
+            arrive();
+        for (int i = 0; i < 40; ++i) { // back: the backlog drains eight blocks per fragment
+            takeAndRequeue();
+            arrive();
+        }
+        takeAndRequeue();
+        EXPECT_EQ(ho.LostFrames() > 0, c.bLoses);
+        EXPECT_EQ(nGap, ho.LostFrames());
+        EXPECT_EQ(ho.FramesArrived(), nNext);
+        EXPECT_LE(nNext - nExpect, kQuarter); // caught up, at most the newest fragment waits
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The program's layer: the sound server first, the fall-back only when none answers
+
+TEST(FallbackWaveIn, OpensTheFallBackOnlyWhenTheFirstFindsNoServerAndRoutesByHandle) {
+    struct Case {
+        MMRESULT nFirstOpen;
+        MMRESULT nExpect;
+        bool bFallbackOpened;
+    };
+    const Case kCases[] = {
+        {MMSYSERR_NOERROR, MMSYSERR_NOERROR, false},
+        {MMSYSERR_NODRIVER, MMSYSERR_NOERROR, true},
+        {MMSYSERR_ERROR, MMSYSERR_ERROR, false}, // a server that did not answer in time
+        {MMSYSERR_BADDEVICEID, MMSYSERR_BADDEVICEID, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.nFirstOpen);
+        auto pFirst = std::make_unique<CScriptedWaveIn>();
+        auto pFallback = std::make_unique<CScriptedWaveIn>();
+        CScriptedWaveIn& first = *pFirst;
+        CScriptedWaveIn& fallback = *pFallback;
+        first.SetOpenResult(c.nFirstOpen);
+        std::unique_ptr<IWaveIn> pWaveIn =
+            CreateFallbackWaveIn(std::move(pFirst), std::move(pFallback));
+        CEventRecorder rec;
+        const WAVEFORMATEX wfx = TestFormat();
+        HWAVEIN hwi = nullptr;
+        ASSERT_EQ(pWaveIn->waveInOpen(&hwi, &wfx, &rec), c.nExpect);
+        EXPECT_EQ(fallback.CallCount(EWaveInCall::Open), c.bFallbackOpened ? 1u : 0u);
+        if (c.nExpect != MMSYSERR_NOERROR)
+            continue;
+        CScriptedWaveIn& used = c.bFallbackOpened ? fallback : first;
+        CScriptedWaveIn& other = c.bFallbackOpened ? first : fallback;
+        EXPECT_EQ(hwi, used.Handle());
+        CHeaders h(1, 40);
+        EXPECT_EQ(pWaveIn->waveInPrepareHeader(hwi, h[0]), MMSYSERR_NOERROR);
+        EXPECT_EQ(pWaveIn->waveInAddBuffer(hwi, h[0]), MMSYSERR_NOERROR);
+        EXPECT_EQ(pWaveIn->waveInStart(hwi), MMSYSERR_NOERROR);
+        used.SetLostFrames(7);
+        EXPECT_EQ(pWaveIn->waveInGetLostFrames(hwi), 7u);
+        EXPECT_EQ(pWaveIn->waveInStop(hwi), MMSYSERR_NOERROR);
+        EXPECT_EQ(pWaveIn->waveInReset(hwi), MMSYSERR_NOERROR);
+        EXPECT_EQ(pWaveIn->waveInUnprepareHeader(hwi, h[0]), MMSYSERR_NOERROR);
+        EXPECT_EQ(pWaveIn->waveInClose(hwi), MMSYSERR_NOERROR);
+        EXPECT_EQ(used.CallCount(EWaveInCall::Close), 1u);
+        EXPECT_EQ(other.CallCount(EWaveInCall::Start), 0u);
+        // The closed handle is nobody's any more.
+        EXPECT_EQ(pWaveIn->waveInStart(hwi), MMSYSERR_INVALHANDLE);
+        Drain(0);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,0 +1,69 @@
+#include "platform/WaveInSystem.h"
+
+#include "platform/WaveInPortAudio.h"
+#include "platform/WaveInPulse.h"
+
+#include <set>
+#include <utility>
+
+namespace {
+
+class CFallbackWaveIn : public IWaveIn {
+public:
+    CFallbackWaveIn(std::unique_ptr<IWaveIn> pFirst, std::unique_ptr<IWaveIn> pFallback)
+        : m_pFirst(std::move(pFirst)), m_pFallback(std::move(pFallback)) {}
+
+    MMRESULT waveInOpen(HWAVEIN* phwi, const WAVEFORMATEX* pwfx, QObject* pCallback) override {
+        const MMRESULT result = m_pFirst->waveInOpen(phwi, pwfx, pCallback);
+        if (result == MMSYSERR_NOERROR) {
+            m_firstHandles.insert(*phwi);
+            return result;
+        }
+        // A server that answered and refused (or froze) is not bypassed: the fall-back would
+        // reach the same server, or hang on it.
+        if (result != MMSYSERR_NODRIVER)
+            return result;
+        return m_pFallback->waveInOpen(phwi, pwfx, pCallback);
+    }
+    MMRESULT waveInPrepareHeader(HWAVEIN hwi, WAVEHDR* pwh) override {
+        return Layer(hwi).waveInPrepareHeader(hwi, pwh);
+    }
+    MMRESULT waveInAddBuffer(HWAVEIN hwi, WAVEHDR* pwh) override {
+        return Layer(hwi).waveInAddBuffer(hwi, pwh);
+    }
+    MMRESULT waveInStart(HWAVEIN hwi) override { return Layer(hwi).waveInStart(hwi); }
+    MMRESULT waveInStop(HWAVEIN hwi) override { return Layer(hwi).waveInStop(hwi); }
+    MMRESULT waveInReset(HWAVEIN hwi) override { return Layer(hwi).waveInReset(hwi); }
+    MMRESULT waveInUnprepareHeader(HWAVEIN hwi, WAVEHDR* pwh) override {
+        return Layer(hwi).waveInUnprepareHeader(hwi, pwh);
+    }
+    MMRESULT waveInClose(HWAVEIN hwi) override {
+        IWaveIn& layer = Layer(hwi);
+        m_firstHandles.erase(hwi);
+        return layer.waveInClose(hwi);
+    }
+    uint64_t waveInGetLostFrames(HWAVEIN hwi) override {
+        return Layer(hwi).waveInGetLostFrames(hwi);
+    }
+
+private:
+    // A handle that neither layer opened goes to the fall-back, which refuses it.
+    IWaveIn& Layer(HWAVEIN hwi) const {
+        return m_firstHandles.count(hwi) ? *m_pFirst : *m_pFallback;
+    }
+
+    std::unique_ptr<IWaveIn> m_pFirst;
+    std::unique_ptr<IWaveIn> m_pFallback;
+    std::set<HWAVEIN> m_firstHandles;
+};
+
+} // namespace
+
+std::unique_ptr<IWaveIn> CreateFallbackWaveIn(std::unique_ptr<IWaveIn> pFirst,
+                                              std::unique_ptr<IWaveIn> pFallback) {
+    return std::make_unique<CFallbackWaveIn>(std::move(pFirst), std::move(pFallback));
+}
+
+std::unique_ptr<IWaveIn> CreateSystemWaveIn() {
+    return CreateFallbackWaveIn(CreatePulseWaveIn(), CreatePortAudioWaveIn());
+}
