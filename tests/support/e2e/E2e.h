@@ -8,7 +8,7 @@
 // 1. Put the file in an end-to-end folder (tests/e2e_app, tests/e2e_faults, or a new
 //    tests/e2e_<area>/ with a CMakeLists.txt; tests/CMakeLists.txt picks up every folder).
 // 2. Register it in that folder's CMakeLists.txt:
-//        vantorel_add_e2e_test(NAME test_<area>_e2e SOURCES TestMyScenarios.cpp
+//        vantorel_add_e2e_test(NAME test_<area>_e2e SOURCES MyScenariosE2eTest.cpp
 //                              PROPERTIES TIMEOUT 180)
 //    (see tests/e2e/CMakeLists.txt). It links this library (vantorel_e2e_support) and the
 //    shared main, builds the program first, runs every gtest case under CTest with the private

@@ -4,7 +4,7 @@
 #include "recording/RecordingFile.h"
 #include "recording/WavHeader.h"
 
-#include "tests/recording/FileTestUtil.h"
+#include "tests/support/FileTestUtil.h"
 #include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>

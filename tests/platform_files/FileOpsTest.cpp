@@ -3,7 +3,7 @@
 
 #include "platform/FileOps.h"
 
-#include "tests/recording/FileTestUtil.h"
+#include "tests/support/FileTestUtil.h"
 #include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>

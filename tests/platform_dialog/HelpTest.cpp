@@ -144,4 +144,4 @@ TEST(HelpPage, TheShippedPageHasBothTopicsAndASectionPerControl) {
 
 } // namespace
 
-#include "test_help.moc"
+#include "HelpTest.moc"
