@@ -21,7 +21,7 @@ constexpr char kNoMemoryText[] =
     "information.";
 constexpr char kNoMemoryCaption[] = "Not enough memory";
 constexpr char kDiscardQuestion[] = "A recording is in progress.  Stop and discard it?";
-}  // namespace
+} // namespace
 
 CRecorderDlg::CRecorderDlg(IWaveIn& waveIn, QWidget* pParent)
     : CDialog(g_dlgRecorder, pParent), m_meter(this), m_hIcon(LoadAppIcon()), m_waveIn(waveIn),

@@ -95,9 +95,9 @@ public:
     HWAVEIN m_hWaveIn = nullptr;
     uint64_t m_nWaveInGeneration = 0; // generation of m_hWaveIn; 0 while none is open
     WAVEHDR m_waveHdr[kHeadersInFlight]{};
-    CCaptureRing m_ring;  // m_nWindowSecs, m_nRingBlocks, m_pRing, m_nOldest, m_nNext, m_nFileNext
+    CCaptureRing m_ring; // m_nWindowSecs, m_nRingBlocks, m_pRing, m_nOldest, m_nNext, m_nFileNext
     bool m_bCapturing = false;
-    CRecordingFile m_file;  // m_hmmio, m_ckRiff, m_ckData, m_nBlocksRecorded, m_strTempFile
+    CRecordingFile m_file; // m_hmmio, m_ckRiff, m_ckData, m_nBlocksRecorded, m_strTempFile
     std::string m_strRecordingDirectory;
     uint32_t m_nAutoShutoff = 10;
     CLevelMeter m_meter;
@@ -167,7 +167,7 @@ private:
     IWaveIn& m_waveIn;
     RingAllocator m_fnAllocateRing;
     CAdviceText m_advice;
-    QTimer* m_pRetryTimer = nullptr;   // restarts a capture that stopped by itself
+    QTimer* m_pRetryTimer = nullptr; // restarts a capture that stopped by itself
     uint64_t m_nLostFramesAtRecordStart = 0;
     uint64_t m_nLostFramesClosed = 0; // lost frames of the devices closed so far
 
@@ -182,7 +182,7 @@ private:
     uint64_t m_nOutageFramesAtStart = 0; // m_nOutageFrames when the recording began
     uint64_t m_nLastGapArrival = 0;      // m_nArrivals when the last outage ended
     uint64_t m_nLastGapFrames = 0;       // the frames that outage lost
-    CBlockClock m_blockClock;                 // when each block of the ring was played
+    CBlockClock m_blockClock;            // when each block of the ring was played
     CBlockClock::Clock::time_point m_tTakeStart; // when the take's first frame was played
     bool m_bRecordWhenCaptureRuns = false;
 };

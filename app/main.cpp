@@ -127,7 +127,7 @@ CRole FindRole(const CCommandLine& line, int nArgs, char** argv) {
         role.bEnd = true;
     return role;
 }
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     // A write past the file-size limit must come back short, so that the recording keeps what

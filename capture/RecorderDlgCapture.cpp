@@ -17,11 +17,11 @@ constexpr char kCaptureFailedText[] =
 // Whether blocks still come is the device's to tell (MM_WIM_STOPPED, platform/WaveIn.h); the
 // dialog keeps no timer of its own for it.
 constexpr int kRetryPeriodMs = 2000;
-}  // namespace
+} // namespace
 
 bool CRecorderDlg::StartCaptureImpl(bool bShowFailure) {
     if (!m_bRingLive) {
-    m_ring.ResetForCaptureStart();
+        m_ring.ResetForCaptureStart();
         m_bRingLive = true;
     }
     std::fill(std::begin(m_waveHdr), std::end(m_waveHdr), WAVEHDR{});
@@ -51,7 +51,7 @@ bool CRecorderDlg::StartCaptureImpl(bool bShowFailure) {
     }
 
     const MMRESULT nStart = m_waveIn.waveInStart(m_hWaveIn);
-    m_bCapturing = true;  // set either way, so that the teardown closes the device
+    m_bCapturing = true; // set either way, so that the teardown closes the device
     if (nStart != MMSYSERR_NOERROR) {
         if (bShowFailure)
             MessageBox(kCaptureFailedText);
@@ -62,7 +62,7 @@ bool CRecorderDlg::StartCaptureImpl(bool bShowFailure) {
         m_pRetryTimer->stop();
     // A recording open across an outage keeps the status until its first block is back.
     if (!m_file.IsOpen())
-    SetStatusText(kIdleStatusText);
+        SetStatusText(kIdleStatusText);
     return true;
 }
 

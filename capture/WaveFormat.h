@@ -10,10 +10,10 @@
 constexpr uint32_t kSampleRate = 44100;
 constexpr uint32_t kChannels = 2;
 constexpr uint32_t kBytesPerFrame = 4;
-constexpr uint32_t kBytesPerSec = kSampleRate * kBytesPerFrame;  // 176400
-constexpr uint32_t kBlockBytes = 44100;                          // 0.25 s
-constexpr uint32_t kBlockFrames = kBlockBytes / kBytesPerFrame;  // 11025
-constexpr uint32_t kBlockSamples = kBlockBytes / 2;              // 22050 sample values
+constexpr uint32_t kBytesPerSec = kSampleRate * kBytesPerFrame; // 176400
+constexpr uint32_t kBlockBytes = 44100;                         // 0.25 s
+constexpr uint32_t kBlockFrames = kBlockBytes / kBytesPerFrame; // 11025
+constexpr uint32_t kBlockSamples = kBlockBytes / 2;             // 22050 sample values
 constexpr uint32_t kBlocksPerSec = 4;
 constexpr uint32_t kBlocksPerMinute = 240;
 constexpr uint32_t kHeadersInFlight = 8;

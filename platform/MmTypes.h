@@ -48,8 +48,8 @@ struct WAVEHDR {
     uintptr_t dwUser = 0;
     uint32_t dwFlags = 0;
     uint32_t dwLoops = 0;
-    WAVEHDR* lpNext = nullptr;  // reserved for the wave-input layer
-    uintptr_t reserved = 0;     // reserved for the wave-input layer
+    WAVEHDR* lpNext = nullptr; // reserved for the wave-input layer
+    uintptr_t reserved = 0;    // reserved for the wave-input layer
 };
 
 constexpr FOURCC mmioFOURCC(char c0, char c1, char c2, char c3) {
@@ -68,4 +68,4 @@ struct MMCKINFO {
     uint32_t dwFlags = 0;
 };
 
-constexpr uint32_t MMIO_DIRTY = 0x10000000;  // chunk created and not yet closed
+constexpr uint32_t MMIO_DIRTY = 0x10000000; // chunk created and not yet closed

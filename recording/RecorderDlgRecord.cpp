@@ -34,7 +34,7 @@ constexpr char kDiscardTakeText[] = "Discard this recording?";
 constexpr char kOwnTempFileText[] =
     "'%1' is the recording's own temporary file.  Please choose another name.";
 constexpr uint32_t kBlocksPerStatusUpdate = 20;
-}  // namespace
+} // namespace
 
 void CRecorderDlg::OnRecord() {
     if (!m_file.IsOpen()) {

@@ -38,12 +38,12 @@ public:
     static constexpr uint32_t kFlushBlocksPerArrival = 16;
 
     // Creates a temporary file "kvt....tmp" in `strDirectory`, sets m_strTempFile, takes the
-    // file's lock (see ReleaseTempFile), opens it into m_hmmio, writes the RIFF, "fmt " and "data" headers (sizes of an empty file), and
-    // makes every buffered block of `ring` pending: m_nFileNext = m_nOldest and
-    // m_nBlocksRecorded = the buffered count. False on any failure: when no temporary file
-    // could be created nothing has changed; otherwise m_strTempFile names the file, and
-    // m_hmmio may be open for the caller to close with CloseAfterFailedBegin.
-    // Only while no file is open (false otherwise, changing nothing).
+    // file's lock (see ReleaseTempFile), opens it into m_hmmio, writes the RIFF, "fmt " and "data"
+    // headers (sizes of an empty file), and makes every buffered block of `ring` pending:
+    // m_nFileNext = m_nOldest and m_nBlocksRecorded = the buffered count. False on any failure:
+    // when no temporary file could be created nothing has changed; otherwise m_strTempFile names
+    // the file, and m_hmmio may be open for the caller to close with CloseAfterFailedBegin. Only
+    // while no file is open (false otherwise, changing nothing).
     bool BeginRecordingFile(const std::string& strDirectory, CCaptureRing& ring);
 
     // Writes pending blocks from m_nFileNext on, each with one write of kBlockBytes: at most

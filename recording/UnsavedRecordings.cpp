@@ -43,7 +43,7 @@ bool InspectRecording(int fd, uint64_t& nDataBytes) {
     nDataBytes -= nDataBytes % kBytesPerFrame;
     return true;
 }
-}  // namespace
+} // namespace
 
 std::vector<CUnsavedRecording> FindUnsavedRecordings(const std::string& strDirectory) {
     std::vector<CUnsavedRecording> found;
@@ -79,7 +79,7 @@ bool Repair(int fd) {
         return false;
     return ::ftruncate(fd, off_t(kWavHeaderBytes + nDataBytes)) == 0 && ::fsync(fd) == 0;
 }
-}  // namespace
+} // namespace
 
 bool RepairRecordingFile(const CUnsavedRecording& recording) {
     CUniqueFd fd(OpenUnlocked(recording.strPath, O_RDWR));

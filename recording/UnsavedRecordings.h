@@ -14,7 +14,7 @@
 
 struct CUnsavedRecording {
     std::string strPath;
-    uint64_t nDataBytes = 0;  // sample bytes in the file
+    uint64_t nDataBytes = 0; // sample bytes in the file
     uint32_t Seconds() const noexcept { return uint32_t(nDataBytes / kBytesPerSec); }
 };
 

@@ -15,7 +15,7 @@ namespace {
 constexpr char kNoNewRingText[] =
     "Unable to allocate enough memory for new buffer size!  Restoring old buffer size.";
 constexpr char kNoNewRingCaption[] = "Not enough memory";
-}  // namespace
+} // namespace
 
 void CRecorderDlg::OnOptions() {
     COptionsDlg dlg(this);
@@ -54,7 +54,7 @@ void CRecorderDlg::OnOptions() {
             if (m_pRetryTimer)
                 m_pRetryTimer->stop();
             if (m_bCapturing)
-            StopCapture();
+                StopCapture();
             // Posted after the blocks that the stop gave back, so they are all handled (and
             // ignored) before the old ring goes.
             QCoreApplication::postEvent(this,

@@ -37,7 +37,7 @@ private:
     bool m_bRepaint;
 };
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     const bool bRepaint = !(argc > 1 && std::strcmp(argv[1], "still") == 0);

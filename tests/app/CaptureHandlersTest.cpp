@@ -13,7 +13,7 @@ namespace {
 constexpr char kIdleStatus[] = "Press 'Record' to start recording";
 constexpr char kCaptureFailed[] =
     "Couldn't start recording!  See Help Topic B for more information.";
-}  // namespace
+} // namespace
 
 TEST_F(CRecorderDlgTest, StartQueuesHeaderKForBlockKAndShowsTheIdleStatus) {
     Run([&] {
@@ -68,7 +68,7 @@ TEST_F(CRecorderDlgTest, BlocksGivenBackAfterAStopChangeNothing) {
     Run([&] {
         Arrive(3);
         WAVEHDR* pHead = m_wave.Queued().front();
-        Dlg().StopCapture();  // the reset posts all eight headers
+        Dlg().StopCapture(); // the reset posts all eight headers
         const uint32_t nNext = Dlg().m_ring.m_nNext;
         const uint32_t nSincePeak = Dlg().m_meter.m_nBlocksSincePeak;
         QCoreApplication::sendPostedEvents();
@@ -102,8 +102,9 @@ TEST_F(CRecorderDlgTest, ShortBlockIsSilencedAfterItsRecordedBytesAndAnalysedOve
         // 1000 bytes of quiet sound, then bytes the device did not record (0x55 in the buffer).
         ASSERT_TRUE(ArriveShort(1000, 100));
         const uint8_t* pBlock = Dlg().m_ring.Block(0);
-        EXPECT_TRUE(std::all_of(pBlock + 1000, pBlock + kBlockBytes, [](uint8_t b) { return b == 0; }));
-        EXPECT_EQ(Dlg().m_meter.m_nLevel, 0u);  // 0x5555 beyond byte 1000 was not analysed
+        EXPECT_TRUE(
+            std::all_of(pBlock + 1000, pBlock + kBlockBytes, [](uint8_t b) { return b == 0; }));
+        EXPECT_EQ(Dlg().m_meter.m_nLevel, 0u); // 0x5555 beyond byte 1000 was not analysed
         ASSERT_TRUE(ArriveShort(1000, 32767));
         EXPECT_EQ(Dlg().m_meter.m_nLevel, 20u);
     });
@@ -166,7 +167,7 @@ TEST_F(CRecorderDlgTest, ArrivalsDuringAModalLoopLeaveIndicesAgreeingWithArrival
                 if (Arrive(1) == 1)
                     ++nDuringDialog;
             }
-            return 0;  // cancel
+            return 0; // cancel
         });
         m_pUi->ExpectMessage(IDYES); // and discard
         Arrive(480);

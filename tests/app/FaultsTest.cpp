@@ -51,7 +51,7 @@ void WriteCrashedRecording(const std::string& strPath, uint32_t nBlocks, uint32_
     std::ofstream(strPath, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
-}  // namespace
+} // namespace
 
 // The lost input that the status line shows ("  Lost: N ms" or "  Lost: N s"), in
 // milliseconds; -1 when the text shows none.
@@ -72,7 +72,7 @@ TEST_F(CRecorderDlgTest, ADeviceThatStopsByItselfKeepsTheRecordingGoingWhenItCom
         Arrive(20);
         Dlg().OnRecord();
         Arrive(6);
-        m_wave.SetOpenResult(MMSYSERR_NODRIVER);  // not back yet
+        m_wave.SetOpenResult(MMSYSERR_NODRIVER); // not back yet
         m_wave.PostStopped();
         QCoreApplication::sendPostedEvents();
         EXPECT_TRUE(Dlg().m_file.IsOpen());
@@ -245,7 +245,7 @@ TEST_F(CRecorderDlgTest, ABusyUserInterfaceThreadIsNotMistakenForAStoppedDevice)
 
 TEST_F(CRecorderDlgTest, LostInputDuringARecordingIsShownInTheStatusLine) {
     Run([&] {
-        m_wave.SetLostFrames(441);  // before the recording: not counted
+        m_wave.SetLostFrames(441); // before the recording: not counted
         Dlg().OnRecord();
         Arrive(19);
         m_wave.SetLostFrames(441 + 22050);

@@ -26,7 +26,7 @@ CRecorderDlg::RingAllocator FailAbove(uint32_t nMaxSecs, std::vector<uint32_t>* 
         return CCaptureRing::AllocateRing(nSecs);
     };
 }
-}  // namespace
+} // namespace
 
 TEST_F(CRecorderDlgTest, FirstStartWithNoSettingsUsesTheDefaultsAndWritesNothing) {
     QFile::remove(QString::fromStdString(SettingsFile()));

@@ -20,7 +20,7 @@
 namespace {
 struct COptionsInput {
     QString strSecs;
-    QString strDirectory;  // empty: leave as shown
+    QString strDirectory; // empty: leave as shown
     QString strShutoff;
 };
 
@@ -41,7 +41,7 @@ void AnswerOptions(const COptionsInput& input, QString* pShownSecs = nullptr) {
         pDlg->accept();
     });
 }
-}  // namespace
+} // namespace
 
 TEST_F(CRecorderDlgTest, OptionsOkWithoutChangesWritesAndAllocatesNothing) {
     QFile::remove(QString::fromStdString(SettingsFile()));
@@ -57,10 +57,10 @@ TEST_F(CRecorderDlgTest, OptionsOkWithoutChangesWritesAndAllocatesNothing) {
         AnswerOptions({}, &strShown);
         Dlg().OnOptions();
         EXPECT_EQ(strShown, "30");
-        EXPECT_EQ(Dlg().m_ring.m_nNext, 10u);  // the capture was not restarted
+        EXPECT_EQ(Dlg().m_ring.m_nNext, 10u); // the capture was not restarted
         EXPECT_EQ(m_wave.CallCount(EWaveInCall::Stop), 0u);
     });
-    EXPECT_EQ(asked, std::vector<uint32_t>{30});  // the start-up ring only
+    EXPECT_EQ(asked, std::vector<uint32_t>{30}); // the start-up ring only
     EXPECT_FALSE(QFile::exists(QString::fromStdString(SettingsFile())));
 }
 
@@ -81,7 +81,7 @@ TEST_F(CRecorderDlgTest, OptionsNewWindowRestartsTheCaptureOnANewRingStoredOnceI
         QCoreApplication::sendPostedEvents();
         EXPECT_EQ(Dlg().m_ring.m_nWindowSecs, 60u);
         EXPECT_EQ(Dlg().m_ring.m_nRingBlocks, 240u);
-        EXPECT_EQ(Dlg().m_ring.BufferedCount(), 0u);  // the music buffered before is dropped
+        EXPECT_EQ(Dlg().m_ring.BufferedCount(), 0u); // the music buffered before is dropped
         EXPECT_TRUE(RegReadDword(kRegWindowSecs, nStored));
         EXPECT_EQ(nStored, 60u);
         EXPECT_NE(Dlg().m_hWaveIn, nullptr);

@@ -42,7 +42,7 @@ public:
 private:
     rlimit m_old{};
 };
-}  // namespace
+} // namespace
 
 TEST_F(CRecorderDlgTest, RecordOnAnEmptyRingThenStopSavesEveryBlockThatCompleted) {
     const std::string strChosen = ScratchDir() + "/song.wav";
@@ -82,13 +82,13 @@ TEST_F(CRecorderDlgTest, RecordOnAnEmptyRingThenStopSavesEveryBlockThatCompleted
 TEST_F(CRecorderDlgTest, RecordOnAFullRingStartsWithTheBufferedPastAndShowsElapsedTime) {
     const std::string strChosen = ScratchDir() + "/late.wav";
     Run([&] {
-        Arrive(200);  // far more than the ring holds: 112 blocks of pre-roll remain
+        Arrive(200); // far more than the ring holds: 112 blocks of pre-roll remain
         Dlg().OnRecord();
         EXPECT_EQ(Dlg().m_file.m_nBlocksRecorded, 112u);
         Dlg().SetDlgItemText(IDC_STATUS, "unchanged");
         Arrive(7);
         EXPECT_EQ(Status(), "unchanged");
-        Arrive(1);  // b = 120
+        Arrive(1); // b = 120
         EXPECT_EQ(Status(), "00:30 of music recorded...");
         Arrive(20);
         EXPECT_EQ(Status(), "00:35 of music recorded...");
@@ -204,7 +204,7 @@ TEST_F(CRecorderDlgTest, AWriteThatComesBackShortEndsTheRecordingAndOffersWhatWa
     const std::string strChosen = ScratchDir() + "/partial.wav";
     Run([&] {
         Dlg().OnRecord();
-        Arrive(3);  // blocks 0 and 1 written; 2 pending
+        Arrive(3); // blocks 0 and 1 written; 2 pending
         {
             // Room for the header, three whole blocks and 1000 bytes of the fourth.
             CFileSizeLimit limit(44 + 3 * kBlockBytes + 1000);

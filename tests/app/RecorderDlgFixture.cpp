@@ -149,9 +149,9 @@ void CRecorderDlgTest::ExpectWavOfBlocks(const std::string& strPath, uint32_t nF
     EXPECT_EQ(u32(40), nData);
     for (uint32_t k = 0; k < nBlocks; ++k) {
         const std::vector<uint8_t> expected = CounterBlock(nFirstBlock + k);
-        ASSERT_EQ(std::memcmp(bytes.data() + 44 + size_t(k) * kBlockBytes, expected.data(),
-                              kBlockBytes),
-                  0)
+        ASSERT_EQ(
+            std::memcmp(bytes.data() + 44 + size_t(k) * kBlockBytes, expected.data(), kBlockBytes),
+            0)
             << "block " << k << " of " << strPath;
     }
 }

@@ -369,4 +369,4 @@ TEST_F(InstanceE2e, ATakeInTheSaveDialogIsNotOfferedByASecondRecorder) {
     ASSERT_NO_FATAL_FAILURE(CloseProgram());
 }
 
-}  // namespace
+} // namespace

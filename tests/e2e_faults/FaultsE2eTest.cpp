@@ -43,8 +43,7 @@ constexpr int kOnDiskAfterServerKillMs = 4000;
 // Watching for a message box that must not come: longer than two capture retries.
 constexpr int kQuietWatchMs = 4500;
 
-const QString kDeviceStoppedText =
-    QStringLiteral("Device stopped.  Capture resumes when back.");
+const QString kDeviceStoppedText = QStringLiteral("Device stopped.  Capture resumes when back.");
 const QString kWriteFailedText =
     QStringLiteral("Error writing to recording file.  You may have run out of disk space.");
 const QString kBeginFailedText =

@@ -35,8 +35,7 @@ constexpr int kRecaptureTimeoutMs = 15000; // capture is back after the server r
 // Watching for a message box that must not come: longer than two capture retries.
 constexpr int kQuietWatchMs = 4500;
 
-const QString kDeviceStoppedText =
-    QStringLiteral("Device stopped.  Capture resumes when back.");
+const QString kDeviceStoppedText = QStringLiteral("Device stopped.  Capture resumes when back.");
 const QString kCaptureFailedText =
     QStringLiteral("Couldn't start recording!  See Help Topic B for more information.");
 

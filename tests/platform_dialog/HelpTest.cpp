@@ -96,8 +96,8 @@ TEST_F(Help, OpensThePageAtTheTopicInAWindowOfItsOwn) {
     // A click on the contents' link to topic A moves the page there.
     QTextCursor link = pBrowser->document()->find(QStringLiteral("Help Topic A: not enough"));
     ASSERT_FALSE(link.isNull());
-    const QRect rect = pBrowser->cursorRect(QTextCursor(pBrowser->document()->findBlock(
-        link.selectionStart())));
+    const QRect rect =
+        pBrowser->cursorRect(QTextCursor(pBrowser->document()->findBlock(link.selectionStart())));
     QTest::mouseClick(pBrowser->viewport(), Qt::LeftButton, {},
                       rect.center() + QPoint(rect.height(), 0));
     QTRY_COMPARE_WITH_TIMEOUT(pBrowser->source().fragment(), QStringLiteral("topic-a"), 2000);

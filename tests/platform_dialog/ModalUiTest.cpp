@@ -1,8 +1,8 @@
 // The modal-UI seam: the real save dialog and folder browser, set up as the program asks for
 // them and answered the way a user would; and the scripted seam that tests use.
 
-#include "platform/Dialog.h"
 #include "platform/ModalUi.h"
+#include "platform/Dialog.h"
 #include "platform/ModalUiScripted.h"
 #include "tests/platform_dialog/DialogTestSupport.h"
 #include "tests/support/TestEnv.h"

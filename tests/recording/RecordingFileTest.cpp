@@ -122,8 +122,8 @@ TEST_P(CRecordingBlocksTest, FileHoldsThePrerollAndEveryLaterBlockInOrder) {
         ASSERT_EQ(ArriveWhileRecording(), FlushResult::Ok) << "arrival " << k;
         nPending = nPending - std::min(nPending, CRecordingFile::kFlushBlocksPerArrival) + 1;
         ASSERT_EQ(m_ring.PendingCount(), nPending) << "arrival " << k;
-            ASSERT_LE(m_ring.PendingCount(), m_ring.BufferedCount()) << "arrival " << k;
-        }
+        ASSERT_LE(m_ring.PendingCount(), m_ring.BufferedCount()) << "arrival " << k;
+    }
     const std::string strPath = m_file.m_strTempFile;
     ASSERT_TRUE(m_file.FinishRecordingFile(m_ring));
     EXPECT_EQ(m_ring.PendingCount(), 0u);

@@ -12,7 +12,7 @@ void QuietMessageHandler(QtMsgType type, const QMessageLogContext&, const QStrin
     if (type == QtCriticalMsg || type == QtFatalMsg)
         fprintf(stderr, "%s\n", qPrintable(strMessage));
 }
-}  // namespace
+} // namespace
 
 // One main for every test executable: Qt runs offscreen unless the caller chose a platform
 // (the end-to-end tests run under Xvfb and set QT_QPA_PLATFORM themselves).
