@@ -172,7 +172,8 @@ void CRecorderDlg::SaveTempFile(const std::string& strTempPath, const QString& s
     ofn.Flags = OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY;
     ofn.strDefExt = "wav";
 
-    const std::string strTemp = strTempPath;
+    // A copy: the caller may pass m_file.m_strTempFile, which is cleared below.
+    const std::string strTemp = strTempPath; // NOLINT(performance-unnecessary-copy-initialization)
     for (;;) {
         if (!ModalUi().GetSaveFileName(ofn)) {
             // Escape in the file chooser (closing its completion list, say) is easily pressed

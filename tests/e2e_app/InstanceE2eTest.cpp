@@ -286,6 +286,7 @@ TEST_F(InstanceE2e, StopWithNoRecorderEndsAndStartsNothing) {
 TEST_F(InstanceE2e, OfStartsAtTheSameMomentExactlyOneBecomesTheRecorder) {
     constexpr int kStarts = 4;
     std::vector<QProcess*> starts;
+    starts.reserve(kStarts);
     for (int i = 0; i < kStarts; ++i)
         starts.push_back(Start());
     const auto ended = [&] {

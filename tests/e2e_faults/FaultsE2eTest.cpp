@@ -272,7 +272,7 @@ TEST_P(FaultsE2eCrash, ProgramKilledMidRecordingIsOfferedAtTheNextStart) {
     // the counter up to the last flush.
     const QStringList temps = TempFiles();
     ASSERT_EQ(temps.size(), 1) << temps.join(", ").toStdString();
-    const QString strTemp = temps.first();
+    const QString& strTemp = temps.first();
     const CWavReport left = InspectWav(strTemp);
     ExpectCounterWav(left, 3.0, "the temporary file left by the crash");
     const double dBehindSecs = dPlayedSecs - double(left.LastIndex() + 1) / kSampleRate;

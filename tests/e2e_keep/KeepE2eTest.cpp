@@ -46,7 +46,7 @@ protected:
 
     // Waits for the program's message box showing `strText`; returns its window.
     QString WaitForQuestion(const QString& strText) {
-        const QString strBox = WaitForWindow("^Vantorel$", kWindowTimeoutMs);
+        QString strBox = WaitForWindow("^Vantorel$", kWindowTimeoutMs);
         EXPECT_FALSE(strBox.isEmpty())
             << "no message box; windows: " << WindowTitles().join(", ").toStdString();
         EXPECT_TRUE(WaitForLabel("Vantorel", strText, kWindowTimeoutMs))
@@ -146,7 +146,7 @@ TEST_F(KeepE2e, TheTemporaryFileChosenAsTheNameIsRefused) {
     ASSERT_NO_FATAL_FAILURE(WaitForRecordedSecs(3));
     const QStringList temps = TempFiles();
     ASSERT_EQ(temps.size(), 1);
-    const QString strTemp = temps.first();
+    const QString& strTemp = temps.first();
     ASSERT_NO_FATAL_FAILURE(Press(m_strMainWindow, "Return")); // Stop
     const QString strDialog = WaitForWindow("^Save As$", kWindowTimeoutMs);
     ASSERT_FALSE(strDialog.isEmpty());
@@ -224,7 +224,7 @@ TEST_P(KeepE2ePoliteKill, KeepsTheWholeRecordingForTheNextStart) {
 
     const QStringList temps = TempFiles();
     ASSERT_EQ(temps.size(), 1) << "the recording was not kept: " << temps.join(", ").toStdString();
-    const QString strTemp = temps.first();
+    const QString& strTemp = temps.first();
     const CWavReport left = InspectWav(strTemp);
     RecordProperty("bytes_on_disk_before_the_signal", std::to_string(nOnDiskBefore));
     RecordProperty("signal_frames_kept", std::to_string(left.nSignalFrames));

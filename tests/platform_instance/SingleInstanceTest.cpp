@@ -257,6 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(InstanceChannel, ClientsThatSendNothingHoldUpNeitherTheLoopNorACommand) {
     ASSERT_TRUE(m_server.Listen(m_paths.strSocket));
     std::vector<int> silent;
+    silent.reserve(CInstanceServer::kMaxClients + 4);
     for (int i = 0; i < CInstanceServer::kMaxClients + 4; ++i)
         silent.push_back(Connect());
     Drain(50);

@@ -55,7 +55,7 @@ bool WriteCounterFile(const QString& strPath, uint32_t nFrames) {
         samples[2 * size_t(i) + 1] = frame[1];
     }
     QFile file(strPath);
-    const qint64 nBytes = qint64(samples.size() * sizeof(int16_t));
+    const qint64 nBytes = qint64(samples.size()) * qint64(sizeof(int16_t));
     return file.open(QIODevice::WriteOnly) &&
            file.write(reinterpret_cast<const char*>(samples.data()), nBytes) == nBytes;
 }
@@ -97,6 +97,7 @@ bool CCounterStream::Start(const QString& strSink, int nToolNice, std::string& s
         "--format=s16le",    "--rate=44100",      "--channels=2",
         "--volume=65536",    "--latency-msec=40", "--device=" + strSink.toStdString()};
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (std::string& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
