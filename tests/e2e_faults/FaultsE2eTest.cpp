@@ -176,26 +176,14 @@ TEST_F(FaultsE2e, SoundServerKilledMidRecordingKeepsTheTakeAndGoesOnWhenItReturn
     ExpectNoOtherWindowFor(1000, "after the server returned");
 
     // Three more seconds of the take after the outage, then Stop.
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            const std::vector<CRun> runs = FrameRuns(InspectWav(TempFiles().value(0)));
-            return runs.size() >= 2 && !runs.back().bSilence &&
-                   runs.back().nFirstIndex < kSampleRate * 5 && runs.back().Secs() >= 3.0;
-        },
-        kRecordTimeoutMs))
-        << DescribeRuns(FrameRuns(InspectWav(TempFiles().value(0))));
+    WaitForMusicPlayedAnew(3.0);
     const QString strSaved = m_strSavedDir + "/across-the-outage.wav";
     ASSERT_NO_FATAL_FAILURE(StopAndSave(strSaved));
 
     // The file: (silence before the signal), the music up to the kill, (the sink's silence
     // until the player played again), the music after the outage; nothing else.
-    const CWavReport wav = InspectWav(strSaved);
-    EXPECT_EQ(wav.strHeaderError, "");
-    std::vector<CRun> runs = FrameRuns(wav);
-    const std::string strRuns = DescribeRuns(runs);
-    RecordProperty("runs", strRuns);
-    if (!runs.empty() && runs.front().bSilence)
-        runs.erase(runs.begin());
+    std::string strRuns;
+    std::vector<CRun> runs = SignalRuns(strSaved, strRuns);
     ASSERT_GE(runs.size(), 2u) << strRuns;
     const CRun before = runs.front();
     const CRun after = runs.back();

@@ -84,24 +84,12 @@ TEST_F(NoTakeLostE2e, RecordDuringAServerOutageBeginsWithTheMusicFromBeforeIt) {
     EXPECT_TRUE(WaitFor([&] { return SourceOutputs() > 0; }, kRecaptureTimeoutMs))
         << "no capture stream " << kRecaptureTimeoutMs << " ms after the server returned";
     // Three seconds of music after the outage, then Stop.
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            const std::vector<CRun> runs = FrameRuns(InspectWav(TempFiles().value(0)));
-            return runs.size() >= 2 && !runs.back().bSilence &&
-                   runs.back().nFirstIndex < kSampleRate * 5 && runs.back().Secs() >= 3.0;
-        },
-        kRecordTimeoutMs))
-        << DescribeRuns(FrameRuns(InspectWav(TempFiles().value(0))));
+    WaitForMusicPlayedAnew(3.0);
     const QString strSaved = m_strSavedDir + "/record-during-outage.wav";
     ASSERT_NO_FATAL_FAILURE(StopAndSave(strSaved));
 
-    const CWavReport wav = InspectWav(strSaved);
-    EXPECT_EQ(wav.strHeaderError, "");
-    std::vector<CRun> runs = FrameRuns(wav);
-    const std::string strRuns = DescribeRuns(runs);
-    RecordProperty("runs", strRuns);
-    if (!runs.empty() && runs.front().bSilence)
-        runs.erase(runs.begin());
+    std::string strRuns;
+    std::vector<CRun> runs = SignalRuns(strSaved, strRuns);
     ASSERT_GE(runs.size(), 2u) << strRuns;
     const CRun before = runs.front();
     EXPECT_FALSE(before.bSilence) << strRuns;
@@ -140,13 +128,8 @@ TEST_P(NoTakeLostE2eStall, AStallKeepsTheFileInOrder) {
     const QString strSaved = m_strSavedDir + "/stalled.wav";
     ASSERT_NO_FATAL_FAILURE(StopAndSave(strSaved));
 
-    const CWavReport wav = InspectWav(strSaved);
-    EXPECT_EQ(wav.strHeaderError, "");
-    std::vector<CRun> runs = FrameRuns(wav);
-    const std::string strRuns = DescribeRuns(runs);
-    RecordProperty("runs", strRuns);
-    if (!runs.empty() && runs.front().bSilence)
-        runs.erase(runs.begin());
+    std::string strRuns;
+    std::vector<CRun> runs = SignalRuns(strSaved, strRuns);
     ASSERT_FALSE(runs.empty()) << strRuns;
     for (size_t i = 0; i < runs.size(); ++i) {
         EXPECT_FALSE(runs[i].bSilence) << "run " << i << ": " << strRuns;
@@ -157,7 +140,7 @@ TEST_P(NoTakeLostE2eStall, AStallKeepsTheFileInOrder) {
         }
     }
     // The music went on being recorded around the stalls.
-    EXPECT_GE(wav.SignalSecs(), kStalls * 1.5) << strRuns;
+    EXPECT_GE(InspectWav(strSaved).SignalSecs(), kStalls * 1.5) << strRuns;
     ASSERT_NO_FATAL_FAILURE(CloseProgram());
 }
 

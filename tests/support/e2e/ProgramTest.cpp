@@ -281,6 +281,29 @@ void CProgramTest::WaitForRecordedSecs(double dSecs) {
         << "; main window: " << MainLabels();
 }
 
+void CProgramTest::WaitForMusicPlayedAnew(double dSecs) {
+    const auto runs = [&] { return FrameRuns(InspectWav(TempFiles().value(0))); };
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const std::vector<CRun> now = runs();
+            return now.size() >= 2 && !now.back().bSilence &&
+                   now.back().nFirstIndex < kSampleRate * 5 && now.back().Secs() >= dSecs;
+        },
+        kRecordTimeoutMs))
+        << DescribeRuns(runs());
+}
+
+std::vector<CRun> CProgramTest::SignalRuns(const QString& strPath, std::string& strRuns) {
+    const CWavReport wav = InspectWav(strPath);
+    EXPECT_EQ(wav.strHeaderError, "") << strPath.toStdString();
+    std::vector<CRun> runs = FrameRuns(wav);
+    strRuns = DescribeRuns(runs);
+    RecordProperty("runs", strRuns);
+    if (!runs.empty() && runs.front().bSilence)
+        runs.erase(runs.begin());
+    return runs;
+}
+
 void CProgramTest::SaveAs(const QString& strDialog, const QString& strPath) {
     ASSERT_NO_FATAL_FAILURE(Type(strDialog, strPath));
     ASSERT_NO_FATAL_FAILURE(Press(strDialog, "Return"));

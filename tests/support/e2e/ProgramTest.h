@@ -8,6 +8,7 @@
 #include "tests/support/e2e/Accessibility.h"
 #include "tests/support/e2e/Process.h"
 #include "tests/support/e2e/Signal.h"
+#include "tests/support/e2e/Wav.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -128,6 +129,12 @@ protected:
     qint64 TempDataBytes() const; // of the one temporary file, or -1
     // Waits until the open recording holds `dSecs` of music on disk.
     void WaitForRecordedSecs(double dSecs);
+    // Waits until the open recording ends in `dSecs` of the counter played anew from its start
+    // (the player started again after a sound-server outage).
+    void WaitForMusicPlayedAnew(double dSecs);
+    // A saved recording split into runs of the counter and of silence, the silence before the
+    // signal left out; the runs also go to the test's property "runs" and to `strRuns`.
+    std::vector<CRun> SignalRuns(const QString& strPath, std::string& strRuns);
     // Answers the save dialog with a full path and waits until the dialog has closed and the
     // recording is in place (moved, or copied and the temporary file deleted).
     void SaveAs(const QString& strDialog, const QString& strPath);
