@@ -26,31 +26,6 @@
 namespace {
 constexpr char kDeviceStopped[] = "Device stopped.  Capture resumes when back.";
 
-// A recording as a crash leaves it: the recorder's header with provisional sizes that lag
-// behind what reached the disk.
-void WriteCrashedRecording(const std::string& strPath, uint32_t nBlocks, uint32_t nStatedBlocks) {
-    std::vector<uint8_t> bytes(44);
-    auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&bytes[at], &v, 4); };
-    auto put16 = [&](size_t at, uint16_t v) { std::memcpy(&bytes[at], &v, 2); };
-    std::memcpy(&bytes[0], "RIFF", 4);
-    put32(4, 36 + nStatedBlocks * kBlockBytes);
-    std::memcpy(&bytes[8], "WAVEfmt ", 8);
-    put32(16, 16);
-    put16(20, 1);
-    put16(22, 2);
-    put32(24, 44100);
-    put32(28, 176400);
-    put16(32, 4);
-    put16(34, 16);
-    std::memcpy(&bytes[36], "data", 4);
-    put32(40, nStatedBlocks * kBlockBytes);
-    for (uint32_t k = 0; k < nBlocks; ++k) {
-        const std::vector<uint8_t> block = CounterBlock(k);
-        bytes.insert(bytes.end(), block.begin(), block.end());
-    }
-    std::ofstream(strPath, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
 } // namespace
 
 // The lost input that the status line shows ("  Lost: N ms" or "  Lost: N s"), in

@@ -58,30 +58,6 @@ void PressInNextMessageBox(Qt::Key nKey, CKeyedBox& result) {
     pTimer->start(10);
 }
 
-// A recording as a crash leaves it: the recorder's header, sizes short of what is on disk.
-void WriteLeftRecording(const std::string& strPath, uint32_t nBlocks) {
-    std::vector<uint8_t> bytes(44);
-    auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&bytes[at], &v, 4); };
-    auto put16 = [&](size_t at, uint16_t v) { std::memcpy(&bytes[at], &v, 2); };
-    std::memcpy(&bytes[0], "RIFF", 4);
-    put32(4, 36);
-    std::memcpy(&bytes[8], "WAVEfmt ", 8);
-    put32(16, 16);
-    put16(20, 1);
-    put16(22, 2);
-    put32(24, 44100);
-    put32(28, 176400);
-    put16(32, 4);
-    put16(34, 16);
-    std::memcpy(&bytes[36], "data", 4);
-    put32(40, 0);
-    for (uint32_t k = 0; k < nBlocks; ++k) {
-        const std::vector<uint8_t> block = CounterBlock(k);
-        bytes.insert(bytes.end(), block.begin(), block.end());
-    }
-    std::ofstream(strPath, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
 } // namespace
 
 // Escape during a recording asks before the take is thrown away; Return and Escape in that
@@ -190,7 +166,7 @@ TEST_F(CRecorderDlgTest, TheTemporaryFileChosenAsTheNameIsRefusedAndTheDialogCom
 // was, and a message says so; no save dialog.
 TEST_F(CRecorderDlgTest, ARecoveredRecordingThatCannotBeRepairedIsKeptAndTheUserTold) {
     const std::string strLeft = ScratchDir() + "/kvt5678.tmp";
-    WriteLeftRecording(strLeft, 4);
+    WriteCrashedRecording(strLeft, 4, 0);
     std::vector<uint8_t> changed = ReadFileBytes(strLeft);
     std::memcpy(changed.data() + 8, "JUNK", 4); // the "WAVE" form type
     m_pUi->Expect(EModalKind::MessageBox, [&](CModalCall&) {

@@ -1,5 +1,6 @@
 #include "tests/app/RecorderDlgFixture.h"
 
+#include "recording/WavHeader.h"
 #include "res/Resource.h"
 #include "settings/Settings.h"
 
@@ -22,6 +23,30 @@ std::vector<uint8_t> CounterBlock(uint32_t nBlock) {
         bytes[2 * i + 1] = uint8_t(v >> 8);
     }
     return bytes;
+}
+
+void WriteCrashedRecording(const std::string& strPath, uint32_t nBlocks, uint32_t nStatedBlocks) {
+    std::vector<uint8_t> bytes(kWavHeaderBytes);
+    uint8_t* h = bytes.data();
+    const uint32_t nStatedBytes = nStatedBlocks * kBlockBytes;
+    std::memcpy(h, "RIFF", 4);
+    WriteLe32(h + kWavRiffSizeOffset, 36 + nStatedBytes);
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    WriteLe32(h + 16, 16);
+    WriteLe16(h + 20, g_waveFormat.wFormatTag);
+    WriteLe16(h + 22, g_waveFormat.nChannels);
+    WriteLe32(h + 24, g_waveFormat.nSamplesPerSec);
+    WriteLe32(h + 28, g_waveFormat.nAvgBytesPerSec);
+    WriteLe16(h + 32, g_waveFormat.nBlockAlign);
+    WriteLe16(h + 34, g_waveFormat.wBitsPerSample);
+    std::memcpy(h + 36, "data", 4);
+    WriteLe32(h + kWavDataSizeOffset, nStatedBytes);
+    for (uint32_t k = 0; k < nBlocks; ++k) {
+        const std::vector<uint8_t> block = CounterBlock(k);
+        bytes.insert(bytes.end(), block.begin(), block.end());
+    }
+    std::ofstream(strPath, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 std::vector<uint8_t> ReadFileBytes(const std::string& strPath) {

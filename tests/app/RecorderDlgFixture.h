@@ -66,4 +66,7 @@ private:
 };
 
 std::vector<uint8_t> CounterBlock(uint32_t nBlock);
+// A recording as a crash leaves it: the recorder's header stating `nStatedBlocks` blocks, then
+// `nBlocks` counter blocks on disk.
+void WriteCrashedRecording(const std::string& strPath, uint32_t nBlocks, uint32_t nStatedBlocks);
 std::vector<uint8_t> ReadFileBytes(const std::string& strPath);
