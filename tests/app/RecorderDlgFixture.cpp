@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -29,9 +30,9 @@ void WriteCrashedRecording(const std::string& strPath, uint32_t nBlocks, uint32_
     std::vector<uint8_t> bytes(kWavHeaderBytes);
     uint8_t* h = bytes.data();
     const uint32_t nStatedBytes = nStatedBlocks * kBlockBytes;
-    std::memcpy(h, "RIFF", 4);
+    std::copy_n("RIFF", 4, h);
     WriteLe32(h + kWavRiffSizeOffset, 36 + nStatedBytes);
-    std::memcpy(h + 8, "WAVEfmt ", 8);
+    std::copy_n("WAVEfmt ", 8, h + 8);
     WriteLe32(h + 16, 16);
     WriteLe16(h + 20, g_waveFormat.wFormatTag);
     WriteLe16(h + 22, g_waveFormat.nChannels);
@@ -39,7 +40,7 @@ void WriteCrashedRecording(const std::string& strPath, uint32_t nBlocks, uint32_
     WriteLe32(h + 28, g_waveFormat.nAvgBytesPerSec);
     WriteLe16(h + 32, g_waveFormat.nBlockAlign);
     WriteLe16(h + 34, g_waveFormat.wBitsPerSample);
-    std::memcpy(h + 36, "data", 4);
+    std::copy_n("data", 4, h + 36);
     WriteLe32(h + kWavDataSizeOffset, nStatedBytes);
     for (uint32_t k = 0; k < nBlocks; ++k) {
         const std::vector<uint8_t> block = CounterBlock(k);
