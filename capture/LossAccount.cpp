@@ -13,9 +13,9 @@ bool CLossAccount::BlockArrived(Clock::time_point tNow) noexcept {
     if (!tLast)
         return false; // nothing had arrived before: no music was between
     using std::chrono::milliseconds;
-    const int64_t nGapMs = std::max<int64_t>(
-        0, std::chrono::duration_cast<milliseconds>(tNow - *tLast).count() -
-               int64_t(kBlockBytes) * 1000 / kBytesPerSec);
+    const int64_t nGapMs =
+        std::max<int64_t>(0, std::chrono::duration_cast<milliseconds>(tNow - *tLast).count() -
+                                 int64_t(kBlockBytes) * 1000 / kBytesPerSec);
     const uint64_t nFrames = uint64_t(nGapMs) * kSampleRate / 1000;
     m_nOutageFrames += nFrames;
     m_nLastGapArrival = m_nArrivals;
@@ -41,6 +41,7 @@ void CLossAccount::TakeBegan(uint32_t nPreRollBlocks, uint64_t nDeviceLostFrames
 
 uint64_t CLossAccount::TakeLostFrames(uint64_t nDeviceLostFrames) const noexcept {
     const uint64_t nLost = m_nLostFramesClosed + nDeviceLostFrames;
-    const uint64_t nDeviceLost = nLost > m_nLostFramesAtTakeStart ? nLost - m_nLostFramesAtTakeStart : 0;
+    const uint64_t nDeviceLost =
+        nLost > m_nLostFramesAtTakeStart ? nLost - m_nLostFramesAtTakeStart : 0;
     return nDeviceLost + (m_nOutageFrames - m_nOutageFramesAtTakeStart);
 }

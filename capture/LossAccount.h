@@ -17,7 +17,9 @@ public:
     using Clock = std::chrono::steady_clock;
 
     // The open device is being closed; nDeviceLostFrames is its own count of lost frames.
-    void DeviceClosed(uint64_t nDeviceLostFrames) noexcept { m_nLostFramesClosed += nDeviceLostFrames; }
+    void DeviceClosed(uint64_t nDeviceLostFrames) noexcept {
+        m_nLostFramesClosed += nDeviceLostFrames;
+    }
 
     // The device stopped by itself: the next block that arrives ends the outage.
     void OutageBegan() noexcept { m_bOutage = true; }
@@ -41,13 +43,13 @@ public:
     uint64_t TakeLostFrames(uint64_t nDeviceLostFrames) const noexcept;
 
 private:
-    uint64_t m_nLostFramesClosed = 0;        // lost frames of the devices closed so far
-    uint64_t m_nLostFramesAtTakeStart = 0;   // all devices' lost frames when the take began
-    bool m_bOutage = false;                  // no block has come since the device stopped
+    uint64_t m_nLostFramesClosed = 0;                // lost frames of the devices closed so far
+    uint64_t m_nLostFramesAtTakeStart = 0;           // all devices' lost frames when the take began
+    bool m_bOutage = false;                          // no block has come since the device stopped
     std::optional<Clock::time_point> m_tLastArrival; // of the ring installed now
-    uint64_t m_nArrivals = 0;            // blocks taken into the ring since it was installed
-    uint64_t m_nOutageFrames = 0;        // frames lost to outages since the program started
+    uint64_t m_nArrivals = 0;     // blocks taken into the ring since it was installed
+    uint64_t m_nOutageFrames = 0; // frames lost to outages since the program started
     uint64_t m_nOutageFramesAtTakeStart = 0;
-    uint64_t m_nLastGapArrival = 0;      // m_nArrivals when the last outage ended
-    uint64_t m_nLastGapFrames = 0;       // the frames that outage lost
+    uint64_t m_nLastGapArrival = 0; // m_nArrivals when the last outage ended
+    uint64_t m_nLastGapFrames = 0;  // the frames that outage lost
 };

@@ -60,9 +60,9 @@ QStringList PreferredLanguages() {
 
 QString FindTranslationsDir(const QString& strProgramDir) {
     const QDir programDir(strProgramDir);
-    for (const QString& strCandidate : {programDir.filePath(QStringLiteral("translations")),
-                                        programDir.filePath(QStringLiteral(
-                                            "../share/vantorel/translations"))}) {
+    for (const QString& strCandidate :
+         {programDir.filePath(QStringLiteral("translations")),
+          programDir.filePath(QStringLiteral("../share/vantorel/translations"))}) {
         const QFileInfo info(strCandidate);
         if (info.isDir())
             return info.canonicalFilePath();
@@ -86,13 +86,11 @@ QString CTranslations::Install(const QStringList& languages, const QString& strT
         if (IsEnglish(strLanguage))
             return QString();
         auto pProgram = std::make_unique<QTranslator>();
-        if (!pProgram->load(QString::fromLatin1(kProgramCatalog) + strLanguage,
-                            strTranslationsDir))
+        if (!pProgram->load(QString::fromLatin1(kProgramCatalog) + strLanguage, strTranslationsDir))
             continue;
         // QTranslator falls back from "vantorel_de_AT" to "vantorel_de": the file's own
         // language says which one it found.
-        QString strFound = pProgram->language().isEmpty() ? strLanguage
-                                                                : pProgram->language();
+        QString strFound = pProgram->language().isEmpty() ? strLanguage : pProgram->language();
         m_pProgram = std::move(pProgram);
         QCoreApplication::installTranslator(m_pProgram.get());
         // Qt's catalogue of the language (likewise falling back to the language alone).

@@ -78,7 +78,8 @@ struct CMessage {
 };
 
 bool ReadMessage(QXmlStreamReader& reader, CMessage& message) {
-    message.bNumerus = reader.attributes().value(QLatin1StringView("numerus")) == QLatin1StringView("yes");
+    message.bNumerus =
+        reader.attributes().value(QLatin1StringView("numerus")) == QLatin1StringView("yes");
     while (reader.readNextStartElement()) {
         if (reader.name() == u"source")
             message.strSource = reader.readElementText();

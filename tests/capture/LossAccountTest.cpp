@@ -18,15 +18,16 @@ enum class EStep { Arrive, Outage, Close, NewRing, Take };
 
 struct Step {
     EStep eStep;
-    uint64_t n = 0; // Arrive: ms since the script began; Close: device's lost frames; Take: pre-roll
+    uint64_t n =
+        0; // Arrive: ms since the script began; Close: device's lost frames; Take: pre-roll
     uint64_t nDevice = 0; // Take: the open device's lost frames
 };
 
 struct LossCase {
     std::string strName;
     std::vector<Step> steps;
-    uint64_t nDeviceNow;         // the open device's lost frames when the take is read
-    uint64_t nExpected;          // the take's lost frames
+    uint64_t nDeviceNow;          // the open device's lost frames when the take is read
+    uint64_t nExpected;           // the take's lost frames
     bool bLastArrivalEndedOutage; // what the last Arrive answered
 };
 
@@ -97,14 +98,14 @@ INSTANTIATE_TEST_SUITE_P(
     Histories, CLossAccountTest,
     ::testing::Values(
         LossCase{"NothingLost", Join({Blocks(0, 8), {Take(8)}, Blocks(2000, 8)}), 0, 0, false},
-        LossCase{"DeviceLossSinceTheTakeBegan", Join({Blocks(0, 4), {Take(4, 100)}, Blocks(1000, 4)}),
-                 350, 250, false},
+        LossCase{"DeviceLossSinceTheTakeBegan",
+                 Join({Blocks(0, 4), {Take(4, 100)}, Blocks(1000, 4)}), 350, 250, false},
         LossCase{"DeviceClosedDuringTheTakeKeepsItsLoss",
                  Join({Blocks(0, 4), {Take(4, 100), Close(300)}, Blocks(1000, 4)}), 50, 250, false},
         LossCase{"DevicesClosedBeforeTheTakeDoNotCount",
                  Join({{Close(500)}, Blocks(0, 4), {Take(4, 20)}}), 20, 0, false},
-        LossCase{"OutageInsideTheTake",
-                 Join({Blocks(0, 4), {Take(4), kOutage}, Blocks(2750, 1)}), 0, kGapFrames, true},
+        LossCase{"OutageInsideTheTake", Join({Blocks(0, 4), {Take(4), kOutage}, Blocks(2750, 1)}),
+                 0, kGapFrames, true},
         LossCase{"OutageShorterThanABlockLosesNothing",
                  Join({Blocks(0, 4), {Take(4), kOutage}, Blocks(900, 1)}), 0, 0, true},
         LossCase{"OutageAndDeviceLossAddUp",
@@ -117,13 +118,18 @@ INSTANTIATE_TEST_SUITE_P(
         LossCase{"PreRollReachingAcrossTheOutageCountsIt",
                  Join({Blocks(0, 4), {kOutage}, Blocks(2750, 3), {Take(4)}}), 0, kGapFrames, false},
         LossCase{"OutageOfAnOldRingIsGone",
-                 Join({Blocks(0, 4), {kOutage}, Blocks(2750, 3), {kNewRing}, Blocks(4000, 3),
+                 Join({Blocks(0, 4),
+                       {kOutage},
+                       Blocks(2750, 3),
+                       {kNewRing},
+                       Blocks(4000, 3),
                        {Take(20)}}),
                  0, 0, false},
         LossCase{"OutageBeforeAnyBlockOfTheRingCountsNothing",
-                 Join({Blocks(0, 4), {kNewRing, kOutage}, Blocks(5000, 1), {Take(1)}}), 0, 0, false},
-        LossCase{"OutageBeforeAnyBlockEndsUncounted",
-                 Join({{kOutage}, Blocks(5000, 1)}), 0, 0, false}),
+                 Join({Blocks(0, 4), {kNewRing, kOutage}, Blocks(5000, 1), {Take(1)}}), 0, 0,
+                 false},
+        LossCase{"OutageBeforeAnyBlockEndsUncounted", Join({{kOutage}, Blocks(5000, 1)}), 0, 0,
+                 false}),
     [](const auto& info) { return info.param.strName; });
 
 TEST(CLossAccountTakes, EachTakeCountsOnlyItsOwnOutages) {

@@ -34,8 +34,8 @@ TEST(PreferredLanguages, FollowGettextsOrderOfVariables) {
         {{{"LANG", "de_DE.UTF-8"}, {"LANGUAGE", "::de_DE:"}}, {"de_DE", "de"}},
     };
     for (const CCase& c : cases)
-        EXPECT_EQ(LanguagesOf(c.env), c.languages) << c.env.value("LANG").toStdString() << " / "
-                                                   << c.env.value("LANGUAGE").toStdString();
+        EXPECT_EQ(LanguagesOf(c.env), c.languages)
+            << c.env.value("LANG").toStdString() << " / " << c.env.value("LANGUAGE").toStdString();
 }
 
 TEST(Translations, TheFolderLiesBesideTheProgramOrInItsShareFolder) {
