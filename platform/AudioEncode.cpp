@@ -343,7 +343,8 @@ bool EncodeOpus(const CAudioSource& source, int fdOut, const CAudioTags& tags,
     const std::pair<const char*, const std::string*> fields[] = {
         {"TITLE", &tags.strTitle}, {"DATE", &tags.strDate}, {"ENCODER", &tags.strEncoder}};
     for (const auto& [pszName, pValue] : fields) {
-        if (!pValue->empty() && ope_comments_add(comments.get(), pszName, pValue->c_str()) != OPE_OK)
+        if (!pValue->empty() &&
+            ope_comments_add(comments.get(), pszName, pValue->c_str()) != OPE_OK)
             return Fail(error, ECodecStage::Setup, 0, "comment");
     }
     const OpusEncCallbacks callbacks{OpeWrite, OpeClose};
@@ -720,8 +721,9 @@ std::vector<EAudioFormat> TrialWritableFormats(const AudioEncodeFn& fnEncode) {
             continue;
         CUniqueFd out(MemoryFile("vantorel-trial"));
         CCodecError error;
-        if (out.Valid() && fnEncode(take, eFormat, out.Get(), CAudioTags{"Trial", "2000-01-01", "Trial"},
-                                    CCodecControl{}, error) &&
+        if (out.Valid() &&
+            fnEncode(take, eFormat, out.Get(), CAudioTags{"Trial", "2000-01-01", "Trial"},
+                     CCodecControl{}, error) &&
             VerifyEncoded(take, eFormat, out.Get(), CCodecControl{}, error))
             formats.push_back(eFormat);
     }

@@ -105,8 +105,8 @@ bool VerifyEncoded(const CAudioSource& source, EAudioFormat eFormat, int fdEncod
 // a short take in memory (libsndfile's sf_format_check accepts combinations that cannot be
 // written). WAV is always there. Takes some tens of milliseconds: run it off the user-interface
 // thread. `fnEncode` stands in for EncodeRecording where a test needs a broken library.
-using AudioEncodeFn = std::function<bool(const CAudioSource&, EAudioFormat, int,
-                                         const CAudioTags&, const CCodecControl&, CCodecError&)>;
+using AudioEncodeFn = std::function<bool(const CAudioSource&, EAudioFormat, int, const CAudioTags&,
+                                         const CCodecControl&, CCodecError&)>;
 std::vector<EAudioFormat> TrialWritableFormats(const AudioEncodeFn& fnEncode = EncodeRecording);
 
 namespace audioencode_detail {

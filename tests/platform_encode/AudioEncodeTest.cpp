@@ -117,9 +117,9 @@ double CrossingsPerSec(const std::vector<uint8_t>& pcm, int nChannel) {
 
 struct CFormatCase {
     EAudioFormat eFormat;
-    const char* pszCodec;     // ffprobe's codec_name
-    const char* pszRate;      // the decoded rate
-    double dMaxKbitPerSec;    // the size the settings should give, at most
+    const char* pszCodec;      // ffprobe's codec_name
+    const char* pszRate;       // the decoded rate
+    double dMaxKbitPerSec;     // the size the settings should give, at most
     const char* pszProgramTag; // the tag that names the program
 };
 
@@ -210,7 +210,9 @@ TEST_P(CFormatTableTest, ReferenceToolsReadTheTakeBack) {
     if (c.eFormat == EAudioFormat::Flac) {
         EXPECT_EQ(Shell("metaflac --show-tag=TITLE --show-tag=DATE " + Quoted(strOut)),
                   "title=" + m_tags.strTitle + "\ndate=" + m_tags.strDate + "\n");
-        EXPECT_EQ(Shell("metaflac --show-tag=SOFTWARE " + Quoted(strOut)).find("software=" + m_tags.strEncoder), 0U);
+        EXPECT_EQ(Shell("metaflac --show-tag=SOFTWARE " + Quoted(strOut))
+                      .find("software=" + m_tags.strEncoder),
+                  0U);
         EXPECT_EQ(Shell("metaflac --show-sample-rate --show-channels --show-bps "
                         "--show-total-samples " +
                         Quoted(strOut)),
@@ -254,9 +256,9 @@ const CBadCase kBadCases[] = {
     {"a_second_short", ETake::Coded, kSampleRate * 19, ECodecMismatch::Length},
 };
 
-class CVerifyRefusesTest
-    : public CAudioEncodeTest,
-      public ::testing::WithParamInterface<std::tuple<CFormatCase, CBadCase>> {};
+class CVerifyRefusesTest : public CAudioEncodeTest,
+                           public ::testing::WithParamInterface<std::tuple<CFormatCase, CBadCase>> {
+};
 
 TEST_P(CVerifyRefusesTest, BadResult) {
     const auto& [format, bad] = GetParam();
@@ -276,8 +278,8 @@ INSTANTIATE_TEST_SUITE_P(Lossy, CVerifyRefusesTest,
                          ::testing::Combine(::testing::ValuesIn(kLossy),
                                             ::testing::ValuesIn(kBadCases)),
                          [](const auto& info) {
-                             return std::string(AudioFormatExtension(
-                                        std::get<0>(info.param).eFormat)) +
+                             return std::string(
+                                        AudioFormatExtension(std::get<0>(info.param).eFormat)) +
                                     "_" + std::get<1>(info.param).pszName;
                          });
 
@@ -380,8 +382,8 @@ TEST_F(CAudioEncodeTest, CancelAtHalfStopsTheEncodeAndTheCheck) {
     const std::string strTake = Path("take.wav");
     const uint32_t nFrames = kSampleRate * 20;
     WriteTake(strTake, nFrames);
-    for (EAudioFormat eFormat : {EAudioFormat::Flac, EAudioFormat::Opus, EAudioFormat::Vorbis,
-                                 EAudioFormat::Mp3}) {
+    for (EAudioFormat eFormat :
+         {EAudioFormat::Flac, EAudioFormat::Opus, EAudioFormat::Vorbis, EAudioFormat::Mp3}) {
         std::atomic<bool> bCancel{false};
         double dLast = 0;
         CCodecControl control;
@@ -428,14 +430,14 @@ TEST(AudioFormatTrialTest, OffersWhatReallyWrites) {
                                       const CAudioTags& tags, const CCodecControl& control,
                                       CCodecError& error) {
         if (eFormat == EAudioFormat::Opus)
-            return false; // the library refuses
+            return false;                 // the library refuses
         if (eFormat == EAudioFormat::Mp3) // the library writes something, wrongly
             return audioencode_detail::EncodeMp3ThroughShortWrites(source, fdOut, error);
         return EncodeRecording(source, eFormat, fdOut, tags, control, error);
     };
-    EXPECT_EQ(TrialWritableFormats(fnBroken),
-              (std::vector<EAudioFormat>{EAudioFormat::Wav, EAudioFormat::Flac,
-                                         EAudioFormat::Vorbis}));
+    EXPECT_EQ(
+        TrialWritableFormats(fnBroken),
+        (std::vector<EAudioFormat>{EAudioFormat::Wav, EAudioFormat::Flac, EAudioFormat::Vorbis}));
 }
 
 TEST(AudioFormatExtensionTest, KnownExtensionsInAnyCase) {
