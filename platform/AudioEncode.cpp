@@ -34,7 +34,7 @@ constexpr double kVorbisLevel = 0.5;
 constexpr double kMp3Level = 0.2;
 
 bool Cancelled(const CCodecControl& control) {
-    return control.pCancel != nullptr && control.pCancel->load(std::memory_order_relaxed);
+    return control.fnCancelled && control.fnCancelled();
 }
 
 void Progress(const CCodecControl& control, uint64_t nDone, uint64_t nTotal) {

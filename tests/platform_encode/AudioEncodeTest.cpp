@@ -387,7 +387,7 @@ TEST_F(CAudioEncodeTest, CancelAtHalfStopsTheEncodeAndTheCheck) {
         std::atomic<bool> bCancel{false};
         double dLast = 0;
         CCodecControl control;
-        control.pCancel = &bCancel;
+        control.fnCancelled = [&bCancel] { return bCancel.load(); };
         control.fnProgress = [&](double d) {
             dLast = d;
             if (d >= 0.5)
