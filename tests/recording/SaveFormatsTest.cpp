@@ -16,8 +16,7 @@ namespace {
 const std::vector<EAudioFormat> kAll{EAudioFormat::Wav, EAudioFormat::Flac, EAudioFormat::Opus,
                                      EAudioFormat::Vorbis, EAudioFormat::Mp3};
 // As on a system whose libraries write no MP3 and no Opus.
-const std::vector<EAudioFormat> kNoMp3{EAudioFormat::Wav, EAudioFormat::Flac,
-                                       EAudioFormat::Vorbis};
+const std::vector<EAudioFormat> kNoMp3{EAudioFormat::Wav, EAudioFormat::Flac, EAudioFormat::Vorbis};
 
 struct CChoiceCase {
     const char* pszName;
@@ -54,8 +53,7 @@ const CChoiceCase kChoices[] = {
      EAudioFormat::Flac},
     {"unknown_extension_under_ogg", "/m/Take 1.5", 4, &kAll, ESaveTypeChoice::Chosen,
      EAudioFormat::Vorbis},
-    {"dot_in_folder_only", "/m/v1.flac/Song", 1, &kAll, ESaveTypeChoice::Chosen,
-     EAudioFormat::Wav},
+    {"dot_in_folder_only", "/m/v1.flac/Song", 1, &kAll, ESaveTypeChoice::Chosen, EAudioFormat::Wav},
     {"filter_index_zero_is_the_first", "/m/Song", 0, &kAll, ESaveTypeChoice::Chosen,
      EAudioFormat::Wav},
     // "All files" stands for the type the dialog opened with.
