@@ -1,6 +1,7 @@
 #include "app/RecorderDlg.h"
 
 #include "app/AboutDlg.h"
+#include "app/StatusTexts.h"
 #include "platform/FileOps.h"
 #include "res/Images.h"
 #include "res/Resource.h"
@@ -14,13 +15,27 @@
 #include <QTimer>
 
 #include <new>
+#include <string_view>
 
 namespace {
 constexpr char kNoMemoryText[] =
-    "Unable to allocate necessary memory!  Closing program.  See Help Topic A for more "
-    "information.";
-constexpr char kNoMemoryCaption[] = "Not enough memory";
-constexpr char kDiscardQuestion[] = "A recording is in progress.  Stop and discard it?";
+    QT_TRANSLATE_NOOP("CRecorderDlg", "Unable to allocate necessary memory!  Closing program.  "
+                                      "See Help Topic A for more information.");
+constexpr char kNoMemoryCaption[] = QT_TRANSLATE_NOOP("CRecorderDlg", "Not enough memory");
+constexpr char kDiscardQuestion[] =
+    QT_TRANSLATE_NOOP("CRecorderDlg", "A recording is in progress.  Stop and discard it?");
+
+// The texts the volume analysis sets into the advice control (meter/LevelAnalysis.h), which
+// knows no translation: shown translated in the dialog's context.
+constexpr const char* kAdviceTexts[] = {
+    QT_TRANSLATE_NOOP("CRecorderDlg", "[none]"),
+    QT_TRANSLATE_NOOP("CRecorderDlg", "Adjust your input volume down"),
+    QT_TRANSLATE_NOOP("CRecorderDlg", "Adjust your input volume up"),
+};
+static_assert(std::string_view(kAdviceTexts[0]) == kAdviceNone &&
+                  std::string_view(kAdviceTexts[1]) == kAdviceDown &&
+                  std::string_view(kAdviceTexts[2]) == kAdviceUp,
+              "the advice texts as the analysis sets them");
 } // namespace
 
 CRecorderDlg::CRecorderDlg(IWaveIn& waveIn, QWidget* pParent)
@@ -59,7 +74,7 @@ bool CRecorderDlg::OnInitDialog() {
     m_ring.SetWindowSecs(settings.nWindowSecs);
 
     if (!AllocateStartupRing()) {
-        MessageBox(kNoMemoryText, kNoMemoryCaption);
+        MessageBox(tr(kNoMemoryText), tr(kNoMemoryCaption));
         EndDialog(kResultNoMemory);
         return true;
     }
@@ -105,7 +120,7 @@ bool CRecorderDlg::DestroyWindow() {
 void CRecorderDlg::OnCancel() {
     // Escape and the close box end the program; a recording in progress would be lost with it,
     // so ask first. No is the default: a reflexive Return after Escape keeps the take.
-    if (m_file.IsOpen() && MessageBox(kDiscardQuestion, QString(),
+    if (m_file.IsOpen() && MessageBox(tr(kDiscardQuestion), QString(),
                                       MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
         return;
     CDialog::OnCancel();
@@ -134,8 +149,7 @@ bool CRecorderDlg::DefWindowProc(QEvent* pEvent) {
 // dialog's context menu.
 void CRecorderDlg::contextMenuEvent(QContextMenuEvent* pEvent) {
     QMenu menu(this);
-    menu.addAction(QString::fromUtf8(FindResourceString(IDS_ABOUTBOX)), this,
-                   [this] { ShowAboutBox(); });
+    menu.addAction(LoadResourceString(IDS_ABOUTBOX), this, [this] { ShowAboutBox(); });
     menu.exec(pEvent->globalPos());
 }
 
@@ -148,7 +162,29 @@ void CRecorderDlg::SetStatusText(const QString& strText) {
     SetDlgItemText(IDC_STATUS, strText);
 }
 
+void CRecorderDlg::SetStatusText(const char* pszText) {
+    SetStatusText(StatusText(pszText));
+}
+
+QStringList CRecorderDlg::OtherTextsOf(int nId) const {
+    switch (nId) {
+    case IDC_STATUS:
+        // A recording stops at the WAV size limit at the latest, whatever the shut-off says.
+        return StatusTextsInLongestForm(CRecordingFile::kMaxBlocks / kBlocksPerMinute);
+    case IDC_RECORD:
+        return {tr("&Stop")};
+    case IDC_ADVICE: {
+        QStringList texts;
+        for (const char* pszText : kAdviceTexts)
+            texts.push_back(tr(pszText));
+        return texts;
+    }
+    default:
+        return CDialog::OtherTextsOf(nId);
+    }
+}
+
 void CRecorderDlg::CAdviceText::SetAdviceText(const char* pszText) {
     if (m_pLabel)
-        m_pLabel->setText(QString::fromUtf8(pszText));
+        m_pLabel->setText(CRecorderDlg::tr(pszText));
 }

@@ -1,10 +1,17 @@
 #pragma once
 
 // Every text the main dialog's status line (IDC_STATUS) can show, in one place. The line is one
-// row of a fixed width, so each text must fit it whole in its longest form; the app tests
-// measure every entry of StatusTextsInLongestForm() against the real control. A new status
-// text goes here, and into that list.
+// row of a fixed width, so each text must fit it whole in its longest form; the main dialog
+// makes room for every entry of StatusTextsInLongestForm() (CRecorderDlg::OtherTextsOf), and
+// the app tests measure each against the real control, in every language. A new status text
+// goes here, and into that list.
+//
+// The texts are English source texts, translated in the context "CRecorderDlg" (the status line
+// is the main dialog's; its first text is also the template's): the constants through
+// StatusText() (CRecorderDlg::SetStatusText takes them so), the others whole, with their
+// numbers as placeholders.
 
+#include <QCoreApplication>
 #include <QString>
 #include <QStringList>
 
@@ -12,14 +19,23 @@
 #include <cstdint>
 
 // The capture runs and no recording does.
-inline constexpr char kIdleStatusText[] = "Press 'Record' to start recording";
+inline constexpr char kIdleStatusText[] =
+    QT_TRANSLATE_NOOP("CRecorderDlg", "Press 'Record' to start recording");
 // A recording stopped by the automatic shut-off, once its save dialog has closed.
-inline constexpr char kShutOffText[] = "Recording automatically shut off.";
+inline constexpr char kShutOffText[] =
+    QT_TRANSLATE_NOOP("CRecorderDlg", "Recording automatically shut off.");
 // A recording stopped because its next block would pass what a WAV file can state.
-inline constexpr char kSizeLimitText[] = "Recording stopped at the WAV file size limit.";
+inline constexpr char kSizeLimitText[] =
+    QT_TRANSLATE_NOOP("CRecorderDlg", "Recording stopped at the WAV file size limit.");
 // The device stopped by itself; the capture starts again once the device is back, and a
 // recording that runs stays open (its music on disk) and goes on then.
-inline constexpr char kDeviceStoppedText[] = "Device stopped.  Capture resumes when back.";
+inline constexpr char kDeviceStoppedText[] =
+    QT_TRANSLATE_NOOP("CRecorderDlg", "Device stopped.  Capture resumes when back.");
+
+// One of the constant status texts above as the status line shows it: translated.
+inline QString StatusText(const char* pszText) {
+    return QCoreApplication::translate("CRecorderDlg", pszText);
+}
 
 // Lost input is shown in whole milliseconds up to this, then in whole seconds, at most
 // kMaxLostSecsShown (longer than the longest recording the shut-off allows), so the longest
@@ -28,25 +44,29 @@ inline constexpr uint64_t kMaxLostMsShown = 9999;
 inline constexpr uint64_t kMaxLostSecsShown = 99999;
 
 // "mm:ss of music recorded..." every 5 seconds of a recording; when the device lost input
-// during this recording, "  Lost: n ms" (or "n s") follows.
+// during this recording, "  Lost: n ms" (or "n s") follows. Each form is one whole text.
 inline QString ElapsedStatusText(uint32_t nMinutes, uint32_t nSeconds, uint64_t nLostMs) {
-    QString strText = QString::asprintf("%02u:%02u of music recorded...", nMinutes, nSeconds);
+    const QString strMinutes = QString::number(nMinutes).rightJustified(2, u'0');
+    const QString strSeconds = QString::number(nSeconds).rightJustified(2, u'0');
     if (nLostMs == 0)
-        return strText;
+        return QCoreApplication::translate("CRecorderDlg", "%1:%2 of music recorded...")
+            .arg(strMinutes, strSeconds);
     if (nLostMs <= kMaxLostMsShown)
-        return strText + QStringLiteral("  Lost: %1 ms").arg(nLostMs);
-    return strText +
-           QStringLiteral("  Lost: %1 s").arg(std::min(nLostMs / 1000, kMaxLostSecsShown));
+        return QCoreApplication::translate("CRecorderDlg",
+                                           "%1:%2 of music recorded...  Lost: %3 ms")
+            .arg(strMinutes, strSeconds, QString::number(nLostMs));
+    return QCoreApplication::translate("CRecorderDlg", "%1:%2 of music recorded...  Lost: %3 s")
+        .arg(strMinutes, strSeconds, QString::number(std::min(nLostMs / 1000, kMaxLostSecsShown)));
 }
 
-// Each status text as long as it can get: the elapsed time at the most minutes a recording can
-// reach (nMaxMinutes) with the most lost input that is printed.
+// Each status text as shown, as long as it can get: the elapsed time at the most minutes a
+// recording can reach (nMaxMinutes) with the most lost input that is printed.
 inline QStringList StatusTextsInLongestForm(uint32_t nMaxMinutes) {
     return {
-        QString::fromLatin1(kIdleStatusText),
-        QString::fromLatin1(kShutOffText),
-        QString::fromLatin1(kSizeLimitText),
-        QString::fromLatin1(kDeviceStoppedText),
+        StatusText(kIdleStatusText),
+        StatusText(kShutOffText),
+        StatusText(kSizeLimitText),
+        StatusText(kDeviceStoppedText),
         ElapsedStatusText(nMaxMinutes, 59, 0),
         ElapsedStatusText(nMaxMinutes, 59, kMaxLostMsShown),
         ElapsedStatusText(nMaxMinutes, 59, kMaxLostSecsShown * 1000),

@@ -12,8 +12,8 @@
 #include <algorithm>
 
 namespace {
-constexpr char kCaptureFailedText[] =
-    "Couldn't start recording!  See Help Topic B for more information.";
+constexpr char kCaptureFailedText[] = QT_TRANSLATE_NOOP(
+    "CRecorderDlg", "Couldn't start recording!  See Help Topic B for more information.");
 // Whether blocks still come is the device's to tell (MM_WIM_STOPPED, platform/WaveIn.h); the
 // dialog keeps no timer of its own for it.
 constexpr int kRetryPeriodMs = 2000;
@@ -30,7 +30,7 @@ bool CRecorderDlg::StartCaptureImpl(bool bShowFailure) {
     if (m_waveIn.waveInOpen(&m_hWaveIn, &g_waveFormat, this) != MMSYSERR_NOERROR) {
         m_hWaveIn = nullptr;
         if (bShowFailure)
-            MessageBox(kCaptureFailedText);
+            MessageBox(tr(kCaptureFailedText));
         return false;
     }
 
@@ -51,7 +51,7 @@ bool CRecorderDlg::StartCaptureImpl(bool bShowFailure) {
     // A device that does not start stays open (m_hWaveIn), so that the teardown closes it.
     if (m_waveIn.waveInStart(m_hWaveIn) != MMSYSERR_NOERROR) {
         if (bShowFailure)
-            MessageBox(kCaptureFailedText);
+            MessageBox(tr(kCaptureFailedText));
         return false;
     }
 

@@ -16,23 +16,23 @@
 #include <chrono>
 
 namespace {
-constexpr char kBeginFailedText[] =
-    "There was an error trying to write to file!  Please be sure that you have enough disk space "
-    "and that the file is not write-protected.";
-constexpr char kBeginFailedCaption[] = "File writing error";
-constexpr char kWriteFailedText[] =
-    "Error writing to recording file.  You may have run out of disk space.";
-constexpr char kRenameFailedText[] =
-    "There was an error while trying to rename temp file '%1' to '%2'.  Please make sure you "
-    "have entered a valid file name.";
-constexpr char kUnsavedFoundText[] =
-    "A recording that was not saved was found (%1, %2:%3).  Save it now?";
-constexpr char kRepairFailedText[] =
-    "The recording '%1' could not be made ready for saving.  It was kept as it is and will be "
-    "offered again at the next start.";
-constexpr char kDiscardTakeText[] = "Discard this recording?";
-constexpr char kOwnTempFileText[] =
-    "'%1' is the recording's own temporary file.  Please choose another name.";
+constexpr char kBeginFailedText[] = QT_TRANSLATE_NOOP(
+    "CRecorderDlg", "There was an error trying to write to file!  Please be sure that you have "
+                    "enough disk space and that the file is not write-protected.");
+constexpr char kBeginFailedCaption[] = QT_TRANSLATE_NOOP("CRecorderDlg", "File writing error");
+constexpr char kWriteFailedText[] = QT_TRANSLATE_NOOP(
+    "CRecorderDlg", "Error writing to recording file.  You may have run out of disk space.");
+constexpr char kRenameFailedText[] = QT_TRANSLATE_NOOP(
+    "CRecorderDlg", "There was an error while trying to rename temp file '%1' to '%2'.  Please "
+                    "make sure you have entered a valid file name.");
+constexpr char kUnsavedFoundText[] = QT_TRANSLATE_NOOP(
+    "CRecorderDlg", "A recording that was not saved was found (%1, %2:%3).  Save it now?");
+constexpr char kRepairFailedText[] = QT_TRANSLATE_NOOP(
+    "CRecorderDlg", "The recording '%1' could not be made ready for saving.  It was kept as it "
+                    "is and will be offered again at the next start.");
+constexpr char kDiscardTakeText[] = QT_TRANSLATE_NOOP("CRecorderDlg", "Discard this recording?");
+constexpr char kOwnTempFileText[] = QT_TRANSLATE_NOOP(
+    "CRecorderDlg", "'%1' is the recording's own temporary file.  Please choose another name.");
 constexpr uint32_t kBlocksPerStatusUpdate = 20;
 } // namespace
 
@@ -41,7 +41,7 @@ void CRecorderDlg::OnRecord() {
         if (m_file.BeginRecordingFile(m_strRecordingDirectory, m_ring)) {
             m_tTakeStart = m_blockClock.TakeStart(m_ring);
             m_loss.TakeBegan(m_file.m_nBlocksRecorded, OpenDeviceLostFrames());
-            m_btnRecord->setText("&Stop");
+            m_btnRecord->setText(tr("&Stop"));
             m_btnOptions->setEnabled(false);
             return;
         }
@@ -53,12 +53,12 @@ void CRecorderDlg::OnRecord() {
             DeleteFile(m_file.m_strTempFile);
             m_file.ReleaseTempFile();
         }
-        MessageBox(kBeginFailedText, kBeginFailedCaption);
+        MessageBox(tr(kBeginFailedText), tr(kBeginFailedCaption));
         return;
     }
 
     if (!m_file.FinishRecordingFile(m_ring)) {
-        RecordingFailed(kBeginFailedText, kBeginFailedCaption);
+        RecordingFailed(tr(kBeginFailedText), tr(kBeginFailedCaption));
         return;
     }
     SaveRecording();
@@ -90,7 +90,7 @@ bool CRecorderDlg::FlushRecording(bool bAll) {
         return true;
     case FlushResult::WriteFailed:
         m_file.FinishRecordingFile(m_ring);
-        RecordingFailed(kWriteFailedText, QString());
+        RecordingFailed(tr(kWriteFailedText), QString());
         return false;
     case FlushResult::SizeLimit:
         // The next block would take the file past what a WAV file can state: stop as the
@@ -135,7 +135,7 @@ void CRecorderDlg::OfferUnsavedRecordings() {
         const auto tLastWrite = std::chrono::system_clock::from_time_t(
             QFileInfo(QString::fromStdString(recording.strPath)).lastModified().toSecsSinceEpoch());
         const uint32_t nSecs = recording.Seconds();
-        const QString strText = QString(kUnsavedFoundText)
+        const QString strText = tr(kUnsavedFoundText)
                                     .arg(QString::fromStdString(recording.strPath))
                                     .arg(nSecs / 60)
                                     .arg(nSecs % 60, 2, 10, QChar('0'));
@@ -147,7 +147,7 @@ void CRecorderDlg::OfferUnsavedRecordings() {
                              tLastWrite - std::chrono::seconds(recording.Seconds()))));
         } else {
             // The user asked to keep it: a file that cannot be repaired now stays as it is.
-            MessageBox(QString(kRepairFailedText).arg(QString::fromStdString(recording.strPath)));
+            MessageBox(tr(kRepairFailedText).arg(QString::fromStdString(recording.strPath)));
         }
     }
 }
@@ -156,7 +156,8 @@ void CRecorderDlg::SaveTempFile(const std::string& strTempPath, const QString& s
     OPENFILENAME ofn;
     ofn.strFile = strSuggestedName;
     ofn.hwndOwner = this;
-    ofn.filters = {{"Wave Files", "*.wav"}, {"All files", "*.*"}};
+    ofn.filters = {{tr("Wave Files"), QStringLiteral("*.wav")},
+                   {tr("All files"), QStringLiteral("*.*")}};
     ofn.nFilterIndex = 0;
     ofn.strInitialDir = QString::fromStdString(m_strRecordingDirectory);
     ofn.Flags = OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY;
@@ -168,7 +169,7 @@ void CRecorderDlg::SaveTempFile(const std::string& strTempPath, const QString& s
         if (!ModalUi().GetSaveFileName(ofn)) {
             // Escape in the file chooser (closing its completion list, say) is easily pressed
             // once too often: the take goes only when the user says so.
-            if (MessageBox(kDiscardTakeText, QString(),
+            if (MessageBox(tr(kDiscardTakeText), QString(),
                            MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
                 continue;
             DeleteFile(strTemp);
@@ -179,7 +180,7 @@ void CRecorderDlg::SaveTempFile(const std::string& strTempPath, const QString& s
         // replacement confirmed), the move would fail on the existing name and the copy land on
         // the file itself, which the delete would then remove: refuse it instead.
         if (IsSameFile(strTemp, strChosen)) {
-            MessageBox(QString(kOwnTempFileText).arg(QString::fromStdString(strChosen)));
+            MessageBox(tr(kOwnTempFileText).arg(QString::fromStdString(strChosen)));
             continue;
         }
         if (MoveFileNoReplace(strTemp, strChosen)) {
@@ -192,7 +193,7 @@ void CRecorderDlg::SaveTempFile(const std::string& strTempPath, const QString& s
             DeleteFile(strTemp);
             break;
         }
-        MessageBox(QString(kRenameFailedText)
+        MessageBox(tr(kRenameFailedText)
                        .arg(QString::fromStdString(strTemp), QString::fromStdString(strChosen)));
     }
 
@@ -215,6 +216,6 @@ void CRecorderDlg::KeepRecordingForExit() {
 }
 
 void CRecorderDlg::SetIdleControls() {
-    m_btnRecord->setText("&Record");
+    m_btnRecord->setText(tr("&Record"));
     m_btnOptions->setEnabled(true);
 }

@@ -17,7 +17,7 @@ set(VANTOREL_TEXT_DIRS app capture recording meter settings res platform
     CACHE INTERNAL "The folders lupdate reads")
 # -locations none: a text's place in the sources is not kept, so that moving code leaves the
 # .ts files as they are; the context (the class or file area) says where a text belongs.
-set(VANTOREL_LUPDATE_OPTIONS -locations none -no-ui-lines -silent
+set(VANTOREL_LUPDATE_OPTIONS -locations none -no-ui-lines -silent -I ${PROJECT_SOURCE_DIR}
     CACHE INTERNAL "How lupdate is run over the sources")
 
 set(_vantorel_qm_files)

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 
 #include <string>
 
@@ -17,10 +18,21 @@ namespace {
 
 constexpr int kMaxDirectoryChars = 250;
 
-constexpr char kBufferSecsRangeText[] = "The amount of buffer seconds must be between 1 and 600!";
-constexpr char kProbeFailedText[] = "Unable to create a file in the default directory!  Please "
-                                    "make sure that you have spelled it correctly.";
-constexpr char kBrowseTitle[] = "Choose a default folder in which to place recorded files";
+constexpr char kBufferSecsRangeText[] =
+    QT_TRANSLATE_NOOP("COptionsDlg", "The amount of buffer seconds must be between %1 and %2!");
+constexpr char kProbeFailedText[] =
+    QT_TRANSLATE_NOOP("COptionsDlg", "Unable to create a file in the default directory!  Please "
+                                     "make sure that you have spelled it correctly.");
+constexpr char kBrowseTitle[] =
+    QT_TRANSLATE_NOOP("COptionsDlg", "Choose a default folder in which to place recorded files");
+
+// The memory a ring of nSecs seconds takes, as the Options dialog states it: megabytes with two
+// decimals in the user's number format; "-" for a number the dialog would not accept.
+QString RamNeededText(uint32_t nSecs) {
+    if (!BufferSecsValid(nSecs))
+        return QString::fromLatin1(kRamNeededUnknown);
+    return COptionsDlg::tr("%1 MB").arg(QLocale().toString(RamNeededMegabytes(nSecs), 'f', 2));
+}
 
 } // namespace
 
@@ -48,7 +60,7 @@ bool COptionsDlg::OnInitDialog() {
     if (m_editBufferSecs != nullptr)
         m_editBufferSecs->setText(QString::number(static_cast<int>(m_nBufferSecs)));
     if (m_staticRamNeeded != nullptr)
-        m_staticRamNeeded->setText(QString::fromStdString(FormatRamNeeded(m_nBufferSecs)));
+        m_staticRamNeeded->setText(RamNeededText(m_nBufferSecs));
     return true;
 }
 
@@ -57,7 +69,13 @@ void COptionsDlg::OnChangeBufferSecs() {
     if (m_editBufferSecs == nullptr || m_staticRamNeeded == nullptr)
         return;
     const uint32_t nSecs = AtoiUnsigned(m_editBufferSecs->text().toStdString());
-    m_staticRamNeeded->setText(QString::fromStdString(FormatRamNeeded(nSecs)));
+    m_staticRamNeeded->setText(RamNeededText(nSecs));
+}
+
+QStringList COptionsDlg::OtherTextsOf(int nId) const {
+    if (nId == IDC_RAM_NEEDED)
+        return {RamNeededText(kMaxWindowSecs)};
+    return CDialog::OtherTextsOf(nId);
 }
 
 void COptionsDlg::OnBrowse() {
@@ -68,7 +86,7 @@ void COptionsDlg::OnBrowse() {
     // home folder.
     const QString strField = GetDlgItemText(IDC_DIRECTORY);
     QString strPath = !strField.isEmpty() && QFileInfo(strField).isDir() ? strField : QString();
-    if (!ModalUi().BrowseForFolder(this, QString::fromLatin1(kBrowseTitle), strPath))
+    if (!ModalUi().BrowseForFolder(this, tr(kBrowseTitle), strPath))
         return;
     if (strPath.isEmpty())
         return; // a folder without a path in the file system changes nothing
@@ -88,7 +106,7 @@ void COptionsDlg::OnOK() {
     m_nBufferSecs = AtoiUnsigned(
         m_editBufferSecs != nullptr ? m_editBufferSecs->text().toStdString() : std::string());
     if (!BufferSecsValid(m_nBufferSecs)) {
-        MessageBox(QString::fromLatin1(kBufferSecsRangeText));
+        MessageBox(tr(kBufferSecsRangeText).arg(kMinWindowSecs).arg(kMaxWindowSecs));
         if (m_editBufferSecs != nullptr)
             m_editBufferSecs->setFocus(Qt::OtherFocusReason);
         return;
@@ -99,7 +117,7 @@ void COptionsDlg::OnOK() {
     std::string strProbeDir = QFile::encodeName(m_strDirectory).toStdString();
     StripTrailingBackslash(strProbeDir);
     if (!ProbeDirectoryWritable(strProbeDir)) {
-        MessageBox(QString::fromLatin1(kProbeFailedText));
+        MessageBox(tr(kProbeFailedText));
         return;
     }
 

@@ -1,4 +1,371 @@
 <?xml version="1.0" encoding="utf-8"?>
 <!DOCTYPE TS>
 <TS version="2.1" language="fr">
+<context>
+    <name>CAboutDlg</name>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>About Vantorel</source>
+        <translation>À propos de Vantorel</translation>
+    </message>
+</context>
+<context>
+    <name>COptionsDlg</name>
+    <message>
+        <source>The amount of buffer seconds must be between %1 and %2!</source>
+        <translation>La durée du tampon doit être comprise entre %1 et %2 secondes&#xa0;!</translation>
+    </message>
+    <message>
+        <source>Unable to create a file in the default directory!  Please make sure that you have spelled it correctly.</source>
+        <translation>Impossible de créer un fichier dans le dossier par défaut&#xa0;!  Vérifiez que son nom est correctement orthographié.</translation>
+    </message>
+    <message>
+        <source>Choose a default folder in which to place recorded files</source>
+        <translation>Choisissez le dossier par défaut des enregistrements</translation>
+    </message>
+    <message>
+        <source>%1 MB</source>
+        <translation>%1 Mo</translation>
+    </message>
+    <message>
+        <source>Buffer</source>
+        <translation>Tampon</translation>
+    </message>
+    <message>
+        <source>&amp;Seconds of music to buffer:</source>
+        <translation>&amp;Secondes de musique en tampon&#xa0;:</translation>
+    </message>
+    <message>
+        <source>Amount of RAM needed:</source>
+        <translation>Mémoire vive nécessaire&#xa0;:</translation>
+    </message>
+    <message>
+        <source>6 MB</source>
+        <translation>6 Mo</translation>
+    </message>
+    <message>
+        <source>Storage</source>
+        <translation>Stockage</translation>
+    </message>
+    <message>
+        <source>&amp;Directory for recordings:</source>
+        <translation>&amp;Dossier des enregistrements&#xa0;:</translation>
+    </message>
+    <message>
+        <source>&amp;Browse</source>
+        <translation>&amp;Parcourir</translation>
+    </message>
+    <message>
+        <source>Auto Shut-off</source>
+        <translation>Arrêt automatique</translation>
+    </message>
+    <message>
+        <source>&amp;Automatically stop recording after</source>
+        <translation>A&amp;rrêter automatiquement après</translation>
+    </message>
+    <message>
+        <source>minutes.</source>
+        <translation>minutes.</translation>
+    </message>
+    <message>
+        <source>&amp;OK</source>
+        <translation>&amp;OK</translation>
+    </message>
+    <message>
+        <source>&amp;Cancel</source>
+        <translation>&amp;Annuler</translation>
+    </message>
+    <message>
+        <source>Options</source>
+        <translation>Options</translation>
+    </message>
+</context>
+<context>
+    <name>CRecorderDlg</name>
+    <message>
+        <source>Unable to allocate necessary memory!  Closing program.  See Help Topic A for more information.</source>
+        <translation>Impossible d’allouer la mémoire nécessaire&#xa0;!  Fermeture du programme.  Pour plus d’informations, voir la rubrique d’aide A.</translation>
+    </message>
+    <message>
+        <source>Not enough memory</source>
+        <translation>Mémoire insuffisante</translation>
+    </message>
+    <message>
+        <source>A recording is in progress.  Stop and discard it?</source>
+        <translation>Un enregistrement est en cours.  L’arrêter et le supprimer&#xa0;?</translation>
+    </message>
+    <message>
+        <source>[none]</source>
+        <translation>[aucune]</translation>
+    </message>
+    <message>
+        <source>Adjust your input volume down</source>
+        <translation>Baissez le volume d’entrée</translation>
+    </message>
+    <message>
+        <source>Adjust your input volume up</source>
+        <translation>Montez le volume d’entrée</translation>
+    </message>
+    <message>
+        <source>&amp;Stop</source>
+        <translation>&amp;Arrêter</translation>
+    </message>
+    <message>
+        <source>Press &apos;Record&apos; to start recording</source>
+        <translation>Appuyez sur «&#xa0;Enregistrer&#xa0;» pour commencer</translation>
+    </message>
+    <message>
+        <source>Recording automatically shut off.</source>
+        <translation>Enregistrement arrêté automatiquement.</translation>
+    </message>
+    <message>
+        <source>Recording stopped at the WAV file size limit.</source>
+        <translation>Enregistrement arrêté&#xa0;: taille WAV maximale.</translation>
+    </message>
+    <message>
+        <source>Device stopped.  Capture resumes when back.</source>
+        <translation>Périphérique arrêté.  Reprise dès son retour.</translation>
+    </message>
+    <message>
+        <source>%1:%2 of music recorded...</source>
+        <translation>%1:%2 de musique enregistrée...</translation>
+    </message>
+    <message>
+        <source>%1:%2 of music recorded...  Lost: %3 ms</source>
+        <translation>%1:%2 de musique enregistrée...  Perdu&#xa0;: %3 ms</translation>
+    </message>
+    <message>
+        <source>%1:%2 of music recorded...  Lost: %3 s</source>
+        <translation>%1:%2 de musique enregistrée...  Perdu&#xa0;: %3 s</translation>
+    </message>
+    <message>
+        <source>Couldn&apos;t start recording!  See Help Topic B for more information.</source>
+        <translation>Impossible de démarrer l’enregistrement&#xa0;!  Pour plus d’informations, voir la rubrique d’aide B.</translation>
+    </message>
+    <message>
+        <source>There was an error trying to write to file!  Please be sure that you have enough disk space and that the file is not write-protected.</source>
+        <translation>Une erreur s’est produite lors de l’écriture du fichier&#xa0;!  Vérifiez que l’espace disque est suffisant et que le fichier n’est pas protégé en écriture.</translation>
+    </message>
+    <message>
+        <source>File writing error</source>
+        <translation>Erreur d’écriture du fichier</translation>
+    </message>
+    <message>
+        <source>Error writing to recording file.  You may have run out of disk space.</source>
+        <translation>Erreur d’écriture dans le fichier d’enregistrement.  L’espace disque est peut-être épuisé.</translation>
+    </message>
+    <message>
+        <source>There was an error while trying to rename temp file &apos;%1&apos; to &apos;%2&apos;.  Please make sure you have entered a valid file name.</source>
+        <translation>Une erreur s’est produite lors du renommage du fichier temporaire «&#xa0;%1&#xa0;» en «&#xa0;%2&#xa0;».  Vérifiez que le nom de fichier saisi est valide.</translation>
+    </message>
+    <message>
+        <source>A recording that was not saved was found (%1, %2:%3).  Save it now?</source>
+        <translation>Un enregistrement non sauvegardé a été trouvé (%1, %2:%3).  Le sauvegarder maintenant&#xa0;?</translation>
+    </message>
+    <message>
+        <source>The recording &apos;%1&apos; could not be made ready for saving.  It was kept as it is and will be offered again at the next start.</source>
+        <translation>L’enregistrement «&#xa0;%1&#xa0;» n’a pas pu être préparé pour la sauvegarde.  Il est conservé tel quel et sera de nouveau proposé au prochain démarrage.</translation>
+    </message>
+    <message>
+        <source>Discard this recording?</source>
+        <translation>Supprimer cet enregistrement&#xa0;?</translation>
+    </message>
+    <message>
+        <source>&apos;%1&apos; is the recording&apos;s own temporary file.  Please choose another name.</source>
+        <translation>«&#xa0;%1&#xa0;» est le fichier temporaire de l’enregistrement lui-même.  Choisissez un autre nom.</translation>
+    </message>
+    <message>
+        <source>Wave Files</source>
+        <translation>Fichiers WAV</translation>
+    </message>
+    <message>
+        <source>All files</source>
+        <translation>Tous les fichiers</translation>
+    </message>
+    <message>
+        <source>&amp;Record</source>
+        <translation>&amp;Enregistrer</translation>
+    </message>
+    <message>
+        <source>Unable to allocate enough memory for new buffer size!  Restoring old buffer size.</source>
+        <translation>Mémoire insuffisante pour la nouvelle taille de tampon&#xa0;!  L’ancienne taille est rétablie.</translation>
+    </message>
+    <message>
+        <source>&amp;Options</source>
+        <translation>&amp;Options</translation>
+    </message>
+    <message>
+        <source>Reset &amp;Peak</source>
+        <translation>&amp;Pic à zéro</translation>
+    </message>
+    <message>
+        <source>Volume Optimizer</source>
+        <translation>Optimiseur de volume</translation>
+    </message>
+    <message>
+        <source>Recommendation:</source>
+        <translation>Recommandation&#xa0;:</translation>
+    </message>
+    <message>
+        <source>Messages</source>
+        <translation>Messages</translation>
+    </message>
+</context>
+<context>
+    <name>CommandLine</name>
+    <message>
+        <source>--new-instance is given twice</source>
+        <translation>--new-instance est indiqué deux fois</translation>
+    </message>
+    <message>
+        <source>only one of --record, --stop and --toggle may be given</source>
+        <translation>une seule des options --record, --stop et --toggle est permise</translation>
+    </message>
+    <message>
+        <source>unknown option %1</source>
+        <translation>option inconnue %1</translation>
+    </message>
+    <message>
+        <source>unexpected argument %1</source>
+        <translation>argument inattendu %1</translation>
+    </message>
+    <message>
+        <source>--stop cannot be combined with --new-instance</source>
+        <translation>--stop ne peut pas être combiné avec --new-instance</translation>
+    </message>
+    <message>
+        <source>Usage: vantorel [--record | --stop | --toggle] [--new-instance]
+</source>
+        <translation>Utilisation&#xa0;: vantorel [--record | --stop | --toggle] [--new-instance]
+</translation>
+    </message>
+    <message>
+        <source>Try &apos;vantorel --help&apos; for more information.
+</source>
+        <translation>Essayez «&#xa0;vantorel --help&#xa0;» pour plus d’informations.
+</translation>
+    </message>
+    <message>
+        <source>Records the sound card&apos;s input, the start of the song included.
+
+Without an option, starts the recorder, or brings the one that runs to the front.
+  --record        start a recording in the running recorder (starting one if
+                  none runs); nothing happens while it records already
+  --stop          stop the recording, as the Stop button does: the save dialog opens
+  --toggle        press Record/Stop: record when idle, stop when recording; bind a
+                  keyboard shortcut to this to record from any application
+  --new-instance  run a recorder of its own beside the one that runs
+  --help          show this text
+  --version       show the version
+</source>
+        <translation>Enregistre l’entrée de la carte son, début du morceau compris.
+
+Sans option, démarre l’enregistreur, ou met au premier plan celui qui tourne.
+  --record        lancer un enregistrement dans l’enregistreur en cours (en démarrer
+                  un si aucun ne tourne)&#xa0;; sans effet s’il enregistre déjà
+  --stop          arrêter l’enregistrement, comme le bouton Arrêter&#xa0;: la boîte de
+                  dialogue de sauvegarde s’ouvre
+  --toggle        appuyer sur Enregistrer/Arrêter&#xa0;: enregistrer au repos, arrêter
+                  pendant l’enregistrement&#xa0;; à associer à un raccourci clavier pour
+                  enregistrer depuis n’importe quelle application
+  --new-instance  lancer un enregistreur distinct à côté de celui qui tourne
+  --help          afficher ce texte
+  --version       afficher la version
+</translation>
+    </message>
+    <message>
+        <source>cannot reach the running recorder: %1</source>
+        <translation>impossible de joindre l’enregistreur en cours&#xa0;: %1</translation>
+    </message>
+    <message>
+        <source>a recorder runs but does not answer on %1</source>
+        <translation>un enregistreur tourne mais ne répond pas sur %1</translation>
+    </message>
+</context>
+<context>
+    <name>DataExchange</name>
+    <message numerus="yes">
+        <source>Please enter no more than %n characters.</source>
+        <translation>
+            <numerusform>Veuillez saisir au plus %n caractère.</numerusform>
+            <numerusform>Veuillez saisir au plus %n caractères.</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Please enter a positive integer.</source>
+        <translation>Veuillez saisir un nombre entier positif.</translation>
+    </message>
+    <message>
+        <source>Please enter an integer between %1 and %2.</source>
+        <translation>Veuillez saisir un nombre entier compris entre %1 et %2.</translation>
+    </message>
+</context>
+<context>
+    <name>Help</name>
+    <message>
+        <source>%1 Help</source>
+        <translation>Aide de %1</translation>
+    </message>
+    <message>
+        <source>Unable to find the help file %1.  It belongs beside the program or in ../share/vantorel.</source>
+        <translation>Le fichier d’aide %1 est introuvable.  Il doit se trouver à côté du programme ou dans ../share/vantorel.</translation>
+    </message>
+</context>
+<context>
+    <name>SaveFormats</name>
+    <message>
+        <source>Wave Files</source>
+        <translation>Fichiers WAV</translation>
+    </message>
+    <message>
+        <source>WAV</source>
+        <translation>WAV</translation>
+    </message>
+    <message>
+        <source>FLAC Files</source>
+        <translation>Fichiers FLAC</translation>
+    </message>
+    <message>
+        <source>FLAC</source>
+        <translation>FLAC</translation>
+    </message>
+    <message>
+        <source>Opus Files</source>
+        <translation>Fichiers Opus</translation>
+    </message>
+    <message>
+        <source>Opus</source>
+        <translation>Opus</translation>
+    </message>
+    <message>
+        <source>Ogg Vorbis Files</source>
+        <translation>Fichiers Ogg Vorbis</translation>
+    </message>
+    <message>
+        <source>Ogg Vorbis</source>
+        <translation>Ogg Vorbis</translation>
+    </message>
+    <message>
+        <source>MP3 Files</source>
+        <translation>Fichiers MP3</translation>
+    </message>
+    <message>
+        <source>MP3</source>
+        <translation>MP3</translation>
+    </message>
+    <message>
+        <source>All files</source>
+        <translation>Tous les fichiers</translation>
+    </message>
+</context>
+<context>
+    <name>StringTable</name>
+    <message>
+        <source>&amp;About Vantorel...</source>
+        <translation>À &amp;propos de Vantorel...</translation>
+    </message>
+</context>
 </TS>
