@@ -54,9 +54,9 @@ bool EncodeOnce(EAudioFormat eFormat, const std::string& strOut) {
 
 void SetAudioProcessed(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations() * kTakeFrames * kBytesPerFrame));
-    state.counters["x_realtime"] = benchmark::Counter(
-        double(state.iterations()) * double(kTakeFrames) / kSampleRate,
-        benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] =
+        benchmark::Counter(double(state.iterations()) * double(kTakeFrames) / kSampleRate,
+                           benchmark::Counter::kIsRate);
 }
 
 void BM_Encode(benchmark::State& state, EAudioFormat eFormat) {

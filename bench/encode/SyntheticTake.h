@@ -7,12 +7,12 @@
 #include "capture/WaveFormat.h"
 #include "recording/WavHeader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <fcntl.h>
 #include <numbers>
 #include <string>
