@@ -17,6 +17,17 @@
 inline constexpr char kRegRecordingDirectory[] = "RecordingDirectory";
 inline constexpr char kRegAutoShutoff[] = "AutoShutoff";
 inline constexpr char kRegWindowSecs[] = "WindowSecs";
+// The input to capture: missing or empty for the default input, "@DEFAULT_MONITOR@" for the
+// sound this computer plays, anything else a source's name (never its index, which changes
+// between starts). Read as it stands: a value that names no source is a source that is not
+// there, waited for like one that was unplugged.
+inline constexpr char kRegInput[] = "Input";
+inline constexpr char kInputDefaultMonitor[] = "@DEFAULT_MONITOR@";
+
+enum class EInputKind { Default, Monitor, Named };
+EInputKind InputKindOf(const std::string& strInput);
+// The stored Input, empty when missing or unreadable.
+std::string ReadInputSetting();
 
 // The ranges a stored value must lie in to be used, and that the Options dialog admits.
 inline constexpr uint32_t kMinAutoShutoffMinutes = 1;
