@@ -37,7 +37,7 @@ inline QString InputNameShown(const QString& strName) {
     QString str = strName;
     for (QChar& c : str) {
         if (c.category() == QChar::Other_Control)
-            c = QChar(0xFFFD);
+            c = QLatin1Char('?');
     }
     if (str.size() > kMaxInputNameShown)
         str = str.left(kMaxInputNameShown - 1) + QChar(0x2026);
@@ -53,8 +53,7 @@ inline QString InputLineText(const QString& strInput, uint32_t nSecs) {
 
 // The input line while the input has delivered only digital silence for ten seconds.
 inline QString InputSilentText(const QString& strInput) {
-    return QCoreApplication::translate("StatusTexts",
-                                       "Only silence from %1: change the input in Options.")
+    return QCoreApplication::translate("StatusTexts", "%1 is silent.  Change it in Options.")
         .arg(strInput);
 }
 

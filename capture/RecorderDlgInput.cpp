@@ -56,8 +56,7 @@ void CRecorderDlg::OnSourcesChanged() {
     m_strInputDescription = InputDescription();
     UpdateInputLine();
     // The waiting text names the source by its description once that is known.
-    if (!m_hWaveIn && m_pRetryTimer && m_pRetryTimer->isActive() &&
-        strOld != m_strInputDescription)
+    if (!m_hWaveIn && m_pRetryTimer && m_pRetryTimer->isActive() && strOld != m_strInputDescription)
         SetStatusText(DeviceStoppedText());
 }
 

@@ -44,7 +44,7 @@ private:
     pa_time_event* m_pReconnect = nullptr;
     CSourceSnapshot m_building;
     std::string m_strDefaultSink;
-    int m_nPending = 0;  // answers the query in progress still waits for
+    int m_nPending = 0;    // answers the query in progress still waits for
     bool m_bAgain = false; // a change came while a query was in progress
 };
 
@@ -133,9 +133,8 @@ void CPulseSourceList::OnContextState(pa_context* pContext, void* pUser) {
     const pa_context_state_t state = pa_context_get_state(pContext);
     if (state == PA_CONTEXT_READY) {
         pa_context_set_subscribe_callback(pContext, OnSubscribe, pSelf);
-        const auto mask = pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SOURCE |
-                                                 PA_SUBSCRIPTION_MASK_SINK |
-                                                 PA_SUBSCRIPTION_MASK_SERVER);
+        const auto mask = pa_subscription_mask_t(
+            PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER);
         if (pa_operation* pOp = pa_context_subscribe(pContext, mask, nullptr, nullptr))
             pa_operation_unref(pOp);
         pSelf->Query();

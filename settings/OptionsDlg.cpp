@@ -44,7 +44,7 @@ QString Shown(const std::string& str) {
     QString strShown = QString::fromStdString(str);
     for (QChar& c : strShown) {
         if (c.category() == QChar::Other_Control)
-            c = QChar(0xFFFD);
+            c = QLatin1Char('?');
     }
     return strShown;
 }
