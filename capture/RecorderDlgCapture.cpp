@@ -24,7 +24,6 @@ constexpr int kRetryPeriodMs = 2000;
 
 void CRecorderDlg::PrepareCaptureOpen() {
     m_hWaveIn = nullptr;
-    m_nWaveInGeneration = 0;
     // An open still under way is superseded: its device is closed when it answers.
     ++m_nOpenTry;
     m_bOpening = false;
@@ -83,7 +82,7 @@ bool CRecorderDlg::StartOpenedCapture(HWAVEIN hwi, MMRESULT nOpen, bool bShowFai
         return false;
     }
     m_hWaveIn = hwi;
-    m_nWaveInGeneration = WaveInGeneration(m_hWaveIn);
+
     // Header k goes to block m_nNext + k, in this order: the device fills the blocks in ring
     // order. After the capture-start reset these are blocks 0 to 7; after a stop, the blocks
     // that follow the last one that arrived, so the buffered music stays where it is.
@@ -98,9 +97,8 @@ bool CRecorderDlg::StartOpenedCapture(HWAVEIN hwi, MMRESULT nOpen, bool bShowFai
         m_waveIn.waveInAddBuffer(m_hWaveIn, &hdr);
     }
 
-    const MMRESULT nStart = m_waveIn.waveInStart(m_hWaveIn);
-    m_bCapturing = true; // set either way, so that the teardown closes the device
-    if (nStart != MMSYSERR_NOERROR) {
+    // A device that does not start stays open (m_hWaveIn), so that the teardown closes it.
+    if (m_waveIn.waveInStart(m_hWaveIn) != MMSYSERR_NOERROR) {
         if (bShowFailure)
             MessageBox(kCaptureFailedText);
         return false;
@@ -116,9 +114,9 @@ bool CRecorderDlg::StartOpenedCapture(HWAVEIN hwi, MMRESULT nOpen, bool bShowFai
 }
 
 void CRecorderDlg::OnCaptureStopped() {
-    if (m_bCapturing)
+    if (m_hWaveIn)
         StopCapture();
-    m_bOutage = true;
+    m_loss.OutageBegan();
     EnterDeviceStopped();
 
     // The recording stays open and goes on when the device is back. Meanwhile every block it
@@ -129,7 +127,7 @@ void CRecorderDlg::OnCaptureStopped() {
 
 bool CRecorderDlg::IsWaitingForInput() const {
     return InputKindOf(m_strInput) == EInputKind::Named &&
-           (m_nLastOpenResult == MMSYSERR_BADDEVICEID || m_bOutage);
+           m_nLastOpenResult == MMSYSERR_BADDEVICEID;
 }
 
 QString CRecorderDlg::DeviceStoppedText() const {
@@ -164,7 +162,7 @@ void CRecorderDlg::RetryCapture() {
     if (m_bOpening)
         return;
     // A device that opened but did not start is closed before the next try.
-    if (m_bCapturing)
+    if (m_hWaveIn)
         StopCapture();
     BeginCaptureOpen();
 }
@@ -175,48 +173,32 @@ void CRecorderDlg::ChangeInput(const std::string& strInput) {
     m_nSilentBlocks = 0;
     UpdateInputLine();
     // The capture moves to the new input as after an outage: the ring keeps its past and the
-    // moment of the change is counted.
-    if (m_bCapturing) {
+    // moment of the change is counted as lost input.
+    if (m_hWaveIn) {
         StopCapture();
-        m_bOutage = true;
+        m_loss.OutageBegan();
     }
     BeginCaptureOpen();
 }
 
-void CRecorderDlg::CountOutageGap() {
-    m_bOutage = false;
-    if (m_nLastArrivalMs < 0)
-        return; // nothing had arrived before: no music was between
-    const qint64 nGapMs = std::max<qint64>(0, m_clock.elapsed() - m_nLastArrivalMs -
-                                                  kBlockBytes * 1000 / kBytesPerSec);
-    const uint64_t nFrames = uint64_t(nGapMs) * kSampleRate / 1000;
-    m_nOutageFrames += nFrames;
-    m_nLastGapArrival = m_nArrivals;
-    m_nLastGapFrames = nFrames;
-    if (m_file.IsOpen())
-        SetStatusText(RecordedText(m_file.m_nBlocksRecorded));
-}
-
 bool CRecorderDlg::StopCapture() {
-    m_bCapturing = false;
     if (m_hWaveIn)
-        m_nLostFramesClosed += m_waveIn.waveInGetLostFrames(m_hWaveIn);
+        m_loss.DeviceClosed(m_waveIn.waveInGetLostFrames(m_hWaveIn));
     m_waveIn.waveInStop(m_hWaveIn);
     m_waveIn.waveInReset(m_hWaveIn);
     const MMRESULT nClose = m_waveIn.waveInClose(m_hWaveIn);
     // The blocks that the reset gave back are ignored from here on: no device is open.
     m_hWaveIn = nullptr;
-    m_nWaveInGeneration = 0;
 
     const int16_t nSilence = 0;
     m_meter.AnalyseBlock(&nSilence, 1);
     return nClose == MMSYSERR_NOERROR;
 }
 
-int CRecorderDlg::OnWimData(HWAVEIN /*hwi*/, WAVEHDR* pHdr, uint64_t nGeneration) {
+int CRecorderDlg::OnWimData(WAVEHDR* pHdr, uint64_t nGeneration) {
     // Blocks given back by a device that is no longer the open one (after a stop) are ignored.
     // The generation tells them apart even from a new device at the old one's address.
-    if (m_hWaveIn == nullptr || nGeneration != m_nWaveInGeneration)
+    if (m_hWaveIn == nullptr || nGeneration != WaveInGeneration(m_hWaveIn))
         return 0;
 
     // The block is the one the header was queued for: block m_nNext, except for a header handed
@@ -225,10 +207,11 @@ int CRecorderDlg::OnWimData(HWAVEIN /*hwi*/, WAVEHDR* pHdr, uint64_t nGeneration
     const uint32_t nBlock =
         pHdr->dwUser < m_ring.m_nRingBlocks ? uint32_t(pHdr->dwUser) : m_ring.m_nNext;
     const uint8_t* pBlock = m_ring.BlockFilled(nBlock, nBytes);
-    m_blockClock.BlockArrived(nBlock, m_ring.m_nRingBlocks);
-    if (m_bOutage)
-        CountOutageGap();
-    m_nLastArrivalMs = m_clock.elapsed();
+    const auto tNow = CBlockClock::Clock::now();
+    m_blockClock.BlockArrived(nBlock, m_ring.m_nRingBlocks, tNow);
+    // The first block after an outage counts the music lost meanwhile.
+    if (m_loss.BlockArrived(tNow) && m_file.IsOpen())
+        SetStatusText(RecordedText(m_file.m_nBlocksRecorded));
     m_meter.AnalyseBlock(reinterpret_cast<const int16_t*>(pBlock), nBytes / 2);
     NoteBlockLevel(pBlock, nBytes);
 
@@ -237,11 +220,11 @@ int CRecorderDlg::OnWimData(HWAVEIN /*hwi*/, WAVEHDR* pHdr, uint64_t nGeneration
 
     // The recording step may have run a modal loop in which the device stopped; a header of a
     // closed device must not be queued again (nor the ring advanced for it).
-    if (m_hWaveIn == nullptr || nGeneration != m_nWaveInGeneration)
+    if (m_hWaveIn == nullptr || nGeneration != WaveInGeneration(m_hWaveIn))
         return 0;
 
     const uint32_t t = m_ring.Advance();
-    ++m_nArrivals;
+    m_loss.BlockBuffered();
     m_waveIn.waveInUnprepareHeader(m_hWaveIn, pHdr);
     pHdr->dwUser = t;
     pHdr->lpData = m_ring.Block(t);
@@ -261,10 +244,7 @@ void CRecorderDlg::OnNewRing(CNewRingEvent& event) {
     m_file.m_nBlocksRecorded = 0;
     // The music of the old ring is gone, and with it any outage inside it.
     m_bRingLive = false;
-    m_bOutage = false;
-    m_nLastArrivalMs = -1;
-    m_nArrivals = 0;
-    m_nLastGapFrames = 0;
+    m_loss.NewRing();
     // A device that cannot start now is tried again every two seconds, as after a stop.
     if (!StartCapture())
         EnterDeviceStopped();

@@ -84,6 +84,11 @@ public:
     // and waveInStart fails until waveInReset.
     void PostStopped();
     void SetLostFrames(uint64_t nFrames) noexcept { m_nLostFrames = nFrames; }
+    // The input overflows while started: nFrames frames are lost before they reach a header.
+    void Overflow(uint64_t nFrames) noexcept {
+        if (m_pDevice && m_bStarted && !m_bStoppedByItself)
+            m_nLostFrames += nFrames;
+    }
 
     uint32_t CallCount(EWaveInCall call) const noexcept;
     const std::vector<EWaveInCall>& Calls() const noexcept { return m_calls; }

@@ -28,6 +28,14 @@ enum class EInputKind { Default, Monitor, Named };
 EInputKind InputKindOf(const std::string& strInput);
 // The stored Input, empty when missing or unreadable.
 std::string ReadInputSetting();
+// The file type of the last successful save, offered first in the next save dialog: its file
+// name extension ("wav", "flac", "opus", "ogg", "mp3"). Absent, unknown or no longer writable
+// reads as the default, WAV. Written only after a save succeeded; not in the Options dialog.
+inline constexpr char kRegSaveFormat[] = "SaveFormat";
+inline constexpr char kDefaultSaveFormat[] = "wav";
+// The folder of a save that writes a part file beside its target, while it runs: a start that
+// finds it set (the program was killed mid-save) removes the part files left there.
+inline constexpr char kRegPendingSaveFolder[] = "PendingSaveFolder";
 
 // The ranges a stored value must lie in to be used, and that the Options dialog admits.
 inline constexpr uint32_t kMinAutoShutoffMinutes = 1;

@@ -61,10 +61,10 @@ TEST(InputSetting, ItsValueNamesTheKindOfInput) {
         const char* pszValue;
         EInputKind eKind;
     };
-    for (const CCase& c : {CCase{"", EInputKind::Default},
-                           CCase{"@DEFAULT_MONITOR@", EInputKind::Monitor},
-                           CCase{"@default_monitor@", EInputKind::Named},
-                           CCase{"alsa_input.usb-mic.analog-stereo", EInputKind::Named}}) {
+    for (const CCase& c :
+         {CCase{"", EInputKind::Default}, CCase{"@DEFAULT_MONITOR@", EInputKind::Monitor},
+          CCase{"@default_monitor@", EInputKind::Named},
+          CCase{"alsa_input.usb-mic.analog-stereo", EInputKind::Named}}) {
         EXPECT_EQ(InputKindOf(c.pszValue), c.eKind) << c.pszValue;
     }
 }
@@ -87,14 +87,17 @@ TEST_F(CRecorderDlgTest, AChosenInputThatIsNotThereIsWaitedForByName) {
     };
     for (const CCase& c : {CCase{"usb_mic", "Waiting for \u201cusb_mic\u201d."},
                            CCase{std::string(5000, 'W'), "Waiting for \u201cWW"},
-                           CCase{"mic\x01\t\x7f" "one", "Waiting for \u201cmic???one\u201d."}}) {
+                           CCase{"mic\x01\t\x7f"
+                                 "one",
+                                 "Waiting for \u201cmic???one\u201d."}}) {
         SCOPED_TRACE(c.pszShownStart);
         RegWriteString(kRegInput, c.strValue.c_str());
         m_wave.SetOpenResult(MMSYSERR_BADDEVICEID);
         m_pDlg.reset();
         Run([&] {
             EXPECT_EQ(m_wave.Input(), c.strValue);
-            EXPECT_TRUE(Status().startsWith(QString::fromUtf8(c.pszShownStart))) << Status().toStdString();
+            EXPECT_TRUE(Status().startsWith(QString::fromUtf8(c.pszShownStart)))
+                << Status().toStdString();
             ExpectWhole(Dlg().GetDlgItemAs<QLabel>(IDC_STATUS));
             ExpectWhole(Dlg().GetDlgItemAs<QLabel>(IDC_INPUT_LINE));
             m_wave.SetOpenResult(MMSYSERR_NOERROR);
@@ -179,9 +182,9 @@ TEST_F(CRecorderDlgTest, TheOptionsDropDownOffersTheSourcesLiveAndStoresTheChoic
         });
         Dlg().OnOptions();
         EXPECT_EQ(entries, QStringList({"Default input (Built-in Microphone)",
-                                        "Sound playing on this computer", "",
-                                        "Built-in Microphone", "USB Microphone", "",
-                                        "Sound of Monitor of Speakers", "Sound of Monitor of HDMI"}));
+                                        "Sound playing on this computer", "", "Built-in Microphone",
+                                        "USB Microphone", "", "Sound of Monitor of Speakers",
+                                        "Sound of Monitor of HDMI"}));
         std::string strStored;
         EXPECT_TRUE(RegReadString(kRegInput, strStored));
         EXPECT_EQ(strStored, "usb_mic");
