@@ -48,6 +48,7 @@ CRecorderDlg::CRecorderDlg(IWaveIn& waveIn, QWidget* pParent)
 }
 
 CRecorderDlg::~CRecorderDlg() {
+    SetSourceList(nullptr);
     // A recording finished by the teardown and never saved is discarded here.
     if (!m_file.m_strTempFile.empty())
         DeleteFile(m_file.m_strTempFile);
@@ -72,6 +73,9 @@ bool CRecorderDlg::OnInitDialog() {
     m_strRecordingDirectory = settings.strRecordingDirectory;
     m_nAutoShutoff = settings.nAutoShutoff;
     m_ring.SetWindowSecs(settings.nWindowSecs);
+    m_strInput = ReadInputSetting();
+    m_strInputDescription = InputDescription();
+    UpdateInputLine();
 
     if (!AllocateStartupRing()) {
         MessageBox(tr(kNoMemoryText), tr(kNoMemoryCaption));

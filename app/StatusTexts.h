@@ -6,10 +6,10 @@
 // the app tests measure each against the real control, in every language. A new status text
 // goes here, and into that list.
 //
-// The texts are English source texts, translated in the context "CRecorderDlg" (the status line
-// is the main dialog's; its first text is also the template's): the constants through
-// StatusText() (CRecorderDlg::SetStatusText takes them so), the others whole, with their
-// numbers as placeholders.
+// The texts are English source texts, translated in the context "StatusTexts": the constants
+// through StatusText() (CRecorderDlg::SetStatusText takes them so), the others whole, with
+// their numbers as placeholders. The first is also the main dialog's template text (context
+// "CRecorderDlg"); the tests hold the two translations equal.
 
 #include <QCoreApplication>
 #include <QString>
@@ -20,21 +20,56 @@
 
 // The capture runs and no recording does.
 inline constexpr char kIdleStatusText[] =
-    QT_TRANSLATE_NOOP("CRecorderDlg", "Press 'Record' to start recording");
+    QT_TRANSLATE_NOOP("StatusTexts", "Press 'Record' to start recording");
 // A recording stopped by the automatic shut-off, once its save dialog has closed.
 inline constexpr char kShutOffText[] =
-    QT_TRANSLATE_NOOP("CRecorderDlg", "Recording automatically shut off.");
+    QT_TRANSLATE_NOOP("StatusTexts", "Recording automatically shut off.");
 // A recording stopped because its next block would pass what a WAV file can state.
 inline constexpr char kSizeLimitText[] =
-    QT_TRANSLATE_NOOP("CRecorderDlg", "Recording stopped at the WAV file size limit.");
+    QT_TRANSLATE_NOOP("StatusTexts", "Recording stopped at the WAV file size limit.");
 // The device stopped by itself; the capture starts again once the device is back, and a
 // recording that runs stays open (its music on disk) and goes on then.
 inline constexpr char kDeviceStoppedText[] =
-    QT_TRANSLATE_NOOP("CRecorderDlg", "Device stopped.  Capture resumes when back.");
+    QT_TRANSLATE_NOOP("StatusTexts", "Device stopped.  Capture resumes when back.");
 
 // One of the constant status texts above as the status line shows it: translated.
 inline QString StatusText(const char* pszText) {
-    return QCoreApplication::translate("CRecorderDlg", pszText);
+    return QCoreApplication::translate("StatusTexts", pszText);
+}
+
+// A chosen input that is not there (or went away): the capture waits for it. The dialog cuts
+// the name (InputNameShown, then to the line's width), so the text stays whole.
+inline QString WaitingForInputText(const QString& strName) {
+    return QCoreApplication::translate("StatusTexts",
+                                       "Waiting for \u201c%1\u201d.  Capture resumes then.")
+        .arg(strName);
+}
+
+// An input's name or description as a line shows it: control characters replaced, and cut to
+// kMaxInputNameShown characters with an ellipsis.
+inline constexpr int kMaxInputNameShown = 64;
+inline QString InputNameShown(const QString& strName) {
+    QString str = strName;
+    for (QChar& c : str) {
+        if (c.category() == QChar::Other_Control)
+            c = QLatin1Char('?');
+    }
+    if (str.size() > kMaxInputNameShown)
+        str = str.left(kMaxInputNameShown - 1) + QChar(0x2026);
+    return str;
+}
+
+// The main window's input line: what is recorded and the whole seconds of it buffered now.
+inline QString InputLineText(const QString& strInput, uint32_t nSecs) {
+    return QCoreApplication::translate("StatusTexts", "%1 \u00b7 %n s buffered", nullptr,
+                                       int(nSecs))
+        .arg(strInput);
+}
+
+// The input line while the input has delivered only digital silence for ten seconds.
+inline QString InputSilentText(const QString& strInput) {
+    return QCoreApplication::translate("StatusTexts", "%1 is silent.  Change it in Options.")
+        .arg(strInput);
 }
 
 // Lost input is shown in whole milliseconds up to this, then in whole seconds, at most
@@ -49,13 +84,12 @@ inline QString ElapsedStatusText(uint32_t nMinutes, uint32_t nSeconds, uint64_t 
     const QString strMinutes = QString::number(nMinutes).rightJustified(2, u'0');
     const QString strSeconds = QString::number(nSeconds).rightJustified(2, u'0');
     if (nLostMs == 0)
-        return QCoreApplication::translate("CRecorderDlg", "%1:%2 of music recorded...")
+        return QCoreApplication::translate("StatusTexts", "%1:%2 of music recorded...")
             .arg(strMinutes, strSeconds);
     if (nLostMs <= kMaxLostMsShown)
-        return QCoreApplication::translate("CRecorderDlg",
-                                           "%1:%2 of music recorded...  Lost: %3 ms")
+        return QCoreApplication::translate("StatusTexts", "%1:%2 of music recorded...  Lost: %3 ms")
             .arg(strMinutes, strSeconds, QString::number(nLostMs));
-    return QCoreApplication::translate("CRecorderDlg", "%1:%2 of music recorded...  Lost: %3 s")
+    return QCoreApplication::translate("StatusTexts", "%1:%2 of music recorded...  Lost: %3 s")
         .arg(strMinutes, strSeconds, QString::number(std::min(nLostMs / 1000, kMaxLostSecsShown)));
 }
 
@@ -67,6 +101,7 @@ inline QStringList StatusTextsInLongestForm(uint32_t nMaxMinutes) {
         StatusText(kShutOffText),
         StatusText(kSizeLimitText),
         StatusText(kDeviceStoppedText),
+        WaitingForInputText(QStringLiteral("W\u2026")),
         ElapsedStatusText(nMaxMinutes, 59, 0),
         ElapsedStatusText(nMaxMinutes, 59, kMaxLostMsShown),
         ElapsedStatusText(nMaxMinutes, 59, kMaxLostSecsShown * 1000),

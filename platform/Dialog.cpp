@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFontMetrics>
@@ -292,6 +293,7 @@ int CDialog::TextWidthNeeded(const DLGITEMTEMPLATE& item, const QString& strText
                metrics.averageCharWidth();
     }
     case EDlgItemKind::Edit:
+    case EDlgItemKind::ComboBox:
         break;
     }
     return 0;
@@ -310,7 +312,9 @@ CDialogBaseUnits CDialog::GetBaseUnits() const {
     const QFontMetrics metrics(font());
     const int nPlatformWidth = units.m_nAvgWidth;
     for (const DLGITEMTEMPLATE& item : m_template.items) {
-        if (item.cx <= 0 || item.eKind == EDlgItemKind::Edit)
+        // An edit's and a drop-down list's texts are the user's data, not the program's.
+        if (item.cx <= 0 || item.eKind == EDlgItemKind::Edit ||
+            item.eKind == EDlgItemKind::ComboBox)
             continue;
         const uint32_t nType = item.nStyle & SS_TYPEMASK;
         if (item.eKind == EDlgItemKind::Static && (nType == SS_BITMAP || nType == SS_ICON))
@@ -414,6 +418,12 @@ QWidget* CDialog::CreateItem(const DLGITEMTEMPLATE& item, const CDialogBaseUnits
         pEdit->setFocusPolicy(bTabStop ? Qt::StrongFocus : Qt::ClickFocus);
         connect(pEdit, &QLineEdit::textChanged, this, [this, nId] { DispatchEditChange(nId); });
         pWidget = pEdit;
+        break;
+    }
+    case EDlgItemKind::ComboBox: {
+        auto* pCombo = new QComboBox(this);
+        pCombo->setFocusPolicy(bTabStop ? Qt::StrongFocus : Qt::ClickFocus);
+        pWidget = pCombo;
         break;
     }
     case EDlgItemKind::Static: {

@@ -82,6 +82,14 @@
         <source>Options</source>
         <translation>Optionen</translation>
     </message>
+    <message>
+        <source>Input</source>
+        <translation>Eingang</translation>
+    </message>
+    <message>
+        <source>&amp;Record from:</source>
+        <translation>Aufnahme&amp;quelle:</translation>
+    </message>
 </context>
 <context>
     <name>CRecorderDlg</name>
@@ -116,30 +124,6 @@
     <message>
         <source>Press &apos;Record&apos; to start recording</source>
         <translation>Zum Starten „Aufnehmen“ drücken</translation>
-    </message>
-    <message>
-        <source>Recording automatically shut off.</source>
-        <translation>Aufnahme automatisch beendet.</translation>
-    </message>
-    <message>
-        <source>Recording stopped at the WAV file size limit.</source>
-        <translation>Aufnahme bei der WAV-Höchstgröße beendet.</translation>
-    </message>
-    <message>
-        <source>Device stopped.  Capture resumes when back.</source>
-        <translation>Gerät gestoppt.  Weiter, sobald es zurück ist.</translation>
-    </message>
-    <message>
-        <source>%1:%2 of music recorded...</source>
-        <translation>%1:%2 Musik aufgenommen...</translation>
-    </message>
-    <message>
-        <source>%1:%2 of music recorded...  Lost: %3 ms</source>
-        <translation>%1:%2 Musik aufgenommen...  Verloren: %3 ms</translation>
-    </message>
-    <message>
-        <source>%1:%2 of music recorded...  Lost: %3 s</source>
-        <translation>%1:%2 Musik aufgenommen...  Verloren: %3 s</translation>
     </message>
     <message>
         <source>Couldn&apos;t start recording!  See Help Topic B for more information.</source>
@@ -359,6 +343,52 @@ Ohne Option startet der Rekorder oder der laufende kommt in den Vordergrund.
     <message>
         <source>All files</source>
         <translation>Alle Dateien</translation>
+    </message>
+</context>
+<context>
+    <name>StatusTexts</name>
+    <message>
+        <source>Press &apos;Record&apos; to start recording</source>
+        <translation>Zum Starten „Aufnehmen“ drücken</translation>
+    </message>
+    <message>
+        <source>Recording automatically shut off.</source>
+        <translation>Aufnahme automatisch beendet.</translation>
+    </message>
+    <message>
+        <source>Recording stopped at the WAV file size limit.</source>
+        <translation>Aufnahme bei der WAV-Höchstgröße beendet.</translation>
+    </message>
+    <message>
+        <source>Device stopped.  Capture resumes when back.</source>
+        <translation>Gerät gestoppt.  Weiter, sobald es zurück ist.</translation>
+    </message>
+    <message>
+        <source>Waiting for “%1”.  Capture resumes then.</source>
+        <translation>Warten auf „%1“.  Die Erfassung beginnt dann.</translation>
+    </message>
+    <message numerus="yes">
+        <source>%1 · %n s buffered</source>
+        <translation>
+            <numerusform>%1 · %n s gepuffert</numerusform>
+            <numerusform>%1 · %n s gepuffert</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>%1 is silent.  Change it in Options.</source>
+        <translation>%1 liefert nur Stille.  Unter Optionen ändern.</translation>
+    </message>
+    <message>
+        <source>%1:%2 of music recorded...</source>
+        <translation>%1:%2 Musik aufgenommen...</translation>
+    </message>
+    <message>
+        <source>%1:%2 of music recorded...  Lost: %3 ms</source>
+        <translation>%1:%2 Musik aufgenommen...  Verloren: %3 ms</translation>
+    </message>
+    <message>
+        <source>%1:%2 of music recorded...  Lost: %3 s</source>
+        <translation>%1:%2 Musik aufgenommen...  Verloren: %3 s</translation>
     </message>
 </context>
 <context>

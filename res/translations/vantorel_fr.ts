@@ -82,6 +82,14 @@
         <source>Options</source>
         <translation>Options</translation>
     </message>
+    <message>
+        <source>Input</source>
+        <translation>Entrée</translation>
+    </message>
+    <message>
+        <source>&amp;Record from:</source>
+        <translation>&amp;Enregistrer depuis&#xa0;:</translation>
+    </message>
 </context>
 <context>
     <name>CRecorderDlg</name>
@@ -116,30 +124,6 @@
     <message>
         <source>Press &apos;Record&apos; to start recording</source>
         <translation>Appuyez sur «&#xa0;Enregistrer&#xa0;» pour commencer</translation>
-    </message>
-    <message>
-        <source>Recording automatically shut off.</source>
-        <translation>Enregistrement arrêté automatiquement.</translation>
-    </message>
-    <message>
-        <source>Recording stopped at the WAV file size limit.</source>
-        <translation>Enregistrement arrêté&#xa0;: taille WAV maximale.</translation>
-    </message>
-    <message>
-        <source>Device stopped.  Capture resumes when back.</source>
-        <translation>Périphérique arrêté.  Reprise dès son retour.</translation>
-    </message>
-    <message>
-        <source>%1:%2 of music recorded...</source>
-        <translation>%1:%2 de musique enregistrée...</translation>
-    </message>
-    <message>
-        <source>%1:%2 of music recorded...  Lost: %3 ms</source>
-        <translation>%1:%2 de musique enregistrée...  Perdu&#xa0;: %3 ms</translation>
-    </message>
-    <message>
-        <source>%1:%2 of music recorded...  Lost: %3 s</source>
-        <translation>%1:%2 de musique enregistrée...  Perdu&#xa0;: %3 s</translation>
     </message>
     <message>
         <source>Couldn&apos;t start recording!  See Help Topic B for more information.</source>
@@ -359,6 +343,52 @@ Sans option, démarre l’enregistreur, ou met au premier plan celui qui tourne.
     <message>
         <source>All files</source>
         <translation>Tous les fichiers</translation>
+    </message>
+</context>
+<context>
+    <name>StatusTexts</name>
+    <message>
+        <source>Press &apos;Record&apos; to start recording</source>
+        <translation>Appuyez sur «&#xa0;Enregistrer&#xa0;» pour commencer</translation>
+    </message>
+    <message>
+        <source>Recording automatically shut off.</source>
+        <translation>Enregistrement arrêté automatiquement.</translation>
+    </message>
+    <message>
+        <source>Recording stopped at the WAV file size limit.</source>
+        <translation>Enregistrement arrêté&#xa0;: taille WAV maximale.</translation>
+    </message>
+    <message>
+        <source>Device stopped.  Capture resumes when back.</source>
+        <translation>Périphérique arrêté.  Reprise dès son retour.</translation>
+    </message>
+    <message>
+        <source>Waiting for “%1”.  Capture resumes then.</source>
+        <translation>En attente de «&#xa0;%1&#xa0;».  La capture reprendra alors.</translation>
+    </message>
+    <message numerus="yes">
+        <source>%1 · %n s buffered</source>
+        <translation>
+            <numerusform>%1 · %n s en tampon</numerusform>
+            <numerusform>%1 · %n s en tampon</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>%1 is silent.  Change it in Options.</source>
+        <translation>%1 ne délivre que du silence.  Changez d’entrée dans Options.</translation>
+    </message>
+    <message>
+        <source>%1:%2 of music recorded...</source>
+        <translation>%1:%2 de musique enregistrée...</translation>
+    </message>
+    <message>
+        <source>%1:%2 of music recorded...  Lost: %3 ms</source>
+        <translation>%1:%2 de musique enregistrée...  Perdu&#xa0;: %3 ms</translation>
+    </message>
+    <message>
+        <source>%1:%2 of music recorded...  Lost: %3 s</source>
+        <translation>%1:%2 de musique enregistrée...  Perdu&#xa0;: %3 s</translation>
     </message>
 </context>
 <context>
