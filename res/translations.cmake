@@ -9,7 +9,6 @@
 # missing or left over.
 find_package(Qt6 REQUIRED COMPONENTS LinguistTools)
 
-set(VANTOREL_LANGUAGES de fr CACHE INTERNAL "The languages Vantorel is translated into")
 set(VANTOREL_TS_DIR ${CMAKE_CURRENT_LIST_DIR}/translations CACHE INTERNAL "The .ts files")
 set(VANTOREL_QM_DIR ${CMAKE_BINARY_DIR}/bin/translations CACHE INTERNAL "The built .qm files")
 # The folders whose sources hold the program's texts, relative to the project's root.
