@@ -143,6 +143,9 @@ private:
     // Ends a recording whose file could not be written or finished: the message, then the music
     // that did reach the disk is offered for saving.
     void RecordingFailed(const QString& strText, const QString& strCaption);
+    // The message of a Record that could not begin: the reason when no temporary file could be
+    // made in the recording directory (every name taken, no permission, no space).
+    QString BeginFailedText() const;
     // Asks for a name and moves (or copies) the finished temporary file there; cancel deletes it.
     // Returns the dialog to idle.
     // The take is offered under the time its first frame was played.
