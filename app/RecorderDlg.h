@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QLabel;
 class QPushButton;
@@ -36,10 +37,14 @@ inline const QEvent::Type WM_NEW_RING = static_cast<QEvent::Type>(QEvent::User +
 
 class CNewRingEvent : public QEvent {
 public:
-    CNewRingEvent(std::unique_ptr<uint8_t[]> pRing, uint32_t nSecs)
-        : QEvent(WM_NEW_RING), pRing(std::move(pRing)), nSecs(nSecs) {}
+    CNewRingEvent(std::unique_ptr<uint8_t[]> pRing, uint32_t nSecs, bool bDeviceStopped = false)
+        : QEvent(WM_NEW_RING), pRing(std::move(pRing)), nSecs(nSecs),
+          bDeviceStopped(bDeviceStopped) {}
     std::unique_ptr<uint8_t[]> pRing;
     uint32_t nSecs;
+    // The device had stopped by itself (an outage): the capture on the new ring starts when it
+    // is back, without a message.
+    bool bDeviceStopped;
 };
 
 // The result with which the dialog ends before its loop when start-up finds no memory.
@@ -155,6 +160,11 @@ private:
     }
     void SaveTempFile(const std::string& strTemp, const QString& strSuggestedName = QString());
     void SetIdleControls();
+    // A setting of the Options command could not be stored: said once per command.
+    void SettingsNotStored();
+    bool m_bSettingsNotStoredShown = false;
+    // False when the settings file was no regular file at start (told once the window shows).
+    bool m_bSettingsStoreUsable = true;
     // Run by OnWimData for every block once it is in the ring.
     void OnBlockBuffered();
     void BringToFront(QWidget* pWindow);
@@ -170,4 +180,5 @@ private:
     CBlockClock m_blockClock; // when each block of the ring was played
     CBlockClock::Clock::time_point m_tTakeStart; // when the take's first frame was played
     bool m_bRecordWhenCaptureRuns = false;
+    std::vector<EInstanceCommand> m_pendingCommands; // came while Record waited for the capture
 };

@@ -57,6 +57,9 @@ void CRecorderDlg::OnRecord() {
             m_loss.TakeBegan(m_file.m_nBlocksRecorded, OpenDeviceLostFrames());
             m_btnRecord->setText("&Stop");
             m_btnOptions->setEnabled(false);
+            // The take shows that it runs from its start, its pre-roll counted.
+            if (GetDlgItem(IDC_STATUS) != nullptr)
+                SetStatusText(RecordedText(m_file.m_nBlocksRecorded));
             return;
         }
         // A begin that failed after the file was opened leaves it open for us to close. The
