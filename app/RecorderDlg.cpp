@@ -37,6 +37,7 @@ CRecorderDlg::CRecorderDlg(IWaveIn& waveIn, QWidget* pParent)
 }
 
 CRecorderDlg::~CRecorderDlg() {
+    SetSourceList(nullptr);
     // A recording finished by the teardown and never saved is discarded here.
     if (!m_file.m_strTempFile.empty())
         DeleteFile(m_file.m_strTempFile);
@@ -62,6 +63,9 @@ bool CRecorderDlg::OnInitDialog() {
     m_nAutoShutoff = settings.nAutoShutoff;
     m_ring.SetWindowSecs(settings.nWindowSecs);
     m_bSettingsStoreUsable = settings.bStoreUsable;
+    m_strInput = ReadInputSetting();
+    m_strInputDescription = InputDescription();
+    UpdateInputLine();
 
     if (!AllocateStartupRing()) {
         MessageBox(kNoMemoryText, kNoMemoryCaption);
