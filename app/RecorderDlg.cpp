@@ -30,6 +30,7 @@ CRecorderDlg::CRecorderDlg(IWaveIn& waveIn, QWidget* pParent)
     OnClicked(IDC_RECORD, [this] { OnRecord(); });
     OnClicked(IDC_RESET_PEAK, [this] { OnResetPeak(); });
     OnClicked(IDC_OPTIONS, [this] { OnOptions(); });
+    connect(&m_takeWatch, &CTakeFileWatch::Changed, this, [this] { OnTakeFileChanged(); });
 }
 
 CRecorderDlg::~CRecorderDlg() {

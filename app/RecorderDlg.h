@@ -16,6 +16,7 @@
 #include "platform/InstanceCommand.h"
 #include "platform/ModalUi.h"
 #include "platform/SaveJob.h"
+#include "platform/TakeFileWatch.h"
 #include "platform/WaveIn.h"
 #include "recording/BlockClock.h"
 #include "recording/RecordingFile.h"
@@ -176,4 +177,9 @@ private:
     CBlockClock::Clock::time_point m_tTakeStart; // when the take's first frame was played
     bool m_bRecordWhenCaptureRuns = false;
     bool m_bSaving = false; // a save job runs (in SaveTempFile's wait)
+    // The open take's file losing its name (its directory deleted or renamed): said at once in
+    // the status line, and in turn with the elapsed time while the take runs.
+    CTakeFileWatch m_takeWatch;
+    void OnTakeFileChanged();
+    QString TakeFileStatusText() const;
 };

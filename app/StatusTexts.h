@@ -5,6 +5,7 @@
 // measure every entry of StatusTextsInLongestForm() against the real control. A new status
 // text goes here, and into that list.
 
+#include <QCoreApplication>
 #include <QString>
 #include <QStringList>
 
@@ -20,6 +21,13 @@ inline constexpr char kSizeLimitText[] = "Recording stopped at the WAV file size
 // The device stopped by itself; the capture starts again once the device is back, and a
 // recording that runs stays open (its music on disk) and goes on then.
 inline constexpr char kDeviceStoppedText[] = "Device stopped.  Capture resumes when back.";
+
+// The take's directory was deleted or renamed during the take: the take goes on in its open
+// file, and Stop saves it to the name the user picks. Shown in turn with the elapsed time.
+inline constexpr char kTakeFolderDeletedText[] =
+    QT_TRANSLATE_NOOP("StatusTexts", "Recording folder deleted.  Stop saves the take.");
+inline constexpr char kTakeFolderMovedText[] =
+    QT_TRANSLATE_NOOP("StatusTexts", "Recording folder moved.  Stop saves the take.");
 
 // Lost input is shown in whole milliseconds up to this, then in whole seconds, at most
 // kMaxLostSecsShown (longer than the longest recording the shut-off allows), so the longest
@@ -47,6 +55,8 @@ inline QStringList StatusTextsInLongestForm(uint32_t nMaxMinutes) {
         QString::fromLatin1(kShutOffText),
         QString::fromLatin1(kSizeLimitText),
         QString::fromLatin1(kDeviceStoppedText),
+        QCoreApplication::translate("StatusTexts", kTakeFolderDeletedText),
+        QCoreApplication::translate("StatusTexts", kTakeFolderMovedText),
         ElapsedStatusText(nMaxMinutes, 59, 0),
         ElapsedStatusText(nMaxMinutes, 59, kMaxLostMsShown),
         ElapsedStatusText(nMaxMinutes, 59, kMaxLostSecsShown * 1000),

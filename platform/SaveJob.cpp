@@ -71,8 +71,8 @@ int CreatePartFile(const std::string& strDir, std::string& strPath) {
         std::snprintf(szName, sizeof szName, "%s%08" PRIX32 "%s", kPartPrefix, RandomNumber(),
                       kPartSuffix);
         std::string strCandidate = strDir + "/" + szName;
-        const int nFd = OpenRetrying(strCandidate.c_str(),
-                                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+        const int nFd =
+            OpenRetrying(strCandidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
         if (nFd >= 0) {
             ::flock(nFd, LOCK_EX | LOCK_NB);
             strPath = std::move(strCandidate);
@@ -234,8 +234,8 @@ std::string CurrentPathOfDescriptor(int nFd, const std::string& strHint) {
     if (n <= 0 || size_t(n) >= strPath.size())
         return {};
     strPath.resize(size_t(n));
-    if (strPath.empty() || strPath[0] != '/' ||
-        ::stat(strPath.c_str(), &pathStat) != 0 || !SameFile(pathStat, fdStat))
+    if (strPath.empty() || strPath[0] != '/' || ::stat(strPath.c_str(), &pathStat) != 0 ||
+        !SameFile(pathStat, fdStat))
         return {};
     return strPath;
 }
@@ -260,9 +260,10 @@ CSaveOutcome RunSaveJob(const CSaveRequest& request, CSaveControl& control) {
             return Failure(ESaveStage::Rename, CSaveStatus::Errno(EEXIST));
         const mode_t nMode = TargetMode(request.strTarget, source, request.bReplace);
         struct stat dir {};
-        const bool bSameFs = bOldExists ? old.st_dev == source.st_dev
-                                        : ::stat(DirectoryOf(request.strTarget).c_str(), &dir) != 0 ||
-                                              dir.st_dev == source.st_dev;
+        const bool bSameFs = bOldExists
+                                 ? old.st_dev == source.st_dev
+                                 : ::stat(DirectoryOf(request.strTarget).c_str(), &dir) != 0 ||
+                                       dir.st_dev == source.st_dev;
         if (bSameFs && control.Commit()) {
             if (nMode != (source.st_mode & 07777))
                 ::fchmod(src.Get(), nMode);
@@ -368,9 +369,8 @@ bool IsSavePartFileName(const std::string& strName) {
         strName.compare(nPrefix + kPartHexDigits, nSuffix, kPartSuffix) != 0)
         return false;
     return std::all_of(strName.begin() + long(nPrefix),
-                       strName.begin() + long(nPrefix + kPartHexDigits), [](char c) {
-                           return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
-                       });
+                       strName.begin() + long(nPrefix + kPartHexDigits),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
 }
 
 int RemoveLeftSavePartFiles(const std::string& strDirectory) {

@@ -62,7 +62,9 @@ public:
     // False once the job has begun to put the new file in place (a rename that cannot be
     // undone), or has ended; the job then runs to its end.
     bool Cancel() noexcept;
-    bool Cancelled() const noexcept { return m_nState.load(std::memory_order_acquire) == kCancelled; }
+    bool Cancelled() const noexcept {
+        return m_nState.load(std::memory_order_acquire) == kCancelled;
+    }
     // A step's own progress, 0..1; the job maps it into its share of the whole.
     void SetProgress(double fStep) noexcept;
     // The whole job's progress, 0..1.
@@ -105,7 +107,7 @@ enum class ESaveStage {
 };
 
 struct CSaveRequest {
-    int nSourceFd = -1;       // the recording, open for reading; the job takes its own duplicate
+    int nSourceFd = -1;        // the recording, open for reading; the job takes its own duplicate
     std::string strSourcePath; // where the recording was last known to be
     std::string strTarget;     // the name the user chose
     bool bReplace = false;     // the user confirmed replacing an existing file of that name
@@ -114,10 +116,10 @@ struct CSaveRequest {
 };
 
 struct CSaveOutcome {
-    bool bSaved = false;      // the target holds the new file, flushed
+    bool bSaved = false;                    // the target holds the new file, flushed
     ESaveStage eStage = ESaveStage::Source; // where it failed (when not saved)
-    CSaveStatus status;       // why it failed
-    bool bRenamed = false;    // saved by a rename: the recording is the target now
+    CSaveStatus status;                     // why it failed
+    bool bRenamed = false;                  // saved by a rename: the recording is the target now
     // After a saved copy, the recording's own file should go. When it could not be removed
     // (nRemoveErrno says why), it is emptied so that it is no recording any more (bMarked); when
     // even that failed, it is still there whole.

@@ -60,33 +60,41 @@ CSaveOutcome RunSaveJobWithProgress(QWidget* pOwner, CSaveRequest request,
         return outcome;
     }
 
-    QProgressDialog progress(strLabel, QCoreApplication::translate("SaveProgress", "Cancel"), 0,
-                             kProgressSteps, pOwner);
-    progress.setObjectName(QStringLiteral("saveProgress"));
-    progress.setWindowModality(Qt::ApplicationModal);
-    progress.setAutoClose(false);
-    progress.setAutoReset(false);
-    progress.setMinimumDuration(kShowAfterMs);
-    progress.setValue(0);
-
+    // The progress dialog only for a job that takes longer than half a second: a quick save
+    // creates no window at all, and nothing takes the focus from the main window.
+    std::unique_ptr<QProgressDialog> pProgress;
     bool bCancelled = false;
-    QObject::connect(&progress, &QProgressDialog::canceled, &loop, [&] {
-        if (pJob->control.Cancel()) {
-            bCancelled = true;
-            loop.quit();
-        }
-    });
     QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, &progress, [&] {
-        if (!progress.wasCanceled())
-            progress.setValue(int(pJob->control.Progress() * kProgressSteps));
+    QObject::connect(&ticker, &QTimer::timeout, &loop, [&] {
+        if (!pProgress) {
+            pProgress = std::make_unique<QProgressDialog>(
+                strLabel, QCoreApplication::translate("SaveProgress", "Cancel"), 0, kProgressSteps,
+                pOwner);
+            pProgress->setObjectName(QStringLiteral("saveProgress"));
+            pProgress->setWindowTitle(QCoreApplication::applicationName());
+            pProgress->setWindowModality(Qt::ApplicationModal);
+            pProgress->setAutoClose(false);
+            pProgress->setAutoReset(false);
+            pProgress->setMinimumDuration(0);
+            QObject::connect(pProgress.get(), &QProgressDialog::canceled, &loop, [&] {
+                if (pJob->control.Cancel()) {
+                    bCancelled = true;
+                    loop.quit();
+                }
+            });
+            pProgress->show();
+            ticker.setInterval(kProgressUpdateMs);
+        }
+        if (!pProgress->wasCanceled())
+            pProgress->setValue(int(pJob->control.Progress() * kProgressSteps));
     });
-    ticker.start(kProgressUpdateMs);
+    ticker.start(kShowAfterMs);
 
     if (!pJob->bDone.load(std::memory_order_acquire))
         loop.exec();
     ticker.stop();
-    progress.hide();
+    if (pProgress)
+        pProgress->hide();
 
     if (bCancelled && !pJob->bDone.load(std::memory_order_acquire)) {
         CSaveOutcome outcome;

@@ -17,5 +17,4 @@
 
 class QWidget;
 
-CSaveOutcome RunSaveJobWithProgress(QWidget* pOwner, CSaveRequest request,
-                                    const QString& strLabel);
+CSaveOutcome RunSaveJobWithProgress(QWidget* pOwner, CSaveRequest request, const QString& strLabel);

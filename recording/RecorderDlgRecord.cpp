@@ -139,12 +139,15 @@ QString SaveFailureText(const CSaveOutcome& outcome, const QString& strTarget) {
 } // namespace
 
 void CRecorderDlg::OnRecord() {
+    if (m_bSaving)
+        return;
     if (!m_file.IsOpen()) {
         if (m_file.BeginRecordingFile(m_strRecordingDirectory, m_ring)) {
             m_tTakeStart = m_blockClock.TakeStart(m_ring);
             m_loss.TakeBegan(m_file.m_nBlocksRecorded, OpenDeviceLostFrames());
             m_btnRecord->setText("&Stop");
             m_btnOptions->setEnabled(false);
+            m_takeWatch.Start(m_file.m_strTempFile, m_file.TempFileFd());
             return;
         }
         // A begin that failed after the file was opened leaves it open for us to close. The
@@ -176,8 +179,13 @@ void CRecorderDlg::AdvanceRecording() {
     if (!FlushRecording(false))
         return;
 
-    if (bHaveStatus && b % kBlocksPerStatusUpdate == 0)
-        SetStatusText(RecordedText(b));
+    if (bHaveStatus && b % kBlocksPerStatusUpdate == 0) {
+        // A take that lost its folder says so every other time, in place of the elapsed time.
+        const QString strFolder = TakeFileStatusText();
+        SetStatusText(!strFolder.isEmpty() && (b / kBlocksPerStatusUpdate) % 2 == 1
+                          ? strFolder
+                          : RecordedText(b));
+    }
 
     if (nSeconds == 0 && nMinutes > m_nAutoShutoff) {
         OnRecord();
@@ -308,14 +316,13 @@ void CRecorderDlg::SaveTempFile(const std::string& strTempPath, int nTempFd,
         request.bReplace = ::lstat(strChosen.c_str(), &existing) == 0;
         PrepareSaveSteps(ofn, request);
 
-        // Nothing else starts while the job runs; the capture goes on.
-        m_btnRecord->setEnabled(false);
-        m_btnOptions->setEnabled(false);
+        // Record and closing wait while the job runs (Options is disabled until the take is
+        // settled); the buttons keep their state and the focus stays where it is. The capture
+        // goes on.
         m_bSaving = true;
         const CSaveOutcome outcome = RunSaveJobWithProgress(this, std::move(request),
                                                             Tr(kSaveProgressText).arg(ofn.strFile));
         m_bSaving = false;
-        m_btnRecord->setEnabled(true);
 
         if (outcome.bRenamed && !outcome.bSaved) {
             // The recording has its new name, but the disk did not confirm it.
@@ -335,8 +342,10 @@ void CRecorderDlg::SaveTempFile(const std::string& strTempPath, int nTempFd,
             MessageBox(SaveFailureText(outcome, ofn.strFile));
     }
 
-    if (strTemp == m_file.m_strTempFile)
+    if (strTemp == m_file.m_strTempFile) {
+        m_takeWatch.Stop();
         m_file.ReleaseTempFile();
+    }
     if (!m_file.IsOpen())
         SetIdleControls();
 }
@@ -345,12 +354,32 @@ void CRecorderDlg::KeepRecordingForExit() {
     if (m_file.IsOpen())
         m_file.FinishRecordingFile(m_ring);
     if (!m_file.m_strTempFile.empty()) {
+        // Through the descriptor too: the file's directory may have been renamed.
+        if (m_file.TempFileFd() >= 0)
+            ::fsync(m_file.TempFileFd());
         SyncFile(m_file.m_strTempFile);
         // Not the destructor's to delete: it is the recording left for the next start.
         m_file.m_strTempFile.clear();
     }
     if (m_hWaveIn)
         StopCapture();
+}
+
+QString CRecorderDlg::TakeFileStatusText() const {
+    switch (m_takeWatch.State()) {
+    case ETakeFileState::Deleted:
+        return QCoreApplication::translate("StatusTexts", kTakeFolderDeletedText);
+    case ETakeFileState::Moved:
+        return QCoreApplication::translate("StatusTexts", kTakeFolderMovedText);
+    case ETakeFileState::InPlace:
+        break;
+    }
+    return {};
+}
+
+void CRecorderDlg::OnTakeFileChanged() {
+    if (m_file.IsOpen() && !TakeFileStatusText().isEmpty())
+        SetStatusText(TakeFileStatusText());
 }
 
 void CRecorderDlg::SetIdleControls() {

@@ -26,7 +26,7 @@ using filetest::CScratchMount;
 
 namespace {
 
-#define MOUNT_OR_SKIP(mount, kind, dir, bytes)                                                    \
+#define MOUNT_OR_SKIP(mount, kind, dir, bytes)                                                     \
     do {                                                                                           \
         if (!(mount).Mount(kind, dir, bytes))                                                      \
             GTEST_SKIP() << (mount).Why();                                                         \
@@ -103,13 +103,15 @@ TEST_F(CRecorderDlgTest, CancelOfASaveToAFrozenDiskBringsTheSaveDialogBackAndThe
                 return;
             bShown = true;
             nArrivedDuringSave = Arrive(4);
+            // Record waits for the save.
+            Dlg().m_btnRecord->click();
+            EXPECT_FALSE(Dlg().m_file.IsOpen());
             pProgress->findChild<QPushButton*>()->click();
         });
         poll.start(20);
         Dlg().OnRecord();
         poll.stop();
         EXPECT_EQ(RecordText(), "&Record");
-        EXPECT_TRUE(Dlg().m_btnRecord->isEnabled());
     });
     EXPECT_TRUE(bShown) << "no progress dialog while the disk was frozen";
     EXPECT_EQ(nArrivedDuringSave, 4u) << "the capture stopped during the save";
@@ -117,7 +119,8 @@ TEST_F(CRecorderDlgTest, CancelOfASaveToAFrozenDiskBringsTheSaveDialogBackAndThe
     ASSERT_TRUE(frozen.Thaw());
     EXPECT_TRUE(WaitFor([&] { return !HasPartFile(frozen.Dir()); }, 5000));
     EXPECT_EQ(filetest::ReadText(strOld), "older song");
-    EXPECT_EQ(RecordingDirFiles(), std::vector<std::string>{"stick.img"}) << "the take's file stayed";
+    EXPECT_EQ(RecordingDirFiles(), std::vector<std::string>{"stick.img"})
+        << "the take's file stayed";
 }
 
 // Every failure says what failed; the recording stays and the dialog asks again.
@@ -197,9 +200,9 @@ TEST_F(CRecorderDlgTest, ATemporaryFileThatCannotBeRemovedIsSaidAndNotOfferedAga
     if (m_pUi->Calls().size() != 2u || m_pUi->Calls()[1].eKind != EModalKind::MessageBox)
         GTEST_SKIP() << "cannot make a directory immutable here";
     EXPECT_EQ(m_pUi->Calls()[1].strText.toStdString(),
-              "The recording was saved as '" + strChosen + "', but its temporary file '" +
-                  strTemp + "' could not be removed (Operation not permitted).  It was emptied, "
-                            "so it will not be offered again.");
+              "The recording was saved as '" + strChosen + "', but its temporary file '" + strTemp +
+                  "' could not be removed (Operation not permitted).  It was emptied, "
+                  "so it will not be offered again.");
     ExpectWavOfBlocks(strChosen, 0, 5);
     EXPECT_EQ(filetest::FileSize(strTemp), 0u);
 
@@ -230,11 +233,17 @@ TEST_F(CRecorderDlgTest, ATakeWhoseDirectoryWentDuringTheTakeIsSaved) {
                 ASSERT_EQ(::unlink(Dlg().m_file.m_strTempFile.c_str()), 0);
                 ASSERT_EQ(::rmdir(strRecDir.c_str()), 0);
             }
+            // Said at once, and in turn with the elapsed time.
+            const QString strNotice = bRenamed ? "Recording folder moved.  Stop saves the take."
+                                               : "Recording folder deleted.  Stop saves the take.";
+            EXPECT_TRUE(WaitFor([&] { return Status() == strNotice; }, 2000))
+                << Status().toStdString();
             Arrive(4);
             m_pUi->ExpectSave(QString::fromStdString(strChosen));
             Dlg().OnRecord();
         });
         ExpectWavOfBlocks(strChosen, 0, 7);
+        EXPECT_TRUE(m_pUi->Failures().isEmpty()) << "the name was blamed";
         if (bRenamed) {
             EXPECT_TRUE(filetest::Entries(strMoved).empty());
             ASSERT_EQ(::rmdir(strMoved.c_str()), 0);

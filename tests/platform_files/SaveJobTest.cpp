@@ -102,7 +102,7 @@ protected:
 };
 
 // A second file system for the target: a tmpfs of nBytes, or a skip.
-#define MOUNT_OR_SKIP(mount, kind, dir, bytes)                                                    \
+#define MOUNT_OR_SKIP(mount, kind, dir, bytes)                                                     \
     do {                                                                                           \
         if (!(mount).Mount(kind, dir, bytes))                                                      \
             GTEST_SKIP() << (mount).Why();                                                         \
@@ -214,7 +214,8 @@ TEST_F(CSaveJobTest, AMissingTargetDirectorySaysSo) {
         CSaveControl control;
         const CSaveOutcome outcome = RunSaveJob(Request(strTarget), control);
         EXPECT_FALSE(outcome.bSaved);
-        EXPECT_EQ(outcome.status.nErrno, strTarget.find("gone") != std::string::npos ? ENOENT : ENOTDIR)
+        EXPECT_EQ(outcome.status.nErrno,
+                  strTarget.find("gone") != std::string::npos ? ENOENT : ENOTDIR)
             << strTarget;
         EXPECT_EQ(ReadText(m_strTemp), m_strContent);
     }
@@ -232,9 +233,8 @@ TEST_F(CSaveJobTest, ACancelWhileTheTargetIsFrozenLeavesNothingBehind) {
     ASSERT_TRUE(target.Freeze()) << "fsfreeze: " << std::strerror(errno);
 
     CSaveControl control;
-    std::future<CSaveOutcome> job = std::async(std::launch::async, [&] {
-        return RunSaveJob(Request(strOld, true), control);
-    });
+    std::future<CSaveOutcome> job =
+        std::async(std::launch::async, [&] { return RunSaveJob(Request(strOld, true), control); });
     EXPECT_EQ(job.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
         << "the job should wait on the frozen disk";
     EXPECT_TRUE(control.Cancel());
