@@ -34,6 +34,7 @@ CRecorderDlg::CRecorderDlg(IWaveIn& waveIn, QWidget* pParent)
 }
 
 CRecorderDlg::~CRecorderDlg() {
+    SetSourceList(nullptr);
     // A take is deleted only where the user said so (the discard questions). However else the
     // dialog ends (the application quitting, a loop ended from outside), its file stays,
     // flushed, for the next start to offer.
@@ -62,6 +63,9 @@ bool CRecorderDlg::OnInitDialog() {
     m_strRecordingDirectory = settings.strRecordingDirectory;
     m_nAutoShutoff = settings.nAutoShutoff;
     m_ring.SetWindowSecs(settings.nWindowSecs);
+    m_strInput = ReadInputSetting();
+    m_strInputDescription = InputDescription();
+    UpdateInputLine();
 
     if (!AllocateStartupRing()) {
         MessageBox(kNoMemoryText, kNoMemoryCaption);
