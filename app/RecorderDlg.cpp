@@ -33,6 +33,7 @@ CRecorderDlg::CRecorderDlg(IWaveIn& waveIn, QWidget* pParent)
 }
 
 CRecorderDlg::~CRecorderDlg() {
+    SetSourceList(nullptr);
     // A recording finished by the teardown and never saved is discarded here.
     if (!m_file.m_strTempFile.empty())
         DeleteFile(m_file.m_strTempFile);
@@ -57,6 +58,9 @@ bool CRecorderDlg::OnInitDialog() {
     m_strRecordingDirectory = settings.strRecordingDirectory;
     m_nAutoShutoff = settings.nAutoShutoff;
     m_ring.SetWindowSecs(settings.nWindowSecs);
+    m_strInput = ReadInputSetting();
+    m_strInputDescription = InputDescription();
+    UpdateInputLine();
 
     if (!AllocateStartupRing()) {
         MessageBox(kNoMemoryText, kNoMemoryCaption);

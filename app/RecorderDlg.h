@@ -26,6 +26,7 @@
 #include <memory>
 #include <string>
 
+class ISourceList;
 class QLabel;
 class QPushButton;
 class QTimer;
@@ -80,6 +81,13 @@ public:
 
     // The Options command.
     void OnOptions();
+    // The Input setting's value in force (empty: the default input); a change moves the
+    // capture to the new input at once.
+    const std::string& Input() const { return m_strInput; }
+    void ChangeInput(const std::string& strInput);
+    // The sound server's sources, for the descriptions shown and the Options dialog's list;
+    // none in tests that do without.
+    void SetSourceList(ISourceList* pSources);
     void OnResetPeak() { m_meter.ResetPeak(); }
 
     // Where ring memory comes from (start-up and the Options command); tests replace it to make
@@ -118,6 +126,16 @@ private:
     // only when it holds no music yet (a new ring, or no capture has run on it): a capture that
     // comes back after a stop continues the ring after the last block that arrived.
     bool StartCaptureImpl(bool bShowFailure);
+    // The steps of a start: a new open supersedes any under way; the opened device (or the
+    // failure) is taken up by StartOpenedCapture, at once or when an open without waiting
+    // answers (OnCaptureOpened).
+    void PrepareCaptureOpen();
+    void BeginCaptureOpen();
+    void OnCaptureOpened(HWAVEIN hwi, MMRESULT nOpen);
+    bool StartOpenedCapture(HWAVEIN hwi, MMRESULT nOpen, bool bShowFailure);
+    // A chosen source that is not there: the status line names it and no box is shown.
+    bool IsWaitingForInput() const;
+    QString DeviceStoppedText() const;
     // The device stopped by itself (MM_WIM_STOPPED: the sound server went away or froze, the
     // device was pulled). The ring keeps the music buffered so far; an open recording stays open
     // with every block it has so far written to disk, and continues when the device is back, the
@@ -167,4 +185,25 @@ private:
     CBlockClock m_blockClock; // when each block of the ring was played
     CBlockClock::Clock::time_point m_tTakeStart; // when the take's first frame was played
     bool m_bRecordWhenCaptureRuns = false;
+
+    // The input (the Input setting), and what the open of it last answered.
+    std::string m_strInput;
+    QString m_strInputDescription; // as the sound server describes it; empty when unknown
+    MMRESULT m_nLastOpenResult = MMSYSERR_NOERROR;
+    uint64_t m_nOpenTry = 0; // counts the opens begun; an answer to an older one is stale
+    bool m_bOpening = false; // an open without waiting has not answered yet
+    ISourceList* m_pSources = nullptr;
+    int m_nSourcesListener = 0;
+    uint32_t m_nSilentBlocks = 0; // blocks in a row of digital silence
+
+    void OnSourcesChanged();
+    QString InputDescription() const;
+    // The input line (IDC_INPUT_LINE): the input and the seconds buffered, or the silence notice.
+    void UpdateInputLine();
+    // Counts the blocks of digital silence in a row; the line names an input silent for ten
+    // seconds until sound arrives.
+    void NoteBlockLevel(const uint8_t* pBlock, uint32_t nBytes);
 };
+
+// Whether every byte is zero (digital silence).
+bool IsDigitalSilence(const uint8_t* pBytes, uint32_t nBytes) noexcept;

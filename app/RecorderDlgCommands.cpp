@@ -30,6 +30,7 @@ void CRecorderDlg::OnInstanceCommand(EInstanceCommand eCommand) {
 }
 
 void CRecorderDlg::OnBlockBuffered() {
+    UpdateInputLine();
     if (!m_bRecordWhenCaptureRuns)
         return;
     m_bRecordWhenCaptureRuns = false;

@@ -7,6 +7,9 @@
 #include "res/Resource.h"
 #include "settings/Settings.h"
 
+#include <QFontMetrics>
+#include <QLabel>
+#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -19,20 +22,66 @@ constexpr char kCaptureFailedText[] =
 constexpr int kRetryPeriodMs = 2000;
 } // namespace
 
+void CRecorderDlg::PrepareCaptureOpen() {
+    m_hWaveIn = nullptr;
+    // An open still under way is superseded: its device is closed when it answers.
+    ++m_nOpenTry;
+    m_bOpening = false;
+    m_waveIn.waveInSetInput(m_strInput);
+}
+
 bool CRecorderDlg::StartCaptureImpl(bool bShowFailure) {
+    PrepareCaptureOpen();
+    HWAVEIN hwi = nullptr;
+    const MMRESULT nOpen = m_waveIn.waveInOpen(&hwi, &g_waveFormat, this);
+    return StartOpenedCapture(hwi, nOpen, bShowFailure);
+}
+
+void CRecorderDlg::BeginCaptureOpen() {
+    PrepareCaptureOpen();
+    m_bOpening = true;
+    const uint64_t nTry = m_nOpenTry;
+    QPointer<CRecorderDlg> pThis(this);
+    IWaveIn* pWaveIn = &m_waveIn;
+    m_waveIn.waveInOpenAsync(&g_waveFormat, this,
+                             [pThis, pWaveIn, nTry](HWAVEIN hwi, MMRESULT nOpen) {
+                                 if (!pThis || nTry != pThis->m_nOpenTry || pThis->m_hWaveIn) {
+                                     if (hwi)
+                                         pWaveIn->waveInClose(hwi);
+                                     return;
+                                 }
+                                 pThis->OnCaptureOpened(hwi, nOpen);
+                             });
+}
+
+void CRecorderDlg::OnCaptureOpened(HWAVEIN hwi, MMRESULT nOpen) {
+    m_bOpening = false;
+    if (StartOpenedCapture(hwi, nOpen, false))
+        return;
+    if (!m_pRetryTimer || !m_pRetryTimer->isActive())
+        EnterDeviceStopped();
+    // Still away: a recording begun meanwhile gets its buffered past onto the disk, a bounded
+    // part at each try.
+    if (m_file.IsOpen())
+        FlushRecording(false);
+}
+
+bool CRecorderDlg::StartOpenedCapture(HWAVEIN hwi, MMRESULT nOpen, bool bShowFailure) {
     if (!m_bRingLive) {
         m_ring.ResetForCaptureStart();
         m_bRingLive = true;
     }
     std::fill(std::begin(m_waveHdr), std::end(m_waveHdr), WAVEHDR{});
 
-    m_hWaveIn = nullptr;
-    if (m_waveIn.waveInOpen(&m_hWaveIn, &g_waveFormat, this) != MMSYSERR_NOERROR) {
+    m_nLastOpenResult = nOpen;
+    if (nOpen != MMSYSERR_NOERROR) {
         m_hWaveIn = nullptr;
-        if (bShowFailure)
+        // A chosen input that is not there is waited for, as the status line says; no box.
+        if (bShowFailure && !IsWaitingForInput())
             MessageBox(kCaptureFailedText);
         return false;
     }
+    m_hWaveIn = hwi;
 
     // Header k goes to block m_nNext + k, in this order: the device fills the blocks in ring
     // order. After the capture-start reset these are blocks 0 to 7; after a stop, the blocks
@@ -55,6 +104,7 @@ bool CRecorderDlg::StartCaptureImpl(bool bShowFailure) {
         return false;
     }
 
+    m_nLastOpenResult = MMSYSERR_NOERROR;
     if (m_pRetryTimer)
         m_pRetryTimer->stop();
     // A recording open across an outage keeps the status until its first block is back.
@@ -72,7 +122,28 @@ void CRecorderDlg::OnCaptureStopped() {
     // The recording stays open and goes on when the device is back. Meanwhile every block it
     // has is put on disk, so that nothing of it lives in memory alone.
     if (m_file.IsOpen() && !FlushRecording(true) && !m_hWaveIn)
-        SetStatusText(kDeviceStoppedText);
+        SetStatusText(DeviceStoppedText());
+}
+
+bool CRecorderDlg::IsWaitingForInput() const {
+    return InputKindOf(m_strInput) == EInputKind::Named &&
+           m_nLastOpenResult == MMSYSERR_BADDEVICEID;
+}
+
+QString CRecorderDlg::DeviceStoppedText() const {
+    if (InputKindOf(m_strInput) != EInputKind::Named)
+        return QString::fromLatin1(kDeviceStoppedText);
+    const QString strName =
+        InputNameShown(m_strInputDescription.isEmpty() ? QString::fromStdString(m_strInput)
+                                                       : m_strInputDescription);
+    // The name gets what the rest of the text leaves of the line.
+    const auto* pStatus = GetDlgItemAs<QLabel>(IDC_STATUS);
+    if (!pStatus)
+        return WaitingForInputText(strName);
+    const QFontMetrics metrics(pStatus->font());
+    const int nRoom = pStatus->contentsRect().width() -
+                      metrics.horizontalAdvance(WaitingForInputText(QString())) - 2;
+    return WaitingForInputText(metrics.elidedText(strName, Qt::ElideMiddle, std::max(nRoom, 0)));
 }
 
 void CRecorderDlg::EnterDeviceStopped() {
@@ -82,19 +153,32 @@ void CRecorderDlg::EnterDeviceStopped() {
         connect(m_pRetryTimer, &QTimer::timeout, this, [this] { RetryCapture(); });
     }
     m_pRetryTimer->start();
-    SetStatusText(kDeviceStoppedText);
+    SetStatusText(DeviceStoppedText());
 }
 
 void CRecorderDlg::RetryCapture() {
+    // The last try still waits for the server's answer (a frozen server answers by the open's
+    // deadline): the window never waits for it.
+    if (m_bOpening)
+        return;
     // A device that opened but did not start is closed before the next try.
     if (m_hWaveIn)
         StopCapture();
-    if (StartCaptureImpl(false))
-        return;
-    // Still away: a recording begun meanwhile gets its buffered past onto the disk, a bounded
-    // part at each try.
-    if (m_file.IsOpen())
-        FlushRecording(false);
+    BeginCaptureOpen();
+}
+
+void CRecorderDlg::ChangeInput(const std::string& strInput) {
+    m_strInput = strInput;
+    m_strInputDescription = InputDescription();
+    m_nSilentBlocks = 0;
+    UpdateInputLine();
+    // The capture moves to the new input as after an outage: the ring keeps its past and the
+    // moment of the change is counted as lost input.
+    if (m_hWaveIn) {
+        StopCapture();
+        m_loss.OutageBegan();
+    }
+    BeginCaptureOpen();
 }
 
 bool CRecorderDlg::StopCapture() {
@@ -130,6 +214,7 @@ int CRecorderDlg::OnWimData(WAVEHDR* pHdr, uint64_t nGeneration) {
         SetStatusText(RecordedText(m_file.m_nBlocksRecorded));
     m_meter.AnalyseBlock(reinterpret_cast<const int16_t*>(pBlock), nBytes / 2);
     m_meter.BlockArrived();
+    NoteBlockLevel(pBlock, nBytes);
 
     if (m_file.IsOpen())
         AdvanceRecording();

@@ -22,8 +22,15 @@ void CRecorderDlg::OnOptions() {
     dlg.m_strDirectory = QString::fromStdString(m_strRecordingDirectory);
     dlg.m_nBufferSecs = m_ring.m_nWindowSecs;
     dlg.m_nAutoShutoffMin = m_nAutoShutoff;
+    dlg.m_strInput = m_strInput;
+    dlg.m_pSources = m_pSources;
     if (dlg.DoModal() != IDOK)
         return;
+
+    if (dlg.m_strInput != m_strInput) {
+        RegWriteString(kRegInput, dlg.m_strInput.c_str());
+        ChangeInput(dlg.m_strInput);
+    }
 
     // Byte for byte: a change of letter case is a change.
     const std::string strDirectory = dlg.m_strDirectory.toStdString();

@@ -111,3 +111,16 @@ CStartupSettings ReadStartupSettings() {
         settings.nWindowSecs = nValue;
     return settings;
 }
+
+EInputKind InputKindOf(const std::string& strInput) {
+    if (strInput.empty())
+        return EInputKind::Default;
+    return strInput == kInputDefaultMonitor ? EInputKind::Monitor : EInputKind::Named;
+}
+
+std::string ReadInputSetting() {
+    std::string strValue;
+    if (!StoreReadValue(kRegInput, strValue))
+        return {};
+    return strValue;
+}

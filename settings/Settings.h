@@ -17,6 +17,17 @@
 inline constexpr char kRegRecordingDirectory[] = "RecordingDirectory";
 inline constexpr char kRegAutoShutoff[] = "AutoShutoff";
 inline constexpr char kRegWindowSecs[] = "WindowSecs";
+// The input to capture: missing or empty for the default input, "@DEFAULT_MONITOR@" for the
+// sound this computer plays, anything else a source's name (never its index, which changes
+// between starts). Read as it stands: a value that names no source is a source that is not
+// there, waited for like one that was unplugged.
+inline constexpr char kRegInput[] = "Input";
+inline constexpr char kInputDefaultMonitor[] = "@DEFAULT_MONITOR@";
+
+enum class EInputKind { Default, Monitor, Named };
+EInputKind InputKindOf(const std::string& strInput);
+// The stored Input, empty when missing or unreadable.
+std::string ReadInputSetting();
 // The file type of the last successful save, offered first in the next save dialog: its file
 // name extension ("wav", "flac", "opus", "ogg", "mp3"). Absent, unknown or no longer writable
 // reads as the default, WAV. Written only after a save succeeded; not in the Options dialog.

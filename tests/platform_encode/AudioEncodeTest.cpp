@@ -242,7 +242,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, CFormatTableTest, ::testing::ValuesIn(kFormats
 struct CBadCase {
     const char* pszName;
     ETake eTake;
-    uint32_t nFramesEncoded; // of a 20-s take
+    uint32_t nFramesEncoded; // of a 30-s take (long enough for Opus's check to read it as two
+                             // halves at once)
     ECodecMismatch eExpected;
 };
 
@@ -251,9 +252,9 @@ void PrintTo(const CBadCase& c, std::ostream* os) {
 }
 
 const CBadCase kBadCases[] = {
-    {"swapped", ETake::Swapped, kSampleRate * 20, ECodecMismatch::ChannelsSwapped},
-    {"right_missing", ETake::RightSilent, kSampleRate * 20, ECodecMismatch::ChannelMissing},
-    {"a_second_short", ETake::Coded, kSampleRate * 19, ECodecMismatch::Length},
+    {"swapped", ETake::Swapped, kSampleRate * 30, ECodecMismatch::ChannelsSwapped},
+    {"right_missing", ETake::RightSilent, kSampleRate * 30, ECodecMismatch::ChannelMissing},
+    {"a_second_short", ETake::Coded, kSampleRate * 29, ECodecMismatch::Length},
 };
 
 class CVerifyRefusesTest : public CAudioEncodeTest,
@@ -265,11 +266,11 @@ TEST_P(CVerifyRefusesTest, BadResult) {
     const std::string strTake = Path("take.wav");
     const std::string strOther = Path("other.wav");
     const std::string strOut = Path("out");
-    WriteTake(strTake, kSampleRate * 20);
+    WriteTake(strTake, kSampleRate * 30);
     WriteTake(strOther, bad.nFramesEncoded, bad.eTake);
     CCodecError error;
     ASSERT_TRUE(Encode(strOther, bad.nFramesEncoded, format.eFormat, strOut, error));
-    EXPECT_FALSE(Verify(strTake, kSampleRate * 20, format.eFormat, strOut, error));
+    EXPECT_FALSE(Verify(strTake, kSampleRate * 30, format.eFormat, strOut, error));
     EXPECT_EQ(error.eStage, ECodecStage::Mismatch);
     EXPECT_EQ(int(error.eMismatch), int(bad.eExpected));
 }
@@ -380,7 +381,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, CFullTargetTest, ::testing::ValuesIn(kFormats)
 // Cancel at half: the encoder stops within a chunk, and so does the check.
 TEST_F(CAudioEncodeTest, CancelAtHalfStopsTheEncodeAndTheCheck) {
     const std::string strTake = Path("take.wav");
-    const uint32_t nFrames = kSampleRate * 20;
+    const uint32_t nFrames = kSampleRate * 30;
     WriteTake(strTake, nFrames);
     for (EAudioFormat eFormat :
          {EAudioFormat::Flac, EAudioFormat::Opus, EAudioFormat::Vorbis, EAudioFormat::Mp3}) {

@@ -1154,6 +1154,66 @@ TEST(FallbackWaveIn, OpensTheFallBackOnlyWhenTheFirstFindsNoServerAndRoutesByHan
     }
 }
 
+// The open without waiting makes the same choice, its answer coming from the event loop.
+TEST(FallbackWaveIn, OpensWithoutWaitingTheSameWay) {
+    for (const MMRESULT nFirstOpen : {MMSYSERR_NOERROR, MMSYSERR_NODRIVER, MMSYSERR_ERROR}) {
+        SCOPED_TRACE(nFirstOpen);
+        auto pFirst = std::make_unique<CScriptedWaveIn>();
+        auto pFallback = std::make_unique<CScriptedWaveIn>();
+        CScriptedWaveIn& first = *pFirst;
+        CScriptedWaveIn& fallback = *pFallback;
+        first.SetOpenResult(nFirstOpen);
+        std::unique_ptr<IWaveIn> pWaveIn =
+            CreateFallbackWaveIn(std::move(pFirst), std::move(pFallback));
+        pWaveIn->waveInSetInput("usb_mic");
+        EXPECT_EQ(first.Input(), "usb_mic");
+        CEventRecorder rec;
+        const WAVEFORMATEX wfx = TestFormat();
+        bool bAnswered = false;
+        HWAVEIN hwi = nullptr;
+        MMRESULT nResult = MMSYSERR_ERROR;
+        pWaveIn->waveInOpenAsync(&wfx, &rec, [&](HWAVEIN hwiOpened, MMRESULT nOpened) {
+            bAnswered = true;
+            hwi = hwiOpened;
+            nResult = nOpened;
+        });
+        EXPECT_FALSE(bAnswered) << "answered before the event loop ran";
+        QCoreApplication::sendPostedEvents();
+        ASSERT_TRUE(bAnswered);
+        const bool bFallback = nFirstOpen == MMSYSERR_NODRIVER;
+        EXPECT_EQ(nResult, nFirstOpen == MMSYSERR_ERROR ? MMSYSERR_ERROR : MMSYSERR_NOERROR);
+        EXPECT_EQ(fallback.CallCount(EWaveInCall::Open), bFallback ? 1u : 0u);
+        if (nResult != MMSYSERR_NOERROR) {
+            EXPECT_EQ(hwi, nullptr);
+            continue;
+        }
+        EXPECT_EQ(hwi, (bFallback ? fallback : first).Handle());
+        EXPECT_EQ(pWaveIn->waveInClose(hwi), MMSYSERR_NOERROR);
+        EXPECT_EQ((bFallback ? fallback : first).CallCount(EWaveInCall::Close), 1u);
+    }
+}
+
+// A name that no source can have (far too long, control characters) is a source that is not
+// there, refused before any server is asked; the open without waiting answers the same.
+TEST(PulseWaveIn, ANameNoSourceCanHaveIsASourceThatIsNotThere) {
+    std::unique_ptr<IWaveIn> pWaveIn = CreatePulseWaveIn();
+    CEventRecorder rec;
+    const WAVEFORMATEX wfx = TestFormat();
+    for (const std::string& strName : {std::string(5000, 'a'), std::string("mic\x01\n")}) {
+        pWaveIn->waveInSetInput(strName);
+        HWAVEIN hwi = nullptr;
+        EXPECT_EQ(pWaveIn->waveInOpen(&hwi, &wfx, &rec), MMSYSERR_BADDEVICEID);
+        EXPECT_EQ(hwi, nullptr);
+        MMRESULT nResult = MMSYSERR_NOERROR;
+        pWaveIn->waveInOpenAsync(&wfx, &rec, [&](HWAVEIN, MMRESULT nOpened) { nResult = nOpened; });
+        QElapsedTimer timer;
+        timer.start();
+        while (nResult == MMSYSERR_NOERROR && timer.elapsed() < 5000)
+            Drain(10);
+        EXPECT_EQ(nResult, MMSYSERR_BADDEVICEID);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The scripted device only: what a test can make it do
 
