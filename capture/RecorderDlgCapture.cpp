@@ -241,12 +241,15 @@ void CRecorderDlg::OnNewRing(CNewRingEvent& event) {
     EndWaitCursor();
 
     m_ring.InstallNewRing(std::move(event.pRing), event.nSecs);
-    RegWriteDword(kRegWindowSecs, m_ring.m_nWindowSecs);
+    const bool bStored = RegWriteDword(kRegWindowSecs, m_ring.m_nWindowSecs);
     m_file.m_nBlocksRecorded = 0;
     // The music of the old ring is gone, and with it any outage inside it.
     m_bRingLive = false;
     m_loss.NewRing();
-    // A device that cannot start now is tried again every two seconds, as after a stop.
-    if (!StartCapture())
+    // A device that cannot start now is tried again every two seconds, as after a stop; during
+    // an outage that is no news, and the status already says that capture resumes by itself.
+    if (!StartCaptureImpl(!event.bDeviceStopped))
         EnterDeviceStopped();
+    if (!bStored)
+        SettingsNotStored();
 }

@@ -382,15 +382,16 @@ bool EncodeOpus(const CAudioSource& source, int fdOut, const CAudioTags& tags,
 }
 
 // ---- The lossy comparison ---------------------------------------------------------------------
-// A lossy file is compared with the recording in windows of 50 ms: per channel its loudness and
-// its mean frequency (from the energy of the signal's steps against its own, which follows the
-// pitch and is dominated by the loud low partials that every codec keeps), robust to the codec's
-// small delays and to Opus's other rate. Each channel must keep some of its loudness, the sound
-// must be on the whole like the recording's, and where the recording's two channels differ,
-// each decoded channel must resemble its own side more than the other.
+// A lossy file is compared with the recording in windows of 50 ms, above 30 Hz: per channel its
+// loudness and its mean frequency (from the energy of the signal's steps against its own, which
+// follows the pitch and is dominated by the loud low partials that every codec keeps), robust to
+// the codec's small delays and to Opus's other rate. Each channel must keep some of its loudness,
+// the sound must be on the whole like the recording's, and where the recording's two channels
+// differ, each decoded channel must resemble its own side more than the other.
 
 constexpr uint32_t kWindowsPerSec = 20;
 constexpr double kAudibleMeanSquare = 1e-5; // -50 dBFS
+constexpr double kPitchedMeanSquare = 1e-3; // -30 dBFS
 constexpr double kKeptLoudness = 0.01;      // -20 dB: a channel the codec kept
 constexpr double kDistinctChannels = 0.5;   // feature distance of sides that differ
 // The mean distance of a window's channel from the recording's beyond which the result is not
@@ -402,30 +403,69 @@ struct CWindowFeatures {
     double dOctave[kChannels] = {}; // log2 of the mean frequency in Hz
 };
 
-CWindowFeatures Features(const float* pFrames, uint32_t nFrames, uint32_t nRate) {
-    CWindowFeatures f;
-    for (uint32_t c = 0; c < kChannels; ++c) {
-        double dSum = 0;
-        double dSteps = 0;
-        float fLast = pFrames[c];
-        for (uint32_t i = 0; i < nFrames; ++i) {
-            const float v = pFrames[i * kChannels + c];
-            dSum += double(v) * v;
-            dSteps += double(v - fLast) * (v - fLast);
-            fLast = v;
+// A second-order high-pass at 30 Hz (two first-order stages), run through one stream window
+// after window: what lies below hearing (an offset from zero, a sub-sonic ramp) is not
+// compared, since codecs need not keep it (Opus filters it out).
+class CHighPass {
+public:
+    explicit CHighPass(uint32_t nRate)
+        : m_dA(1.0 / (1.0 + 2 * std::numbers::pi * kCutHz / double(nRate))) {}
+    double Next(uint32_t c, float x) {
+        if (!m_bPrimed[c]) { // start from the first sample, not from a jump out of zero
+            m_bPrimed[c] = true;
+            m_dX[0][c] = x;
         }
-        f.dMeanSquare[c] = nFrames > 0 ? dSum / nFrames : 0;
+        double v = x;
+        for (int k = 0; k < 2; ++k) {
+            m_dY[k][c] = m_dA * (m_dY[k][c] + v - m_dX[k][c]);
+            m_dX[k][c] = v;
+            v = m_dY[k][c];
+        }
+        return v;
+    }
+
+private:
+    static constexpr double kCutHz = 30;
+    double m_dA;
+    bool m_bPrimed[kChannels] = {};
+    double m_dX[2][kChannels] = {};
+    double m_dY[2][kChannels] = {};
+};
+
+CWindowFeatures Features(const float* pFrames, uint32_t nFrames, uint32_t nRate,
+                         CHighPass& highPass) {
+    CWindowFeatures f;
+    double dSumSquares[kChannels] = {};
+    double dSteps[kChannels] = {};
+    double dLast[kChannels] = {};
+    for (uint32_t i = 0; i < nFrames; ++i) {
+        for (uint32_t c = 0; c < kChannels; ++c) {
+            const double v = highPass.Next(c, pFrames[i * kChannels + c]);
+            dSumSquares[c] += v * v;
+            if (i > 0)
+                dSteps[c] += (v - dLast[c]) * (v - dLast[c]);
+            dLast[c] = v;
+        }
+    }
+    for (uint32_t c = 0; c < kChannels; ++c) {
+        f.dMeanSquare[c] = nFrames > 0 ? dSumSquares[c] / nFrames : 0;
         // A tone of frequency g steps by 2 sin(pi g / rate) of its amplitude.
-        const double dRatio = std::min(1.0, std::sqrt(dSteps / std::max(dSum, 1e-12)) / 2);
+        const double dRatio =
+            std::min(1.0, std::sqrt(dSteps[c] / std::max(dSumSquares[c], 1e-12)) / 2);
         const double dHz = std::asin(dRatio) * nRate / std::numbers::pi;
-        f.dOctave[c] = std::log2(std::max(dHz, 1.0));
+        f.dOctave[c] = std::log2(std::max(dHz, 20.0));
     }
     return f;
 }
 
+// Loudness in tens of dB (at most two), and where both are loud enough for the pitch to stand above
+// a codec's noise, the pitch in octaves (at most two).
 double Distance(const CWindowFeatures& a, uint32_t ca, const CWindowFeatures& b, uint32_t cb) {
     const double dDb = 10 * std::log10((a.dMeanSquare[ca] + 1e-12) / (b.dMeanSquare[cb] + 1e-12));
-    return std::abs(dDb) / 10 + std::abs(a.dOctave[ca] - b.dOctave[cb]);
+    const bool bPitched =
+        a.dMeanSquare[ca] > kPitchedMeanSquare && b.dMeanSquare[cb] > kPitchedMeanSquare;
+    const double dOctaves = bPitched ? std::min(2.0, std::abs(a.dOctave[ca] - b.dOctave[cb])) : 0;
+    return std::min(20.0, std::abs(dDb)) / 10 + dOctaves;
 }
 
 class CLossyComparison {
@@ -433,7 +473,8 @@ public:
     // nFirstWindow: where in the recording the decoded frames begin, in windows.
     CLossyComparison(const CAudioSource& source, uint32_t nDecodedRate, uint64_t nFirstWindow = 0)
         : m_source(source), m_nDecodedWindow(nDecodedRate / kWindowsPerSec),
-          m_nWindow(nFirstWindow), m_decoded(size_t(m_nDecodedWindow) * kChannels),
+          m_nWindow(nFirstWindow), m_recordedPass(kSampleRate), m_decodedPass(nDecodedRate),
+          m_decoded(size_t(m_nDecodedWindow) * kChannels),
           m_recorded(size_t(kSampleRate / kWindowsPerSec) * kChannels),
           m_recorded16(size_t(kSampleRate / kWindowsPerSec) * kChannels) {}
 
@@ -491,9 +532,10 @@ private:
             return false;
         for (size_t i = 0; i < m_recorded16.size(); ++i)
             m_recorded[i] = float(m_recorded16[i]) / 32768.0F;
-        const CWindowFeatures rec = Features(m_recorded.data(), nWindow, kSampleRate);
-        const CWindowFeatures dec =
-            Features(m_decoded.data(), m_nDecodedWindow, m_nDecodedWindow * kWindowsPerSec);
+        const CWindowFeatures rec =
+            Features(m_recorded.data(), nWindow, kSampleRate, m_recordedPass);
+        const CWindowFeatures dec = Features(m_decoded.data(), m_nDecodedWindow,
+                                             m_nDecodedWindow * kWindowsPerSec, m_decodedPass);
         ++m_nCompared;
         for (uint32_t c = 0; c < kChannels; ++c) {
             m_dRecordedEnergy[c] += rec.dMeanSquare[c];
@@ -514,6 +556,8 @@ private:
     const CAudioSource& m_source;
     uint32_t m_nDecodedWindow;
     uint64_t m_nWindow; // the recording's window that the next whole decoded one is
+    CHighPass m_recordedPass;
+    CHighPass m_decodedPass;
     uint32_t m_nFill = 0;
     uint64_t m_nCompared = 0;
     std::vector<float> m_decoded;

@@ -9,6 +9,7 @@
 #include "platform/UniqueFd.h"
 #include "tests/support/FileTestUtil.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/e2e/CounterSignal.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,9 @@ void CodedFrame(uint32_t i, int16_t& nLeft, int16_t& nRight) {
     nRight = int16_t((nR & ~0xFF) | int32_t((i >> 8) & 0xFF));
 }
 
-enum class ETake { Coded, Swapped, RightSilent };
+// Counter: the end-to-end tests' signal (a full-scale ramp on the left, an almost constant
+// offset on the right, which Opus filters out as it does any offset from zero).
+enum class ETake { Coded, Swapped, RightSilent, Counter };
 
 // A WAV file of nFrames frames (44-byte header, as the recorder writes it).
 void WriteTake(const std::string& strPath, uint32_t nFrames, ETake eTake = ETake::Coded) {
@@ -57,6 +60,11 @@ void WriteTake(const std::string& strPath, uint32_t nFrames, ETake eTake = ETake
             std::swap(l, r);
         if (eTake == ETake::RightSilent)
             r = 0;
+        if (eTake == ETake::Counter) {
+            const auto frame = CodeFrame(i);
+            l = frame[0];
+            r = frame[1];
+        }
         samples[size_t(i) * 2] = l;
         samples[size_t(i) * 2 + 1] = r;
     }
@@ -283,6 +291,19 @@ INSTANTIATE_TEST_SUITE_P(Lossy, CVerifyRefusesTest,
                                         AudioFormatExtension(std::get<0>(info.param).eFormat)) +
                                     "_" + std::get<1>(info.param).pszName;
                          });
+
+// A channel that holds nothing but an offset from zero is no channel the check misses, and the
+// counter signal passes in every format.
+TEST_P(CFormatTableTest, CounterSignalPassesTheCheck) {
+    const EAudioFormat eFormat = GetParam().eFormat;
+    const std::string strTake = Path("counter.wav");
+    const uint32_t nFrames = kSampleRate * 30;
+    WriteTake(strTake, nFrames, ETake::Counter);
+    CCodecError error;
+    ASSERT_TRUE(Encode(strTake, nFrames, eFormat, Path("out"), error));
+    EXPECT_TRUE(Verify(strTake, nFrames, eFormat, Path("out"), error))
+        << int(error.eStage) << " " << int(error.eMismatch);
+}
 
 // FLAC must give the very samples: one changed sample or one frame missing is refused.
 TEST_F(CAudioEncodeTest, FlacCheckRefusesOneChangedSampleAndOneMissingFrame) {
