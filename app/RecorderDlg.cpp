@@ -9,6 +9,7 @@
 #include "settings/Settings.h"
 
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -36,6 +37,9 @@ static_assert(std::string_view(kAdviceTexts[0]) == kAdviceNone &&
                   std::string_view(kAdviceTexts[1]) == kAdviceDown &&
                   std::string_view(kAdviceTexts[2]) == kAdviceUp,
               "the advice texts as the analysis sets them");
+constexpr char kSettingsNotAFileText[] = QT_TRANSLATE_NOOP(
+    "CRecorderDlg", "The settings file '%1' is not a regular file, so it was not read.  The "
+                    "default settings are used.");
 } // namespace
 
 CRecorderDlg::CRecorderDlg(IWaveIn& waveIn, QWidget* pParent)
@@ -45,13 +49,18 @@ CRecorderDlg::CRecorderDlg(IWaveIn& waveIn, QWidget* pParent)
     OnClicked(IDC_RECORD, [this] { OnRecord(); });
     OnClicked(IDC_RESET_PEAK, [this] { OnResetPeak(); });
     OnClicked(IDC_OPTIONS, [this] { OnOptions(); });
+    connect(&m_takeWatch, &CTakeFileWatch::Changed, this, [this] { OnTakeFileChanged(); });
 }
 
 CRecorderDlg::~CRecorderDlg() {
     SetSourceList(nullptr);
-    // A recording finished by the teardown and never saved is discarded here.
+    // A take is deleted only where the user said so (the discard questions). However else the
+    // dialog ends (the application quitting, a loop ended from outside), its file stays,
+    // flushed, for the next start to offer.
+    if (m_file.IsOpen())
+        m_file.FinishRecordingFile(m_ring);
     if (!m_file.m_strTempFile.empty())
-        DeleteFile(m_file.m_strTempFile);
+        SyncFile(m_file.m_strTempFile);
 }
 
 void CRecorderDlg::DoDataExchange(CDataExchange* pDX) {
@@ -73,6 +82,7 @@ bool CRecorderDlg::OnInitDialog() {
     m_strRecordingDirectory = settings.strRecordingDirectory;
     m_nAutoShutoff = settings.nAutoShutoff;
     m_ring.SetWindowSecs(settings.nWindowSecs);
+    m_bSettingsStoreUsable = settings.bStoreUsable;
     m_strInput = ReadInputSetting();
     m_strInputDescription = InputDescription();
     UpdateInputLine();
@@ -87,8 +97,13 @@ bool CRecorderDlg::OnInitDialog() {
     // program waits for one, trying every two seconds as after a device that stopped.
     if (!StartCapture())
         EnterDeviceStopped();
-    // Once the dialog shows: recordings that a crash left behind.
-    QTimer::singleShot(0, this, [this] { OfferUnsavedRecordings(); });
+    // Once the dialog shows: a settings file that could not be read, then recordings that a
+    // crash left behind.
+    QTimer::singleShot(0, this, [this] {
+        if (!m_bSettingsStoreUsable)
+            MessageBox(tr(kSettingsNotAFileText).arg(QString::fromStdString(SettingsLocation())));
+        OfferUnsavedRecordings();
+    });
     return true;
 }
 
@@ -122,11 +137,21 @@ bool CRecorderDlg::DestroyWindow() {
 }
 
 void CRecorderDlg::OnCancel() {
+    // A save in progress ends by itself or by its own Cancel, never with the program.
+    if (m_bSaving)
+        return;
     // Escape and the close box end the program; a recording in progress would be lost with it,
     // so ask first. No is the default: a reflexive Return after Escape keeps the take.
-    if (m_file.IsOpen() && MessageBox(tr(kDiscardQuestion), QString(),
-                                      MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
-        return;
+    if (m_file.IsOpen()) {
+        if (MessageBox(tr(kDiscardQuestion), QString(),
+                       MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
+            return;
+        // The user said to discard it: the only place besides the save dialog's question where
+        // a take is deleted.
+        m_file.FinishRecordingFile(m_ring);
+        DeleteFile(m_file.m_strTempFile);
+        m_file.ReleaseTempFile();
+    }
     CDialog::OnCancel();
 }
 

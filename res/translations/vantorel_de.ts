@@ -142,14 +142,6 @@
         <translation>Fehler beim Schreiben der Aufnahmedatei.  Möglicherweise ist kein Speicherplatz mehr frei.</translation>
     </message>
     <message>
-        <source>There was an error while trying to rename temp file &apos;%1&apos; to &apos;%2&apos;.  Please make sure you have entered a valid file name.</source>
-        <translation>Die temporäre Datei „%1“ konnte nicht in „%2“ umbenannt werden.  Bitte prüfen Sie, ob der eingegebene Dateiname gültig ist.</translation>
-    </message>
-    <message>
-        <source>A recording that was not saved was found (%1, %2:%3).  Save it now?</source>
-        <translation>Eine nicht gespeicherte Aufnahme wurde gefunden (%1, %2:%3).  Jetzt speichern?</translation>
-    </message>
-    <message>
         <source>The recording &apos;%1&apos; could not be made ready for saving.  It was kept as it is and will be offered again at the next start.</source>
         <translation>Die Aufnahme „%1“ konnte nicht zum Speichern vorbereitet werden.  Sie bleibt unverändert erhalten und wird beim nächsten Start erneut angeboten.</translation>
     </message>
@@ -196,6 +188,94 @@
     <message>
         <source>Messages</source>
         <translation>Meldungen</translation>
+    </message>
+    <message>
+        <source>The settings file &apos;%1&apos; is not a regular file, so it was not read.  The default settings are used.</source>
+        <translation>Die Einstellungsdatei „%1“ ist keine gewöhnliche Datei und wurde nicht gelesen.  Es gelten die Standardeinstellungen.</translation>
+    </message>
+    <message>
+        <source>There is not enough free space on the disk for &apos;%1&apos;.  The recording was kept; please choose another place for it.</source>
+        <translation>Auf dem Datenträger ist nicht genug Platz für „%1“.  Die Aufnahme bleibt erhalten; bitte wählen Sie einen anderen Ort dafür.</translation>
+    </message>
+    <message>
+        <source>You have no permission to write &apos;%1&apos;.  The recording was kept; please choose another folder.</source>
+        <translation>Sie haben keine Berechtigung, „%1“ zu schreiben.  Die Aufnahme bleibt erhalten; bitte wählen Sie einen anderen Ordner.</translation>
+    </message>
+    <message>
+        <source>The folder of &apos;%1&apos; does not exist.  The recording was kept; please choose an existing folder.</source>
+        <translation>Der Ordner von „%1“ existiert nicht.  Die Aufnahme bleibt erhalten; bitte wählen Sie einen vorhandenen Ordner.</translation>
+    </message>
+    <message>
+        <source>&apos;%1&apos; is on a disk that can only be read.  The recording was kept; please choose another place for it.</source>
+        <translation>„%1“ liegt auf einem Datenträger, der nur gelesen werden kann.  Die Aufnahme bleibt erhalten; bitte wählen Sie einen anderen Ort dafür.</translation>
+    </message>
+    <message>
+        <source>The disk of &apos;%1&apos; could not be written (%2); it may have been removed.  The recording was kept; please choose another place for it.</source>
+        <translation>Der Datenträger von „%1“ konnte nicht beschrieben werden (%2); vielleicht wurde er entfernt.  Die Aufnahme bleibt erhalten; bitte wählen Sie einen anderen Ort dafür.</translation>
+    </message>
+    <message>
+        <source>The disk of &apos;%1&apos; cannot hold a file this large.  The recording was kept; please choose another disk.</source>
+        <translation>Der Datenträger von „%1“ kann keine so große Datei aufnehmen.  Die Aufnahme bleibt erhalten; bitte wählen Sie einen anderen Datenträger.</translation>
+    </message>
+    <message>
+        <source>A file named &apos;%1&apos; appeared while saving, and it was left as it is.  The recording was kept; please choose the name again.</source>
+        <translation>Während des Speicherns ist eine Datei namens „%1“ aufgetaucht; sie blieb unverändert.  Die Aufnahme bleibt erhalten; bitte wählen Sie den Namen erneut.</translation>
+    </message>
+    <message>
+        <source>&apos;%1&apos; is a folder.  Please choose a file name.</source>
+        <translation>„%1“ ist ein Ordner.  Bitte wählen Sie einen Dateinamen.</translation>
+    </message>
+    <message>
+        <source>The name &apos;%1&apos; cannot be used on that disk (too long, or with characters it does not accept).  Please choose another name.</source>
+        <translation>Der Name „%1“ ist auf diesem Datenträger nicht möglich (zu lang oder mit Zeichen, die er nicht annimmt).  Bitte wählen Sie einen anderen Namen.</translation>
+    </message>
+    <message>
+        <source>&apos;%1&apos; was written, but reading it back found a fault: %2  The recording was kept; the faulty file was removed.</source>
+        <translation>„%1“ wurde geschrieben, beim Zurücklesen fand sich aber ein Fehler: %2  Die Aufnahme bleibt erhalten; die fehlerhafte Datei wurde entfernt.</translation>
+    </message>
+    <message>
+        <source>The recording could not be read (%2), so &apos;%1&apos; was not written.  The recording was kept.</source>
+        <translation>Die Aufnahme konnte nicht gelesen werden (%2), daher wurde „%1“ nicht geschrieben.  Die Aufnahme bleibt erhalten.</translation>
+    </message>
+    <message>
+        <source>&apos;%1&apos; could not be saved: %2.  The recording was kept; please choose another place for it.</source>
+        <translation>„%1“ konnte nicht gespeichert werden: %2.  Die Aufnahme bleibt erhalten; bitte wählen Sie einen anderen Ort dafür.</translation>
+    </message>
+    <message>
+        <source>The recording was saved as &apos;%1&apos;, but the disk reported an error while it was made safe (%2).  Please check the file.</source>
+        <translation>Die Aufnahme wurde als „%1“ gespeichert, beim Sichern auf den Datenträger meldete dieser aber einen Fehler (%2).  Bitte prüfen Sie die Datei.</translation>
+    </message>
+    <message>
+        <source>The recording was saved as &apos;%1&apos;, but its temporary file &apos;%2&apos; could not be removed (%3).  It was emptied, so it will not be offered again.</source>
+        <translation>Die Aufnahme wurde als „%1“ gespeichert, ihre temporäre Datei „%2“ ließ sich aber nicht entfernen (%3).  Sie wurde geleert und wird nicht erneut angeboten.</translation>
+    </message>
+    <message>
+        <source>The recording was saved as &apos;%1&apos;, but its temporary file &apos;%2&apos; could not be removed (%3).  It still holds the same recording: please delete it yourself.</source>
+        <translation>Die Aufnahme wurde als „%1“ gespeichert, ihre temporäre Datei „%2“ ließ sich aber nicht entfernen (%3).  Sie enthält noch dieselbe Aufnahme: bitte löschen Sie sie selbst.</translation>
+    </message>
+    <message>
+        <source>Saving &apos;%1&apos;...</source>
+        <translation>„%1“ wird gespeichert...</translation>
+    </message>
+    <message>
+        <source>A recording that was not saved was found (%1, %2:%3).  Save it now?  No deletes it.</source>
+        <translation>Eine nicht gespeicherte Aufnahme wurde gefunden (%1, %2:%3).  Jetzt speichern?  Nein löscht sie.</translation>
+    </message>
+    <message>
+        <source>No recording can be started in &apos;%1&apos;: every temporary file name there is taken by other files.  Please choose another directory in Options.</source>
+        <translation>In „%1“ kann keine Aufnahme beginnen: alle Namen für temporäre Dateien sind dort von anderen Dateien belegt.  Bitte wählen Sie unter Optionen ein anderes Verzeichnis.</translation>
+    </message>
+    <message>
+        <source>No recording can be started in &apos;%1&apos;: you may not create files there.  Please choose another directory in Options.</source>
+        <translation>In „%1“ kann keine Aufnahme beginnen: Sie dürfen dort keine Dateien anlegen.  Bitte wählen Sie unter Optionen ein anderes Verzeichnis.</translation>
+    </message>
+    <message>
+        <source>No recording can be started in &apos;%1&apos;: there is no space left on its disk.  Please free some space or choose another directory in Options.</source>
+        <translation>In „%1“ kann keine Aufnahme beginnen: auf dem Datenträger ist kein Platz mehr frei.  Bitte schaffen Sie Platz oder wählen Sie unter Optionen ein anderes Verzeichnis.</translation>
+    </message>
+    <message>
+        <source>The settings could not be saved in &apos;%1&apos;.  They apply until the program ends.</source>
+        <translation>Die Einstellungen konnten nicht in „%1“ gespeichert werden.  Sie gelten, bis das Programm endet.</translation>
     </message>
 </context>
 <context>
@@ -346,6 +426,13 @@ Ohne Option startet der Rekorder oder der laufende kommt in den Vordergrund.
     </message>
 </context>
 <context>
+    <name>SaveProgress</name>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+</context>
+<context>
     <name>StatusTexts</name>
     <message>
         <source>Press &apos;Record&apos; to start recording</source>
@@ -389,6 +476,14 @@ Ohne Option startet der Rekorder oder der laufende kommt in den Vordergrund.
     <message>
         <source>%1:%2 of music recorded...  Lost: %3 s</source>
         <translation>%1:%2 Musik aufgenommen...  Verloren: %3 s</translation>
+    </message>
+    <message>
+        <source>Recording folder deleted.  Stop saves the take.</source>
+        <translation>Ordner gelöscht.  Stopp speichert die Aufnahme.</translation>
+    </message>
+    <message>
+        <source>Recording folder moved.  Stop saves the take.</source>
+        <translation>Ordner verschoben.  Stopp speichert die Aufnahme.</translation>
     </message>
 </context>
 <context>

@@ -142,14 +142,6 @@
         <translation>Erreur d’écriture dans le fichier d’enregistrement.  L’espace disque est peut-être épuisé.</translation>
     </message>
     <message>
-        <source>There was an error while trying to rename temp file &apos;%1&apos; to &apos;%2&apos;.  Please make sure you have entered a valid file name.</source>
-        <translation>Une erreur s’est produite lors du renommage du fichier temporaire «&#xa0;%1&#xa0;» en «&#xa0;%2&#xa0;».  Vérifiez que le nom de fichier saisi est valide.</translation>
-    </message>
-    <message>
-        <source>A recording that was not saved was found (%1, %2:%3).  Save it now?</source>
-        <translation>Un enregistrement non sauvegardé a été trouvé (%1, %2:%3).  Le sauvegarder maintenant&#xa0;?</translation>
-    </message>
-    <message>
         <source>The recording &apos;%1&apos; could not be made ready for saving.  It was kept as it is and will be offered again at the next start.</source>
         <translation>L’enregistrement «&#xa0;%1&#xa0;» n’a pas pu être préparé pour la sauvegarde.  Il est conservé tel quel et sera de nouveau proposé au prochain démarrage.</translation>
     </message>
@@ -196,6 +188,94 @@
     <message>
         <source>Messages</source>
         <translation>Messages</translation>
+    </message>
+    <message>
+        <source>The settings file &apos;%1&apos; is not a regular file, so it was not read.  The default settings are used.</source>
+        <translation>Le fichier de réglages «&#xa0;%1&#xa0;» n’est pas un fichier ordinaire&#xa0;; il n’a pas été lu.  Les réglages par défaut s’appliquent.</translation>
+    </message>
+    <message>
+        <source>There is not enough free space on the disk for &apos;%1&apos;.  The recording was kept; please choose another place for it.</source>
+        <translation>L’espace libre sur le disque ne suffit pas pour «&#xa0;%1&#xa0;».  L’enregistrement a été conservé&#xa0;; choisissez-lui un autre emplacement.</translation>
+    </message>
+    <message>
+        <source>You have no permission to write &apos;%1&apos;.  The recording was kept; please choose another folder.</source>
+        <translation>Vous n’avez pas le droit d’écrire «&#xa0;%1&#xa0;».  L’enregistrement a été conservé&#xa0;; choisissez un autre dossier.</translation>
+    </message>
+    <message>
+        <source>The folder of &apos;%1&apos; does not exist.  The recording was kept; please choose an existing folder.</source>
+        <translation>Le dossier de «&#xa0;%1&#xa0;» n’existe pas.  L’enregistrement a été conservé&#xa0;; choisissez un dossier existant.</translation>
+    </message>
+    <message>
+        <source>&apos;%1&apos; is on a disk that can only be read.  The recording was kept; please choose another place for it.</source>
+        <translation>«&#xa0;%1&#xa0;» se trouve sur un disque en lecture seule.  L’enregistrement a été conservé&#xa0;; choisissez-lui un autre emplacement.</translation>
+    </message>
+    <message>
+        <source>The disk of &apos;%1&apos; could not be written (%2); it may have been removed.  The recording was kept; please choose another place for it.</source>
+        <translation>Le disque de «&#xa0;%1&#xa0;» n’a pas pu être écrit (%2)&#xa0;; il a peut-être été retiré.  L’enregistrement a été conservé&#xa0;; choisissez-lui un autre emplacement.</translation>
+    </message>
+    <message>
+        <source>The disk of &apos;%1&apos; cannot hold a file this large.  The recording was kept; please choose another disk.</source>
+        <translation>Le disque de «&#xa0;%1&#xa0;» ne peut pas contenir un fichier aussi gros.  L’enregistrement a été conservé&#xa0;; choisissez un autre disque.</translation>
+    </message>
+    <message>
+        <source>A file named &apos;%1&apos; appeared while saving, and it was left as it is.  The recording was kept; please choose the name again.</source>
+        <translation>Un fichier nommé «&#xa0;%1&#xa0;» est apparu pendant la sauvegarde&#xa0;; il a été laissé tel quel.  L’enregistrement a été conservé&#xa0;; choisissez de nouveau le nom.</translation>
+    </message>
+    <message>
+        <source>&apos;%1&apos; is a folder.  Please choose a file name.</source>
+        <translation>«&#xa0;%1&#xa0;» est un dossier.  Choisissez un nom de fichier.</translation>
+    </message>
+    <message>
+        <source>The name &apos;%1&apos; cannot be used on that disk (too long, or with characters it does not accept).  Please choose another name.</source>
+        <translation>Le nom «&#xa0;%1&#xa0;» n’est pas utilisable sur ce disque (trop long, ou avec des caractères qu’il refuse).  Choisissez un autre nom.</translation>
+    </message>
+    <message>
+        <source>&apos;%1&apos; was written, but reading it back found a fault: %2  The recording was kept; the faulty file was removed.</source>
+        <translation>«&#xa0;%1&#xa0;» a été écrit, mais la relecture a trouvé un défaut&#xa0;: %2  L’enregistrement a été conservé&#xa0;; le fichier défectueux a été supprimé.</translation>
+    </message>
+    <message>
+        <source>The recording could not be read (%2), so &apos;%1&apos; was not written.  The recording was kept.</source>
+        <translation>L’enregistrement n’a pas pu être lu (%2)&#xa0;; «&#xa0;%1&#xa0;» n’a donc pas été écrit.  L’enregistrement a été conservé.</translation>
+    </message>
+    <message>
+        <source>&apos;%1&apos; could not be saved: %2.  The recording was kept; please choose another place for it.</source>
+        <translation>«&#xa0;%1&#xa0;» n’a pas pu être sauvegardé&#xa0;: %2.  L’enregistrement a été conservé&#xa0;; choisissez-lui un autre emplacement.</translation>
+    </message>
+    <message>
+        <source>The recording was saved as &apos;%1&apos;, but the disk reported an error while it was made safe (%2).  Please check the file.</source>
+        <translation>L’enregistrement a été sauvegardé sous «&#xa0;%1&#xa0;», mais le disque a signalé une erreur pendant sa mise en sécurité (%2).  Vérifiez le fichier.</translation>
+    </message>
+    <message>
+        <source>The recording was saved as &apos;%1&apos;, but its temporary file &apos;%2&apos; could not be removed (%3).  It was emptied, so it will not be offered again.</source>
+        <translation>L’enregistrement a été sauvegardé sous «&#xa0;%1&#xa0;», mais son fichier temporaire «&#xa0;%2&#xa0;» n’a pas pu être supprimé (%3).  Il a été vidé et ne sera plus proposé.</translation>
+    </message>
+    <message>
+        <source>The recording was saved as &apos;%1&apos;, but its temporary file &apos;%2&apos; could not be removed (%3).  It still holds the same recording: please delete it yourself.</source>
+        <translation>L’enregistrement a été sauvegardé sous «&#xa0;%1&#xa0;», mais son fichier temporaire «&#xa0;%2&#xa0;» n’a pas pu être supprimé (%3).  Il contient toujours le même enregistrement&#xa0;: supprimez-le vous-même.</translation>
+    </message>
+    <message>
+        <source>Saving &apos;%1&apos;...</source>
+        <translation>Sauvegarde de «&#xa0;%1&#xa0;»...</translation>
+    </message>
+    <message>
+        <source>A recording that was not saved was found (%1, %2:%3).  Save it now?  No deletes it.</source>
+        <translation>Un enregistrement non sauvegardé a été trouvé (%1, %2:%3).  Le sauvegarder maintenant&#xa0;?  Non le supprime.</translation>
+    </message>
+    <message>
+        <source>No recording can be started in &apos;%1&apos;: every temporary file name there is taken by other files.  Please choose another directory in Options.</source>
+        <translation>Aucun enregistrement ne peut démarrer dans «&#xa0;%1&#xa0;»&#xa0;: tous les noms de fichier temporaire y sont pris par d’autres fichiers.  Choisissez un autre dossier dans Options.</translation>
+    </message>
+    <message>
+        <source>No recording can be started in &apos;%1&apos;: you may not create files there.  Please choose another directory in Options.</source>
+        <translation>Aucun enregistrement ne peut démarrer dans «&#xa0;%1&#xa0;»&#xa0;: vous n’avez pas le droit d’y créer des fichiers.  Choisissez un autre dossier dans Options.</translation>
+    </message>
+    <message>
+        <source>No recording can be started in &apos;%1&apos;: there is no space left on its disk.  Please free some space or choose another directory in Options.</source>
+        <translation>Aucun enregistrement ne peut démarrer dans «&#xa0;%1&#xa0;»&#xa0;: son disque est plein.  Libérez de l’espace ou choisissez un autre dossier dans Options.</translation>
+    </message>
+    <message>
+        <source>The settings could not be saved in &apos;%1&apos;.  They apply until the program ends.</source>
+        <translation>Les réglages n’ont pas pu être enregistrés dans «&#xa0;%1&#xa0;».  Ils s’appliquent jusqu’à la fermeture du programme.</translation>
     </message>
 </context>
 <context>
@@ -346,6 +426,13 @@ Sans option, démarre l’enregistreur, ou met au premier plan celui qui tourne.
     </message>
 </context>
 <context>
+    <name>SaveProgress</name>
+    <message>
+        <source>Cancel</source>
+        <translation>Annuler</translation>
+    </message>
+</context>
+<context>
     <name>StatusTexts</name>
     <message>
         <source>Press &apos;Record&apos; to start recording</source>
@@ -389,6 +476,14 @@ Sans option, démarre l’enregistreur, ou met au premier plan celui qui tourne.
     <message>
         <source>%1:%2 of music recorded...  Lost: %3 s</source>
         <translation>%1:%2 de musique enregistrée...  Perdu&#xa0;: %3 s</translation>
+    </message>
+    <message>
+        <source>Recording folder deleted.  Stop saves the take.</source>
+        <translation>Dossier supprimé.  Arrêter sauvegarde la prise.</translation>
+    </message>
+    <message>
+        <source>Recording folder moved.  Stop saves the take.</source>
+        <translation>Dossier déplacé.  Arrêter sauvegarde la prise.</translation>
     </message>
 </context>
 <context>
