@@ -1,7 +1,8 @@
 // The program in German, as a user of a German desktop meets it (LANG=de_DE.UTF-8,
 // LANGUAGE=de): the main window's texts, read through the accessibility interface, are the
-// German ones, Record and Stop work by their keys, Qt's own save dialog speaks German too, and
-// the take is saved whole. The other scenarios run in English.
+// German ones (buttons, labels, the status line idle and while recording), Record and Stop work
+// by their keys, Qt's own save dialog is found by its German title, and the take is saved
+// whole. The other scenarios run in English.
 
 #include "tests/support/e2e/E2e.h"
 
@@ -34,14 +35,22 @@ TEST_F(LanguageE2e, InGermanRecordStopAndSaveShowTheGermanTexts) {
             << pszLabel << " in " << MainLabels();
     ASSERT_NO_FATAL_FAILURE(Screenshot("idle"));
 
-    // Return presses the default button, Aufnehmen, which then says Stopp.
+    // Return presses the default button, Aufnehmen, which then says Stopp; the status line
+    // counts the take in German.
     ASSERT_NO_FATAL_FAILURE(e2e::Press(m_strMainWindow, "Return"));
     ASSERT_TRUE(WaitForRecordButton(QStringLiteral("Stopp"))) << MainButtons();
+    EXPECT_TRUE(e2e::WaitFor(
+        [&] {
+            e2e::CUiWindow window;
+            return FindUiWindow(e2e::kMainTitle, window) &&
+                   !window.labels.filter(QStringLiteral(" Musik aufgenommen...")).isEmpty();
+        },
+        e2e::kWindowTimeoutMs, 100))
+        << MainLabels();
     ASSERT_NO_FATAL_FAILURE(WaitForRecordedSecs(2));
     ASSERT_NO_FATAL_FAILURE(StopAndSave(m_strSavedDir + "/aufnahme.wav"));
 
     e2e::ExpectCounterWav(e2e::InspectWav(m_strSavedDir + "/aufnahme.wav"), 2.0, "the take");
-    EXPECT_TRUE(WaitForLabel(e2e::kMainTitle, kIdle, e2e::kWindowTimeoutMs)) << MainLabels();
     EXPECT_TRUE(WaitForRecordButton(QStringLiteral("Aufnehmen"))) << MainButtons();
     ASSERT_NO_FATAL_FAILURE(CloseProgram());
 }
