@@ -8,6 +8,7 @@
 #include "settings/Settings.h"
 
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -21,6 +22,9 @@ constexpr char kNoMemoryText[] =
     "information.";
 constexpr char kNoMemoryCaption[] = "Not enough memory";
 constexpr char kDiscardQuestion[] = "A recording is in progress.  Stop and discard it?";
+constexpr char kSettingsNotAFileText[] = QT_TRANSLATE_NOOP(
+    "CRecorderDlg", "The settings file '%1' is not a regular file, so it was not read.  The "
+                    "default settings are used.");
 } // namespace
 
 CRecorderDlg::CRecorderDlg(IWaveIn& waveIn, QWidget* pParent)
@@ -30,13 +34,18 @@ CRecorderDlg::CRecorderDlg(IWaveIn& waveIn, QWidget* pParent)
     OnClicked(IDC_RECORD, [this] { OnRecord(); });
     OnClicked(IDC_RESET_PEAK, [this] { OnResetPeak(); });
     OnClicked(IDC_OPTIONS, [this] { OnOptions(); });
+    connect(&m_takeWatch, &CTakeFileWatch::Changed, this, [this] { OnTakeFileChanged(); });
 }
 
 CRecorderDlg::~CRecorderDlg() {
     SetSourceList(nullptr);
-    // A recording finished by the teardown and never saved is discarded here.
+    // A take is deleted only where the user said so (the discard questions). However else the
+    // dialog ends (the application quitting, a loop ended from outside), its file stays,
+    // flushed, for the next start to offer.
+    if (m_file.IsOpen())
+        m_file.FinishRecordingFile(m_ring);
     if (!m_file.m_strTempFile.empty())
-        DeleteFile(m_file.m_strTempFile);
+        SyncFile(m_file.m_strTempFile);
 }
 
 void CRecorderDlg::DoDataExchange(CDataExchange* pDX) {
@@ -58,6 +67,7 @@ bool CRecorderDlg::OnInitDialog() {
     m_strRecordingDirectory = settings.strRecordingDirectory;
     m_nAutoShutoff = settings.nAutoShutoff;
     m_ring.SetWindowSecs(settings.nWindowSecs);
+    m_bSettingsStoreUsable = settings.bStoreUsable;
     m_strInput = ReadInputSetting();
     m_strInputDescription = InputDescription();
     UpdateInputLine();
@@ -72,8 +82,13 @@ bool CRecorderDlg::OnInitDialog() {
     // program waits for one, trying every two seconds as after a device that stopped.
     if (!StartCapture())
         EnterDeviceStopped();
-    // Once the dialog shows: recordings that a crash left behind.
-    QTimer::singleShot(0, this, [this] { OfferUnsavedRecordings(); });
+    // Once the dialog shows: a settings file that could not be read, then recordings that a
+    // crash left behind.
+    QTimer::singleShot(0, this, [this] {
+        if (!m_bSettingsStoreUsable)
+            MessageBox(tr(kSettingsNotAFileText).arg(QString::fromStdString(SettingsLocation())));
+        OfferUnsavedRecordings();
+    });
     return true;
 }
 
@@ -107,11 +122,21 @@ bool CRecorderDlg::DestroyWindow() {
 }
 
 void CRecorderDlg::OnCancel() {
+    // A save in progress ends by itself or by its own Cancel, never with the program.
+    if (m_bSaving)
+        return;
     // Escape and the close box end the program; a recording in progress would be lost with it,
     // so ask first. No is the default: a reflexive Return after Escape keeps the take.
-    if (m_file.IsOpen() && MessageBox(kDiscardQuestion, QString(),
-                                      MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
-        return;
+    if (m_file.IsOpen()) {
+        if (MessageBox(kDiscardQuestion, QString(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) !=
+            IDYES)
+            return;
+        // The user said to discard it: the only place besides the save dialog's question where
+        // a take is deleted.
+        m_file.FinishRecordingFile(m_ring);
+        DeleteFile(m_file.m_strTempFile);
+        m_file.ReleaseTempFile();
+    }
     CDialog::OnCancel();
 }
 

@@ -81,7 +81,9 @@ struct CCodecError {
 
 struct CCodecControl {
     std::function<void(double)> fnProgress; // 0..1; may be empty
-    std::function<bool()> fnCancelled;      // true once the user cancelled; may be empty
+    std::function<bool()> fnCancelled;      // true once the user cancelled; may be empty, and
+                                            // is called from a second thread too (the Opus
+                                            // check reads two halves at once)
 };
 
 // Writes the recording into `fdOut` (an empty regular file open for writing, written from

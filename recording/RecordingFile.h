@@ -2,7 +2,8 @@
 
 // The temporary WAV recording file, fed from the capture ring: the buffered past (the pre-roll)
 // first, then every newer block as it completes. A recording is one BeginRecordingFile, any
-// number of FlushBlocks(ring, false), one per arriving block before the ring advances, and one
+// number of FlushBlocks (one per arriving block before the ring advances and one per capture
+// retry while the device is away, bounded; all pending blocks when the device stops), and one
 // FinishRecordingFile.
 //
 // The file is a RIFF "WAVE" file with a 16-byte "fmt " chunk taken from g_waveFormat and a
@@ -45,6 +46,9 @@ public:
     // the file, and m_hmmio may be open for the caller to close with CloseAfterFailedBegin. Only
     // while no file is open (false otherwise, changing nothing).
     bool BeginRecordingFile(const std::string& strDirectory, CCaptureRing& ring);
+    // Why the last BeginRecordingFile could create no temporary file (GetTempFileName's errno:
+    // EEXIST when every name is taken); 0 when it created one.
+    int TempFileError() const noexcept { return m_nTempFileError; }
 
     // Writes pending blocks from m_nFileNext on, each with one write of kBlockBytes: at most
     // kFlushBlocksPerArrival unless `bFinal`, then all of them. Stops at the first write that comes
@@ -69,6 +73,9 @@ public:
     // or deleted.
     void ReleaseTempFile() noexcept;
     bool HoldsTempFileLock() const noexcept { return m_tempLock.Valid(); }
+    // The lock's descriptor, open for reading the temporary file until ReleaseTempFile: the
+    // save reads the take from it, wherever the file's directory has gone meanwhile.
+    int TempFileFd() const noexcept { return m_tempLock.Get(); }
 
     // The caller's close after a failed BeginRecordingFile.
     void CloseAfterFailedBegin() noexcept { m_hmmio.reset(); }
@@ -91,4 +98,5 @@ public:
 
 private:
     CUniqueFd m_tempLock;
+    int m_nTempFileError = 0;
 };
