@@ -63,9 +63,9 @@ protected:
     }
     // A source that is no monitor, fed what plays into the sink strFeed.
     void AddSource(const QString& strName, const QString& strDescription, const QString& strFeed) {
-        ASSERT_NO_FATAL_FAILURE(Load({"module-remap-source", "master=" + strFeed + ".monitor",
-                                      "source_name=" + strName,
-                                      "source_properties=device.description=" + strDescription}));
+        ASSERT_NO_FATAL_FAILURE(
+            Load({"module-remap-source", "master=" + strFeed + ".monitor", "source_name=" + strName,
+                  "source_properties=device.description=" + strDescription}));
     }
 
     // Players into sinks, started together (so that their counters run together), then each
@@ -79,11 +79,10 @@ protected:
         for (const auto& [strFile, strSink] : filesAndSinks) {
             auto* pPlayer = new QProcess;
             pPlayer->setProcessEnvironment(m_serverEnv);
-            pPlayer->start("pacat",
-                           {"--playback", "--raw", "--format=s16le", "--rate=44100",
-                            "--channels=2", "--device=" + strSink,
-                            "--property=module-stream-restore.id=vantorel-test-" + strSink,
-                            "--property=media.name=vantorel-test-" + strSink, strFile});
+            pPlayer->start("pacat", {"--playback", "--raw", "--format=s16le", "--rate=44100",
+                                     "--channels=2", "--device=" + strSink,
+                                     "--property=module-stream-restore.id=vantorel-test-" + strSink,
+                                     "--property=media.name=vantorel-test-" + strSink, strFile});
             m_players.append(pPlayer);
             m_playerOf[strSink] = pPlayer;
             started.append({pPlayer, strSink});
@@ -176,8 +175,8 @@ protected:
     }
     bool RecordsFrom(const QString& strSource, int nTimeoutMs = 5000) {
         const QString strIndex = SourceIndex(strSource);
-        return e2e::WaitFor(
-            [&] { return ProgramStreams() == QStringList{strIndex}; }, nTimeoutMs, 100);
+        return e2e::WaitFor([&] { return ProgramStreams() == QStringList{strIndex}; }, nTimeoutMs,
+                            100);
     }
 
     // The main window's label that begins with strStart, once one does.
@@ -238,7 +237,8 @@ TEST_F(InputE2e, TheSoundPlayingFollowsTheOutputAndNeverTheMicrophone) {
     ASSERT_NO_FATAL_FAILURE(e2e::Press(m_strMainWindow, "Return")); // Record
     ASSERT_NO_FATAL_FAILURE(WaitForRecordedSecs(3));
     Pactl({"set-default-sink", "vt_out_b"});
-    std::cout << "DEBUG " << Pactl({"list", "short", "sink-inputs"}).toStdString() << "\nSINKS " << Pactl({"list", "short", "sinks"}).toStdString() << "\n";
+    std::cout << "DEBUG " << Pactl({"list", "short", "sink-inputs"}).toStdString() << "\nSINKS "
+              << Pactl({"list", "short", "sinks"}).toStdString() << "\n";
     ASSERT_TRUE(RecordsFrom("vt_out_b.monitor")) << ProgramStreams().join(' ').toStdString();
     EXPECT_TRUE(WaitForLabelStart("Monitor of Out_B \u00b7 ")) << MainLabels();
     ASSERT_NO_FATAL_FAILURE(WaitForRecordedSecs(6));
@@ -248,8 +248,8 @@ TEST_F(InputE2e, TheSoundPlayingFollowsTheOutputAndNeverTheMicrophone) {
     ASSERT_TRUE(e2e::WaitFor(
         [&] {
             const QString strDefault = Pactl({"get-default-sink"});
-            return !strDefault.isEmpty() && ProgramStreams() ==
-                                                QStringList{SourceIndex(strDefault + ".monitor")};
+            return !strDefault.isEmpty() &&
+                   ProgramStreams() == QStringList{SourceIndex(strDefault + ".monitor")};
         },
         5000, 100))
         << ProgramStreams().join(' ').toStdString() << " default "
@@ -281,8 +281,8 @@ TEST_F(InputE2e, TheSoundPlayingFollowsTheOutputAndNeverTheMicrophone) {
         dSilenceMs += run.bSilence ? run.Secs() * 1000 : 0;
     RecordProperty("switch_silence_ms", std::to_string(dSilenceMs));
     RecordProperty("switch_lost_shown_ms", std::to_string(ShownLostMs(strLabels)));
-    std::cout << "switches: " << dSilenceMs << " ms of silence in the take, " << ShownLostMs(strLabels)
-              << " ms counted lost; " << strRuns << "\n";
+    std::cout << "switches: " << dSilenceMs << " ms of silence in the take, "
+              << ShownLostMs(strLabels) << " ms counted lost; " << strRuns << "\n";
     ASSERT_NO_FATAL_FAILURE(CloseProgram());
 }
 
@@ -302,11 +302,11 @@ TEST_F(InputE2e, ANamedSourceStaysAndIsWaitedForWhenUnplugged) {
     Pactl({"set-default-sink", "vt_out_b"});
     ASSERT_NO_FATAL_FAILURE(e2e::Press(m_strMainWindow, "Return")); // Record
     ASSERT_NO_FATAL_FAILURE(WaitForRecordedSecs(2));
-    EXPECT_EQ(ProgramStreams(), QStringList{SourceIndex("vt_usb.monitor")})
-        << "moved by a default";
+    EXPECT_EQ(ProgramStreams(), QStringList{SourceIndex("vt_usb.monitor")}) << "moved by a default";
 
     UnplugSink("vt_usb");
-    EXPECT_TRUE(WaitForLabelStart("Waiting for \u201cMonitor of USB\u201d to come back.")) << MainLabels();
+    EXPECT_TRUE(WaitForLabelStart("Waiting for \u201cMonitor of USB\u201d to come back."))
+        << MainLabels();
     EXPECT_TRUE(ProgramStreams().isEmpty()) << "another source replaced it";
     Screenshot("waiting");
     ASSERT_NO_FATAL_FAILURE(AddSink("vt_usb", "USB"));
