@@ -61,10 +61,6 @@ QString Shown(const std::string& str) {
     return strShown;
 }
 
-QString Tr(const char* pszText) {
-    return QCoreApplication::translate("COptionsDlg", pszText);
-}
-
 } // namespace
 
 void COptionsDlg::FillInputs() {
@@ -80,12 +76,12 @@ void COptionsDlg::FillInputs() {
     m_comboInput->blockSignals(true);
     m_comboInput->clear();
     const CSourceInfo* pDefault = snapshot.Find(snapshot.strDefaultSource);
-    m_comboInput->addItem(pDefault ? Tr("Default input (%1)").arg(Shown(pDefault->strDescription))
-                                   : Tr("Default input"),
+    m_comboInput->addItem(pDefault ? tr("Default input (%1)").arg(Shown(pDefault->strDescription))
+                                   : tr("Default input"),
                           QString());
     // Without a sound server (PortAudio) there is no monitor to record from.
     if (snapshot.bServer || !m_pSources)
-        m_comboInput->addItem(Tr("Sound playing on this computer"),
+        m_comboInput->addItem(tr("Sound playing on this computer"),
                               QString::fromLatin1(kInputDefaultMonitor));
     for (const bool bMonitors : {false, true}) {
         bool bFirst = true;
@@ -95,7 +91,7 @@ void COptionsDlg::FillInputs() {
             if (bFirst)
                 m_comboInput->insertSeparator(m_comboInput->count());
             bFirst = false;
-            const QString strText = bMonitors ? Tr("Sound of %1").arg(Shown(info.strDescription))
+            const QString strText = bMonitors ? tr("Sound of %1").arg(Shown(info.strDescription))
                                               : Shown(info.strDescription);
             m_comboInput->addItem(strText, QString::fromStdString(info.strName));
         }
@@ -104,7 +100,7 @@ void COptionsDlg::FillInputs() {
     if (nIndex < 0) {
         // A chosen source that is not there now stays on offer, said to be missing.
         m_comboInput->insertSeparator(m_comboInput->count());
-        m_comboInput->addItem(Tr("%1 (not connected)").arg(Shown(strChosen)),
+        m_comboInput->addItem(tr("%1 (not connected)").arg(Shown(strChosen)),
                               QString::fromStdString(strChosen));
         nIndex = m_comboInput->count() - 1;
     }

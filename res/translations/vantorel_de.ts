@@ -90,6 +90,26 @@
         <source>&amp;Record from:</source>
         <translation>Aufnahme&amp;quelle:</translation>
     </message>
+    <message>
+        <source>Default input (%1)</source>
+        <translation>Standardeingang (%1)</translation>
+    </message>
+    <message>
+        <source>Default input</source>
+        <translation>Standardeingang</translation>
+    </message>
+    <message>
+        <source>Sound playing on this computer</source>
+        <translation>Ton, den dieser Rechner abspielt</translation>
+    </message>
+    <message>
+        <source>Sound of %1</source>
+        <translation>Ton von %1</translation>
+    </message>
+    <message>
+        <source>%1 (not connected)</source>
+        <translation>%1 (nicht angeschlossen)</translation>
+    </message>
 </context>
 <context>
     <name>CRecorderDlg</name>
@@ -277,6 +297,14 @@
         <source>The settings could not be saved in &apos;%1&apos;.  They apply until the program ends.</source>
         <translation>Die Einstellungen konnten nicht in „%1“ gespeichert werden.  Sie gelten, bis das Programm endet.</translation>
     </message>
+    <message>
+        <source>Default input</source>
+        <translation>Standardeingang</translation>
+    </message>
+    <message>
+        <source>Sound playing on this computer</source>
+        <translation>Ton, den dieser Rechner abspielt</translation>
+    </message>
 </context>
 <context>
     <name>CommandLine</name>
@@ -450,10 +478,6 @@ Ohne Option startet der Rekorder oder der laufende kommt in den Vordergrund.
         <source>Device stopped.  Capture resumes when back.</source>
         <translation>Gerät gestoppt.  Weiter, sobald es zurück ist.</translation>
     </message>
-    <message>
-        <source>Waiting for “%1”.  Capture resumes then.</source>
-        <translation>Warten auf „%1“.  Die Erfassung beginnt dann.</translation>
-    </message>
     <message numerus="yes">
         <source>%1 · %n s buffered</source>
         <translation>
@@ -484,6 +508,10 @@ Ohne Option startet der Rekorder oder der laufende kommt in den Vordergrund.
     <message>
         <source>Recording folder moved.  Stop saves the take.</source>
         <translation>Ordner verschoben.  Stopp speichert die Aufnahme.</translation>
+    </message>
+    <message>
+        <source>Waiting for “%1” to come back.</source>
+        <translation>Warten, bis „%1“ zurück ist.</translation>
     </message>
 </context>
 <context>

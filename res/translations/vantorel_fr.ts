@@ -90,6 +90,26 @@
         <source>&amp;Record from:</source>
         <translation>&amp;Enregistrer depuis&#xa0;:</translation>
     </message>
+    <message>
+        <source>Default input (%1)</source>
+        <translation>Entrée par défaut (%1)</translation>
+    </message>
+    <message>
+        <source>Default input</source>
+        <translation>Entrée par défaut</translation>
+    </message>
+    <message>
+        <source>Sound playing on this computer</source>
+        <translation>Son joué par cet ordinateur</translation>
+    </message>
+    <message>
+        <source>Sound of %1</source>
+        <translation>Son de %1</translation>
+    </message>
+    <message>
+        <source>%1 (not connected)</source>
+        <translation>%1 (non connecté)</translation>
+    </message>
 </context>
 <context>
     <name>CRecorderDlg</name>
@@ -277,6 +297,14 @@
         <source>The settings could not be saved in &apos;%1&apos;.  They apply until the program ends.</source>
         <translation>Les réglages n’ont pas pu être enregistrés dans «&#xa0;%1&#xa0;».  Ils s’appliquent jusqu’à la fermeture du programme.</translation>
     </message>
+    <message>
+        <source>Default input</source>
+        <translation>Entrée par défaut</translation>
+    </message>
+    <message>
+        <source>Sound playing on this computer</source>
+        <translation>Son joué par cet ordinateur</translation>
+    </message>
 </context>
 <context>
     <name>CommandLine</name>
@@ -450,10 +478,6 @@ Sans option, démarre l’enregistreur, ou met au premier plan celui qui tourne.
         <source>Device stopped.  Capture resumes when back.</source>
         <translation>Périphérique arrêté.  Reprise dès son retour.</translation>
     </message>
-    <message>
-        <source>Waiting for “%1”.  Capture resumes then.</source>
-        <translation>En attente de «&#xa0;%1&#xa0;».  La capture reprendra alors.</translation>
-    </message>
     <message numerus="yes">
         <source>%1 · %n s buffered</source>
         <translation>
@@ -484,6 +508,10 @@ Sans option, démarre l’enregistreur, ou met au premier plan celui qui tourne.
     <message>
         <source>Recording folder moved.  Stop saves the take.</source>
         <translation>Dossier déplacé.  Arrêter sauvegarde la prise.</translation>
+    </message>
+    <message>
+        <source>Waiting for “%1” to come back.</source>
+        <translation>En attente du retour de «&#xa0;%1&#xa0;».</translation>
     </message>
 </context>
 <context>
