@@ -95,8 +95,16 @@ bool CRecorderDlg::AllocateStartupRing() {
 bool CRecorderDlg::DestroyWindow() {
     if (m_pRetryTimer)
         m_pRetryTimer->stop();
-    if (m_file.IsOpen())
-        m_file.FinishRecordingFile(m_ring);
+    // An open take is finished as at Stop: the teardown waits for the disk writer.
+    if (m_file.IsOpen()) {
+        if (!TakeEnding()) {
+            m_ring.EndFileTakes();
+            m_writer.Finish();
+        }
+        m_writer.Join();
+        m_file.CloseFinished();
+        m_ring.EndFile();
+    }
     if (m_bCapturing)
         StopCapture();
     m_meter.SetAdviceWindow(nullptr);
