@@ -31,5 +31,5 @@ int CRecorderApp::InitInstance(const CStart& start) {
         nResult = dlg.DoModal();
         QObject::disconnect(connection);
     }
-    return nResult == kResultNoMemory || nResult == kResultNoCapture ? 1 : 0;
+    return nResult == kResultNoMemory ? 1 : 0;
 }

@@ -27,7 +27,6 @@ CRecorderDlg::CRecorderDlg(IWaveIn& waveIn, QWidget* pParent)
     : CDialog(g_dlgRecorder, pParent), m_meter(this), m_hIcon(LoadAppIcon()), m_waveIn(waveIn),
       m_fnAllocateRing(&CCaptureRing::AllocateRing) {
     m_ring.SetWindowSecs(30);
-    m_clock.start();
     OnClicked(IDC_RECORD, [this] { OnRecord(); });
     OnClicked(IDC_RESET_PEAK, [this] { OnResetPeak(); });
     OnClicked(IDC_OPTIONS, [this] { OnOptions(); });
@@ -105,7 +104,7 @@ bool CRecorderDlg::DestroyWindow() {
         m_file.CloseFinished();
         m_ring.EndFile();
     }
-    if (m_bCapturing)
+    if (m_hWaveIn)
         StopCapture();
     m_meter.SetAdviceWindow(nullptr);
     return CDialog::DestroyWindow();
@@ -123,11 +122,12 @@ void CRecorderDlg::OnCancel() {
 bool CRecorderDlg::DefWindowProc(QEvent* pEvent) {
     if (pEvent->type() == MM_WIM_DATA) {
         auto* pData = static_cast<CWimDataEvent*>(pEvent);
-        OnWimData(pData->hwi, pData->pHdr, pData->nGeneration);
+        OnWimData(pData->pHdr, pData->nGeneration);
         return true;
     }
     if (pEvent->type() == MM_WIM_STOPPED) {
-        if (m_hWaveIn && static_cast<CWimStoppedEvent*>(pEvent)->nGeneration == m_nWaveInGeneration)
+        if (m_hWaveIn &&
+            static_cast<CWimStoppedEvent*>(pEvent)->nGeneration == WaveInGeneration(m_hWaveIn))
             OnCaptureStopped();
         return true;
     }

@@ -12,6 +12,7 @@
 // which both go on being handled.
 
 #include "capture/CaptureRing.h"
+#include "capture/LossAccount.h"
 #include "meter/LevelMeter.h"
 #include "platform/Dialog.h"
 #include "platform/InstanceCommand.h"
@@ -20,7 +21,6 @@
 #include "recording/DiskWriter.h"
 #include "recording/RecordingFile.h"
 
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QIcon>
 
@@ -46,9 +46,8 @@ public:
     uint32_t nSecs;
 };
 
-// Results with which the dialog ends before its loop when start-up fails.
+// The result with which the dialog ends before its loop when start-up finds no memory.
 constexpr int kResultNoMemory = 322;
-constexpr int kResultNoCapture = 428;
 
 class CRecorderDlg : public CDialog {
     Q_OBJECT
@@ -64,7 +63,7 @@ public:
     bool StopCapture();
     // nGeneration is the generation of the device that handed the header back (the event's);
     // only a block of the open device is taken.
-    int OnWimData(HWAVEIN hwi, WAVEHDR* pHdr, uint64_t nGeneration);
+    int OnWimData(WAVEHDR* pHdr, uint64_t nGeneration);
 
     // Record/Stop.
     void OnRecord();
@@ -104,11 +103,9 @@ public:
     // State, named as the program's parts know it.
     QPushButton* m_btnOptions = nullptr;
     QPushButton* m_btnRecord = nullptr;
-    HWAVEIN m_hWaveIn = nullptr;
-    uint64_t m_nWaveInGeneration = 0; // generation of m_hWaveIn; 0 while none is open
+    HWAVEIN m_hWaveIn = nullptr; // the open device, also one that opened but did not start
     WAVEHDR m_waveHdr[kHeadersInFlight]{};
-    CCaptureRing m_ring; // m_nWindowSecs, m_nRingBlocks, m_pRing, m_nOldest, m_nNext, m_nFileNext
-    bool m_bCapturing = false;
+    CCaptureRing m_ring;   // m_nWindowSecs, m_nRingBlocks, m_pRing, m_nOldest, m_nNext, m_nFileNext
     CRecordingFile m_file; // m_hmmio, m_ckRiff, m_ckData, m_nBlocksRecorded, m_strTempFile
     std::string m_strRecordingDirectory;
     uint32_t m_nAutoShutoff = 10;
@@ -142,9 +139,6 @@ private:
     // The device-stopped state: the status says so and the retry timer runs.
     void EnterDeviceStopped();
     void RetryCapture();
-    // The first block of a device that came back: the time since the last block before the
-    // outage, less this block's own quarter second, is the music that was lost.
-    void CountOutageGap();
     // Why a take ends. It ends in two steps: EndTake hands the disk writer its last block and
     // asks it to finish; once the writer has finished, CompleteTake closes the file and offers
     // it for saving (after the message of a failure).
@@ -163,10 +157,8 @@ private:
     QString RecordedText(uint32_t b);
     // Recordings that a crash left in the recording directory, offered once at start-up.
     void OfferUnsavedRecordings();
-    // Frames lost because no block was queued: of every device since the program started.
-    uint64_t LostFramesTotal();
-    uint64_t LostFramesThisRecording();
-    uint64_t OutageFramesThisRecording() const { return m_nOutageFrames - m_nOutageFramesAtStart; }
+    // The open device's own count of frames it lost; 0 while none is open.
+    uint64_t OpenDeviceLostFrames();
     bool AllocateStartupRing();
     void OnNewRing(CNewRingEvent& event);
     void ShowAboutBox();
@@ -191,21 +183,11 @@ private:
     RingAllocator m_fnAllocateRing;
     CAdviceText m_advice;
     QTimer* m_pRetryTimer = nullptr; // restarts a capture that stopped by itself
-    uint64_t m_nLostFramesAtRecordStart = 0;
-    uint64_t m_nLostFramesClosed = 0; // lost frames of the devices closed so far
 
     // The ring holds music captured since its last capture-start reset.
     bool m_bRingLive = false;
-    // Outages: the device stopped by itself and no block of a new device has come yet.
-    QElapsedTimer m_clock;        // monotonic, for the times of arrivals
-    qint64 m_nLastArrivalMs = -1; // when the last block of the open device was handled
-    bool m_bOutage = false;
-    uint64_t m_nArrivals = 0;            // blocks taken into the ring since it was installed
-    uint64_t m_nOutageFrames = 0;        // frames lost to outages since the program started
-    uint64_t m_nOutageFramesAtStart = 0; // m_nOutageFrames when the recording began
-    uint64_t m_nLastGapArrival = 0;      // m_nArrivals when the last outage ended
-    uint64_t m_nLastGapFrames = 0;       // the frames that outage lost
-    CBlockClock m_blockClock;            // when each block of the ring was played
+    CLossAccount m_loss;      // input lost to the devices and to outages, and the take's share
+    CBlockClock m_blockClock; // when each block of the ring was played
     CBlockClock::Clock::time_point m_tTakeStart; // when the take's first frame was played
     bool m_bRecordWhenCaptureRuns = false;
 

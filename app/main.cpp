@@ -4,6 +4,7 @@
 #include "app/RecorderApp.h"
 #include "platform/FileOps.h"
 #include "platform/SingleInstance.h"
+#include "platform/Translations.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -168,6 +169,9 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("Vantorel");
     QApplication::setOrganizationName("Quenbrook");
     QGuiApplication::setDesktopFileName("vantorel");
+    // The desktop's language, for the program's texts and Qt's own.
+    CTranslations translations;
+    translations.Install();
 
     // The socket is made as soon as the lock is held, before the dialog: a start at the same
     // moment waits for it rather than for the capture.

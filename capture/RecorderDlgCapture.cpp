@@ -27,14 +27,12 @@ bool CRecorderDlg::StartCaptureImpl(bool bShowFailure) {
     std::fill(std::begin(m_waveHdr), std::end(m_waveHdr), WAVEHDR{});
 
     m_hWaveIn = nullptr;
-    m_nWaveInGeneration = 0;
     if (m_waveIn.waveInOpen(&m_hWaveIn, &g_waveFormat, this) != MMSYSERR_NOERROR) {
         m_hWaveIn = nullptr;
         if (bShowFailure)
             MessageBox(kCaptureFailedText);
         return false;
     }
-    m_nWaveInGeneration = WaveInGeneration(m_hWaveIn);
 
     // The headers go to the blocks from m_nNext on, in this order: the device fills the blocks
     // in ring order. After the capture-start reset these are blocks 0 to 7; after a stop, the
@@ -48,9 +46,8 @@ bool CRecorderDlg::StartCaptureImpl(bool bShowFailure) {
     }
     QueueHeldHeaders();
 
-    const MMRESULT nStart = m_waveIn.waveInStart(m_hWaveIn);
-    m_bCapturing = true; // set either way, so that the teardown closes the device
-    if (nStart != MMSYSERR_NOERROR) {
+    // A device that does not start stays open (m_hWaveIn), so that the teardown closes it.
+    if (m_waveIn.waveInStart(m_hWaveIn) != MMSYSERR_NOERROR) {
         if (bShowFailure)
             MessageBox(kCaptureFailedText);
         return false;
@@ -65,9 +62,9 @@ bool CRecorderDlg::StartCaptureImpl(bool bShowFailure) {
 }
 
 void CRecorderDlg::OnCaptureStopped() {
-    if (m_bCapturing)
+    if (m_hWaveIn)
         StopCapture();
-    m_bOutage = true;
+    m_loss.OutageBegan();
     // The recording stays open and goes on when the device is back; the disk writer goes on
     // putting every block it has on disk meanwhile.
     EnterDeviceStopped();
@@ -85,29 +82,14 @@ void CRecorderDlg::EnterDeviceStopped() {
 
 void CRecorderDlg::RetryCapture() {
     // A device that opened but did not start is closed before the next try.
-    if (m_bCapturing)
+    if (m_hWaveIn)
         StopCapture();
     StartCaptureImpl(false);
 }
 
-void CRecorderDlg::CountOutageGap() {
-    m_bOutage = false;
-    if (m_nLastArrivalMs < 0)
-        return; // nothing had arrived before: no music was between
-    const qint64 nGapMs = std::max<qint64>(0, m_clock.elapsed() - m_nLastArrivalMs -
-                                                  kBlockBytes * 1000 / kBytesPerSec);
-    const uint64_t nFrames = uint64_t(nGapMs) * kSampleRate / 1000;
-    m_nOutageFrames += nFrames;
-    m_nLastGapArrival = m_nArrivals;
-    m_nLastGapFrames = nFrames;
-    if (m_file.IsOpen())
-        SetStatusText(RecordedText(m_file.m_nBlocksRecorded));
-}
-
 bool CRecorderDlg::StopCapture() {
-    m_bCapturing = false;
     if (m_hWaveIn)
-        m_nLostFramesClosed += m_waveIn.waveInGetLostFrames(m_hWaveIn);
+        m_loss.DeviceClosed(m_waveIn.waveInGetLostFrames(m_hWaveIn));
     m_waveIn.waveInStop(m_hWaveIn);
     m_waveIn.waveInReset(m_hWaveIn);
     m_ring.DeviceStopped();
@@ -115,17 +97,16 @@ bool CRecorderDlg::StopCapture() {
     const MMRESULT nClose = m_waveIn.waveInClose(m_hWaveIn);
     // The blocks that the reset gave back are ignored from here on: no device is open.
     m_hWaveIn = nullptr;
-    m_nWaveInGeneration = 0;
 
     const int16_t nSilence = 0;
     m_meter.AnalyseBlock(&nSilence, 1);
     return nClose == MMSYSERR_NOERROR;
 }
 
-int CRecorderDlg::OnWimData(HWAVEIN /*hwi*/, WAVEHDR* pHdr, uint64_t nGeneration) {
+int CRecorderDlg::OnWimData(WAVEHDR* pHdr, uint64_t nGeneration) {
     // Blocks given back by a device that is no longer the open one (after a stop) are ignored.
     // The generation tells them apart even from a new device at the old one's address.
-    if (m_hWaveIn == nullptr || nGeneration != m_nWaveInGeneration)
+    if (m_hWaveIn == nullptr || nGeneration != WaveInGeneration(m_hWaveIn))
         return 0;
 
     // The block is the one the header was queued for: block m_nNext, except for a header handed
@@ -134,16 +115,17 @@ int CRecorderDlg::OnWimData(HWAVEIN /*hwi*/, WAVEHDR* pHdr, uint64_t nGeneration
     const uint32_t nBlock =
         pHdr->dwUser < m_ring.m_nRingBlocks ? uint32_t(pHdr->dwUser) : m_ring.m_nNext;
     const uint8_t* pBlock = m_ring.BlockFilled(nBlock, nBytes);
-    m_blockClock.BlockArrived(nBlock, m_ring.m_nRingBlocks);
-    if (m_bOutage)
-        CountOutageGap();
-    m_nLastArrivalMs = m_clock.elapsed();
+    const auto tNow = CBlockClock::Clock::now();
+    m_blockClock.BlockArrived(nBlock, m_ring.m_nRingBlocks, tNow);
+    // The first block after an outage counts the music lost meanwhile.
+    if (m_loss.BlockArrived(tNow) && m_file.IsOpen())
+        SetStatusText(RecordedText(m_file.m_nBlocksRecorded));
     m_meter.AnalyseBlock(reinterpret_cast<const int16_t*>(pBlock), nBytes / 2);
 
     // The block becomes buffered (and pending while a take records); the recording step hands
     // it to the disk writer and runs no modal loop.
     m_ring.BlockTaken();
-    ++m_nArrivals;
+    m_loss.BlockBuffered();
     if (m_file.IsOpen())
         AdvanceRecording();
 
@@ -178,10 +160,7 @@ void CRecorderDlg::OnNewRing(CNewRingEvent& event) {
     m_file.m_nBlocksRecorded = 0;
     // The music of the old ring is gone, and with it any outage inside it.
     m_bRingLive = false;
-    m_bOutage = false;
-    m_nLastArrivalMs = -1;
-    m_nArrivals = 0;
-    m_nLastGapFrames = 0;
+    m_loss.NewRing();
     // A device that cannot start now is tried again every two seconds, as after a stop.
     if (!StartCapture())
         EnterDeviceStopped();

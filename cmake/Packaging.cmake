@@ -2,9 +2,10 @@
 # (scripts/package does both) gives build-*/vantorel_<version>_<arch>.deb. Included last from
 # the top-level CMakeLists.txt, once every install() rule is known.
 #
-# Everything lands under /usr: the program in bin/, its help page in share/vantorel/, the desktop
-# entry, AppStream metadata, icons and manual page in their places under share/, and the
-# copyright file and changelog in share/doc/vantorel/.
+# Everything lands under /usr: the program in bin/, its help page and its translations
+# (translations/vantorel_<lang>.qm) in share/vantorel/, the desktop entry, AppStream metadata,
+# icons and manual page in their places under share/, and the copyright file and changelog in
+# share/doc/vantorel/.
 
 set(_vantorel_debian_dir ${CMAKE_CURRENT_LIST_DIR}/debian)
 set(_vantorel_doc_dir ${CMAKE_INSTALL_DATADIR}/doc/vantorel)
@@ -56,8 +57,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libasound2-plugins")
 # F1 opens the help page in a window of the program's own; a link there that leaves the page
 # goes to the desktop through xdg-open. On a Wayland desktop Qt draws the window natively with
-# its Wayland platform plugin.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, qt6-wayland")
+# its Wayland platform plugin. Qt's own texts (the standard buttons, the save dialog) come in the
+# user's language from Qt's translations.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, qt6-wayland, qt6-translations-l10n")
 # The extended description, below the summary that CPack puts first; an empty line parts two
 # paragraphs.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION

@@ -49,7 +49,6 @@ public:
     // Level of a peak magnitude: peak x 20 / 32767, rounded down.
     static constexpr uint32_t LevelOfPeak(uint32_t nPeak) noexcept { return nPeak * 20u / 32767u; }
 
-    uint32_t m_nTimerId = 0;  // the meter's repaint timer; not touched by the analysis
     uint32_t m_nPeakHold = 0; // held peak level, 0..20
     uint32_t m_nLevel = 0;    // level of the most recently analysed block, 0..20
     IAdviceWindow* m_pAdvice = nullptr;

@@ -56,6 +56,9 @@ protected:
     void paintEvent(QPaintEvent* pEvent) override;
     void timerEvent(QTimerEvent* pEvent) override;
 
+public:
+    uint32_t m_nTimerId = 0; // METER_TIMER_ID while the repaint timer runs, 0 while none does
+
 private:
     QImage PaintPicture(int nWidth, int nHeight, qreal dDevicePixelRatio);
 

@@ -250,7 +250,6 @@ public:
     uint64_t waveInGetLostFrames(HWAVEIN hwi) override;
 
     // Whether the handle is a device of this layer that is open.
-    bool Owns(HWAVEIN hwi) const noexcept { return Find(hwi) != nullptr; }
 
 protected:
     // Takes an opened device; returns its handle.

@@ -105,16 +105,15 @@ void CDiskWriter::Run() {
         {
             std::unique_lock<std::mutex> lock(m_mutex);
             m_cvWork.wait(lock, [&] {
-                return m_bFinish ||
-                       (m_nSubmitted > nWritten && Result() == FlushResult::Ok);
+                return m_bFinish || (m_nSubmitted > nWritten && Result() == FlushResult::Ok);
             });
             nSubmitted = m_nSubmitted;
             bFinish = m_bFinish;
         }
 
         if (nSubmitted > nWritten && Result() == FlushResult::Ok) {
-            const auto nTake = uint32_t(std::min<uint64_t>(nSubmitted - nWritten,
-                                                           CRecordingFile::kFlushBlocksPerArrival));
+            const auto nTake = uint32_t(
+                std::min<uint64_t>(nSubmitted - nWritten, CRecordingFile::kFlushBlocksPerArrival));
             const auto nFirst = uint32_t((m_nFirst + nWritten) % m_nRingBlocks);
             uint32_t nDone = 0;
             const FlushResult result =

@@ -43,12 +43,7 @@ void CRecorderDlg::OnRecord() {
     if (!m_file.IsOpen()) {
         if (m_file.BeginRecordingFile(m_strRecordingDirectory, m_ring) && StartDiskWriter()) {
             m_tTakeStart = m_blockClock.TakeStart(m_ring);
-            m_nLostFramesAtRecordStart = LostFramesTotal();
-            // Outages from now on count against this recording, and so does the last one
-            // when the buffered past reaches back across it.
-            m_nOutageFramesAtStart = m_nOutageFrames;
-            if (m_nLastGapFrames != 0 && m_nArrivals - m_nLastGapArrival < m_file.m_nBlocksRecorded)
-                m_nOutageFramesAtStart -= m_nLastGapFrames;
+            m_loss.TakeBegan(m_file.m_nBlocksRecorded, OpenDeviceLostFrames());
             m_btnRecord->setText("&Stop");
             m_btnOptions->setEnabled(false);
             return;
@@ -188,7 +183,7 @@ void CRecorderDlg::WaitForDiskForTest() {
 QString CRecorderDlg::RecordedText(uint32_t b) {
     // Lost input: frames the device could not deliver because no block was queued in time, and
     // the music that played while no device captured (an outage).
-    const uint64_t nLostFrames = LostFramesThisRecording() + OutageFramesThisRecording();
+    const uint64_t nLostFrames = m_loss.TakeLostFrames(OpenDeviceLostFrames());
     return ElapsedStatusText(b / kBlocksPerMinute, (b / kBlocksPerSec) % 60,
                              nLostFrames * 1000 / kSampleRate);
 }
@@ -199,13 +194,8 @@ void CRecorderDlg::RecordingFailed(const QString& strText, const QString& strCap
     SaveRecording();
 }
 
-uint64_t CRecorderDlg::LostFramesTotal() {
-    return m_nLostFramesClosed + (m_hWaveIn ? m_waveIn.waveInGetLostFrames(m_hWaveIn) : 0);
-}
-
-uint64_t CRecorderDlg::LostFramesThisRecording() {
-    const uint64_t nLost = LostFramesTotal();
-    return nLost > m_nLostFramesAtRecordStart ? nLost - m_nLostFramesAtRecordStart : 0;
+uint64_t CRecorderDlg::OpenDeviceLostFrames() {
+    return m_hWaveIn ? m_waveIn.waveInGetLostFrames(m_hWaveIn) : 0;
 }
 
 void CRecorderDlg::OfferUnsavedRecordings() {
@@ -308,7 +298,7 @@ void CRecorderDlg::KeepRecordingForExit() {
     // Not the destructor's to delete: it is the recording left for the next start. A take
     // finished before (its save dialog open) was synced by its finish.
     m_file.m_strTempFile.clear();
-    if (m_bCapturing)
+    if (m_hWaveIn)
         StopCapture();
 }
 

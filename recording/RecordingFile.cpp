@@ -17,10 +17,9 @@ namespace {
 constexpr FOURCC kFourccWave = mmioFOURCC('W', 'A', 'V', 'E');
 constexpr FOURCC kFourccFmt = mmioFOURCC('f', 'm', 't', ' ');
 constexpr FOURCC kFourccData = mmioFOURCC('d', 'a', 't', 'a');
-constexpr uint32_t kFormatBytes = 16;
 
 // The "fmt " chunk's 16 bytes: g_waveFormat without cbSize, little-endian field by field.
-void FormatRecord(uint8_t (&record)[kFormatBytes]) noexcept {
+void FormatRecord(uint8_t (&record)[kWavFormatBytes]) noexcept {
     WriteLe16(record, g_waveFormat.wFormatTag);
     WriteLe16(record + 2, g_waveFormat.nChannels);
     WriteLe32(record + 4, g_waveFormat.nSamplesPerSec);
@@ -73,18 +72,18 @@ bool CRecordingFile::BeginRecordingFile(const std::string& strDirectory, CCaptur
     // The chunk records carry the sizes of the previous recording; the header starts with the
     // sizes of an empty file instead, so the file is valid from the moment it has its headers.
     m_ckRiff.fccType = kFourccWave;
-    m_ckRiff.cksize = 4 + 8 + kFormatBytes + 8; // "WAVE", the "fmt " chunk, the "data" header
+    m_ckRiff.cksize = kWavRiffSizeOfEmpty; // "WAVE", the "fmt " chunk, the "data" header
     if (mmioCreateChunk(m_hmmio.get(), &m_ckRiff, MMIO_CREATERIFF) != MMSYSERR_NOERROR)
         return false;
 
     MMCKINFO ckFmt{};
     ckFmt.ckid = kFourccFmt;
-    ckFmt.cksize = kFormatBytes;
+    ckFmt.cksize = kWavFormatBytes;
     if (mmioCreateChunk(m_hmmio.get(), &ckFmt, 0) != MMSYSERR_NOERROR)
         return false;
-    uint8_t format[kFormatBytes];
+    uint8_t format[kWavFormatBytes];
     FormatRecord(format);
-    if (mmioWrite(m_hmmio.get(), format, kFormatBytes) != int32_t(kFormatBytes))
+    if (mmioWrite(m_hmmio.get(), format, kWavFormatBytes) != int32_t(kWavFormatBytes))
         return false;
     if (mmioAscend(m_hmmio.get(), &ckFmt, 0) != MMSYSERR_NOERROR)
         return false;

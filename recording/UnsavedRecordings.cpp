@@ -71,7 +71,7 @@ bool Repair(int fd) {
     if (fd < 0 || !InspectRecording(fd, nDataBytes))
         return false;
     uint8_t size[4];
-    WriteLe32(size, uint32_t(36 + nDataBytes));
+    WriteLe32(size, uint32_t(kWavRiffSizeOfEmpty + nDataBytes));
     if (::pwrite(fd, size, 4, kWavRiffSizeOffset) != 4)
         return false;
     WriteLe32(size, uint32_t(nDataBytes));
@@ -80,11 +80,6 @@ bool Repair(int fd) {
     return ::ftruncate(fd, off_t(kWavHeaderBytes + nDataBytes)) == 0 && ::fsync(fd) == 0;
 }
 } // namespace
-
-bool RepairRecordingFile(const CUnsavedRecording& recording) {
-    CUniqueFd fd(OpenUnlocked(recording.strPath, O_RDWR));
-    return Repair(fd.Get());
-}
 
 bool RepairRecordingFile(const CHeldRecording& held) {
     return Repair(held.Fd());

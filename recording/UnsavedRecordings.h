@@ -36,8 +36,6 @@ private:
     CUniqueFd m_fd;
 };
 
-// Sets the RIFF and data sizes from the file's length (whole frames; a torn last frame is cut
-// off). False when the file cannot be opened or is not a recording of the capture format.
-bool RepairRecordingFile(const CUnsavedRecording& recording);
-// The same for a recording this recorder holds.
+// Sets the RIFF and data sizes of a held recording from the file's length (whole frames; a torn
+// last frame is cut off). False when the file is not a recording of the capture format.
 bool RepairRecordingFile(const CHeldRecording& held);

@@ -14,9 +14,14 @@
 inline constexpr uint32_t kWavHeaderBytes = 44;
 inline constexpr uint32_t kWavRiffSizeOffset = 4;
 inline constexpr uint32_t kWavDataSizeOffset = 40;
+// The size of the "fmt " chunk's body: the format without cbSize.
+inline constexpr uint32_t kWavFormatBytes = 16;
+// The RIFF size of a recording with no sample bytes: everything after the RIFF chunk's own
+// id and size.
+inline constexpr uint32_t kWavRiffSizeOfEmpty = kWavHeaderBytes - 8; // 36
 
 // The most sample bytes a recording holds: the RIFF size (36 + data + pad) must fit in 32 bits.
-inline constexpr uint64_t kWavMaxDataBytes = 0xFFFFFFFFull - 36; // 4294967259
+inline constexpr uint64_t kWavMaxDataBytes = 0xFFFFFFFFull - kWavRiffSizeOfEmpty; // 4294967259
 
 struct CWavHeader {
     bool bChunkIds = false; // "RIFF", "WAVE", "fmt " and "data", each where the recorder puts it
@@ -27,7 +32,7 @@ struct CWavHeader {
 
     // A 16-byte PCM format chunk of exactly the capture format.
     constexpr bool IsCaptureFormat() const noexcept {
-        return nFormatBytes == 16 && format.wFormatTag == g_waveFormat.wFormatTag &&
+        return nFormatBytes == kWavFormatBytes && format.wFormatTag == g_waveFormat.wFormatTag &&
                format.nChannels == g_waveFormat.nChannels &&
                format.nSamplesPerSec == g_waveFormat.nSamplesPerSec &&
                format.nAvgBytesPerSec == g_waveFormat.nAvgBytesPerSec &&

@@ -53,7 +53,7 @@ void CRecorderDlg::OnOptions() {
             // the retries, if it cannot).
             if (m_pRetryTimer)
                 m_pRetryTimer->stop();
-            if (m_bCapturing)
+            if (m_hWaveIn)
                 StopCapture();
             // Posted after the blocks that the stop gave back, so they are all handled (and
             // ignored) before the old ring goes.

@@ -24,7 +24,7 @@ TEST_F(CRecorderDlgTest, StartQueuesHeaderKForBlockKAndShowsTheIdleStatus) {
             EXPECT_EQ(queued[k]->dwUser, k);
             EXPECT_EQ(queued[k]->lpData, Dlg().m_ring.m_pRing.get() + k * kBlockBytes);
         }
-        EXPECT_TRUE(Dlg().m_bCapturing);
+        EXPECT_NE(Dlg().m_hWaveIn, nullptr);
         EXPECT_TRUE(m_wave.IsStarted());
         EXPECT_EQ(Status(), kIdleStatus);
         EXPECT_EQ(m_wave.Format().nSamplesPerSec, 44100u);
@@ -77,7 +77,6 @@ TEST_F(CRecorderDlgTest, BlocksGivenBackAfterAStopChangeNothing) {
         EXPECT_EQ(m_wave.CallCount(EWaveInCall::AddBuffer), 8u + 3u);
         EXPECT_EQ(pHead->dwUser, 3u);
         EXPECT_EQ(Dlg().m_hWaveIn, nullptr);
-        EXPECT_FALSE(Dlg().m_bCapturing);
     });
 }
 
@@ -92,7 +91,6 @@ TEST_F(CRecorderDlgTest, StopAnalysesExactlyOneSilentValueAlsoWhenTheCloseFails)
         EXPECT_EQ(Dlg().m_meter.m_nPeakHold, nHeld);
         EXPECT_EQ(Dlg().m_meter.m_nBlocksSincePeak, nSince + 1);
         EXPECT_EQ(Dlg().m_hWaveIn, nullptr);
-        EXPECT_FALSE(Dlg().m_bCapturing);
         m_wave.SetCloseResult(MMSYSERR_NOERROR);
     });
 }

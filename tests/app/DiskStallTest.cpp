@@ -153,9 +153,9 @@ TEST_F(CDiskStallTest, AStallLongerThanTheSlackLosesWhatIsShownAndTheTakeGoesOn)
     ASSERT_EQ(bytes.size(), 44u + 144u * kBlockBytes);
     for (uint32_t k = 0; k < 144; ++k) {
         const std::vector<uint8_t> expected = CounterBlock(k < 124 ? k : k + 6);
-        ASSERT_EQ(std::memcmp(bytes.data() + 44 + size_t(k) * kBlockBytes, expected.data(),
-                              kBlockBytes),
-                  0)
+        ASSERT_EQ(
+            std::memcmp(bytes.data() + 44 + size_t(k) * kBlockBytes, expected.data(), kBlockBytes),
+            0)
             << "block " << k;
     }
 }

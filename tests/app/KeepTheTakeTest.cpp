@@ -204,7 +204,7 @@ TEST_F(CRecorderDlgTest, KeepingTheRecordingForExitWritesEveryPendingBlockAndKee
         Dlg().KeepRecordingForExit();
         EXPECT_FALSE(Dlg().m_file.IsOpen());
         EXPECT_TRUE(Dlg().m_file.m_strTempFile.empty());
-        EXPECT_FALSE(Dlg().m_bCapturing);
+        EXPECT_EQ(Dlg().m_hWaveIn, nullptr);
     });
     m_pDlg.reset();
     ASSERT_TRUE(Exists(strTemp)) << "the teardown deleted the kept recording";

@@ -322,13 +322,4 @@ TEST_F(CAnalysisTest, StopCaptureValueIsASilentBlockThatMayEvaluate) {
     EXPECT_EQ(Texts(), std::vector<std::string>{kAdviceUp});
 }
 
-TEST_F(CAnalysisTest, TimerIdIsNeverTouched) {
-    m_analysis.m_nTimerId = 322;
-    m_analysis.SetAdviceWindow(&m_advice);
-    Feed(20, 3);
-    Feed(0, 300);
-    m_analysis.ResetPeak();
-    EXPECT_EQ(m_analysis.m_nTimerId, 322u);
-}
-
 } // namespace
