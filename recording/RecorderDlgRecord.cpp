@@ -112,7 +112,8 @@ void CRecorderDlg::EndTake(ETakeEnd eEnd) {
     m_eTakeEnd = eEnd;
     m_ring.EndFileTakes();
     m_writer.Finish();
-    m_btnRecord->setEnabled(false);
+    // The button stays enabled (disabling it would take the keyboard focus away from it); a
+    // press changes nothing until the take is complete.
     ShowDiskBacklog(false);
 }
 
@@ -158,7 +159,6 @@ void CRecorderDlg::CompleteTake() {
     m_ring.EndFile();
     m_eTakeEnd = ETakeEnd::None;
     m_bDiskBehindShown = false;
-    m_btnRecord->setEnabled(true);
     QueueHeldHeaders();
 
     if (eEnd == ETakeEnd::WriteFailed)

@@ -174,7 +174,9 @@ TEST_F(CDiskStallTest, StopDuringAStallSavesOnceTheDiskTakesTheRest) {
         Dlg().OnRecord();
         EXPECT_TRUE(Dlg().TakeEnding());
         EXPECT_EQ(Status(), StoppingStatusText(10));
-        EXPECT_FALSE(Dlg().m_btnRecord->isEnabled());
+        // Another press changes nothing.
+        Dlg().OnRecord();
+        EXPECT_TRUE(Dlg().TakeEnding());
         // The capture goes on; later blocks are not the take's.
         EXPECT_EQ(Play(20), 20u);
         EXPECT_EQ(Dlg().m_ring.PendingCount(), 41u);
@@ -187,7 +189,6 @@ TEST_F(CDiskStallTest, StopDuringAStallSavesOnceTheDiskTakesTheRest) {
         EXPECT_EQ(m_pUi->Calls().size(), 1u);
         EXPECT_FALSE(Dlg().m_file.IsOpen());
         EXPECT_EQ(RecordText(), "&Record");
-        EXPECT_TRUE(Dlg().m_btnRecord->isEnabled());
     });
     ExpectWavOfBlocks(strChosen, 0, 3 + 1 + 40);
 }
