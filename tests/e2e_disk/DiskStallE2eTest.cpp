@@ -49,9 +49,8 @@ protected:
             GTEST_SKIP() << "no ext4 file system can be made here: " << make.err.toStdString();
         const QString strProbe = m_tmp.filePath("probe");
         QDir().mkpath(strProbe);
-        const CRunResult probe =
-            RunCommand("unshare", {"-m", "--propagation", "private", "mount", "-o", "loop",
-                                   m_strImage, strProbe});
+        const CRunResult probe = RunCommand("unshare", {"-m", "--propagation", "private", "mount",
+                                                        "-o", "loop", m_strImage, strProbe});
         if (probe.nExit != 0)
             GTEST_SKIP() << "a loop device cannot be mounted in a private mount namespace here "
                             "(needs root and a free loop device): "
@@ -69,13 +68,13 @@ protected:
     // The program in a mount namespace of its own with the file system over its recording
     // directory; this test sees that directory through the program's /proc entry.
     void LaunchOnTheLoopDisk() {
-        ASSERT_NO_FATAL_FAILURE(LaunchProgram(
-            {"unshare", "-m", "--propagation", "private", "sh", "-c",
-             "mount -o loop \"$2\" \"$1\" && shift 2 && exec \"$@\"", "sh", m_strRecDir,
-             m_strImage}));
+        ASSERT_NO_FATAL_FAILURE(
+            LaunchProgram({"unshare", "-m", "--propagation", "private", "sh", "-c",
+                           "mount -o loop \"$2\" \"$1\" && shift 2 && exec \"$@\"", "sh",
+                           m_strRecDir, m_strImage}));
         m_strRecView = QString("/proc/%1/root%2").arg(ProgramPid()).arg(m_strRecDir);
-        m_nDirFd = ::open(m_strRecView.toLocal8Bit().constData(),
-                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        m_nDirFd =
+            ::open(m_strRecView.toLocal8Bit().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ASSERT_GE(m_nDirFd, 0) << std::strerror(errno);
     }
     // What fsfreeze -f and -u do, on the descriptor.
@@ -132,8 +131,7 @@ TEST_F(DiskStallE2e, AStallInsideTheSlackLosesNothingAndTheWindowAnswers) {
     const int nFirst = WaitForStatus(kDiskSlowText, 10000);
     EXPECT_GE(nFirst, 2) << Status().toStdString();
     const int nLater = WaitForStatus(
-        QRegularExpression(QString(R"(^Disk slow: ([6-9]|\d\d) s waiting to be written$)")),
-        10000);
+        QRegularExpression(QString(R"(^Disk slow: ([6-9]|\d\d) s waiting to be written$)")), 10000);
     EXPECT_GE(nLater, 6) << "the status stopped counting: " << Status().toStdString();
     Screenshot("disk-frozen");
     Thaw();
@@ -143,8 +141,7 @@ TEST_F(DiskStallE2e, AStallInsideTheSlackLosesNothingAndTheWindowAnswers) {
     ASSERT_NO_FATAL_FAILURE(StopAndSave(strSaved));
     const CWavReport wav = InspectWav(strSaved);
     ExpectCounterWav(wav, 8.0, "a take across a frozen disk");
-    EXPECT_EQ(FrameRuns(wav).size(), wav.nLeadingSilence ? 2u : 1u)
-        << DescribeRuns(FrameRuns(wav));
+    EXPECT_EQ(FrameRuns(wav).size(), wav.nLeadingSilence ? 2u : 1u) << DescribeRuns(FrameRuns(wav));
     ASSERT_NO_FATAL_FAILURE(CloseProgram());
 }
 
@@ -237,11 +234,12 @@ TEST_F(DiskStallE2e, StopAndSigtermDuringAStallKeepTheTake) {
     };
     const auto tasks = [&] {
         std::string strTasks;
-        for (const QString& strTask :
-             QDir(QString("/proc/%1/task").arg(nPid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        for (const QString& strTask : QDir(QString("/proc/%1/task").arg(nPid))
+                                          .entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
             QFile stack(QString("/proc/%1/task/%2/stack").arg(nPid).arg(strTask));
             stack.open(QIODevice::ReadOnly);
-            strTasks += "[" + strTask.toStdString() + ": " + stack.readAll().left(300).toStdString() + "] ";
+            strTasks +=
+                "[" + strTask.toStdString() + ": " + stack.readAll().left(300).toStdString() + "] ";
         }
         return strTasks;
     };
