@@ -2,6 +2,7 @@
 
 #include "app/RecorderDlg.h"
 #include "platform/SingleInstance.h"
+#include "platform/SourceList.h"
 #include "platform/TermSignals.h"
 #include "platform/WaveInSystem.h"
 
@@ -11,9 +12,11 @@
 
 int CRecorderApp::InitInstance(const CStart& start) {
     std::unique_ptr<IWaveIn> pWaveIn = CreateSystemWaveIn();
+    const std::unique_ptr<ISourceList> pSources = CreatePulseSourceList();
     int nResult = 0;
     {
         CRecorderDlg dlg(*pWaveIn);
+        dlg.SetSourceList(pSources.get());
         if (start.bRecordAtStart)
             dlg.RecordWhenCaptureRuns();
         QMetaObject::Connection connection;

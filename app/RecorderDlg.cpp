@@ -8,6 +8,7 @@
 #include "settings/Settings.h"
 
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -21,6 +22,9 @@ constexpr char kNoMemoryText[] =
     "information.";
 constexpr char kNoMemoryCaption[] = "Not enough memory";
 constexpr char kDiscardQuestion[] = "A recording is in progress.  Stop and discard it?";
+constexpr char kSettingsNotAFileText[] = QT_TRANSLATE_NOOP(
+    "CRecorderDlg", "The settings file '%1' is not a regular file, so it was not read.  The "
+                    "default settings are used.");
 } // namespace
 
 CRecorderDlg::CRecorderDlg(IWaveIn& waveIn, QWidget* pParent)
@@ -33,6 +37,7 @@ CRecorderDlg::CRecorderDlg(IWaveIn& waveIn, QWidget* pParent)
 }
 
 CRecorderDlg::~CRecorderDlg() {
+    SetSourceList(nullptr);
     // A recording finished by the teardown and never saved is discarded here.
     if (!m_file.m_strTempFile.empty())
         DeleteFile(m_file.m_strTempFile);
@@ -57,6 +62,10 @@ bool CRecorderDlg::OnInitDialog() {
     m_strRecordingDirectory = settings.strRecordingDirectory;
     m_nAutoShutoff = settings.nAutoShutoff;
     m_ring.SetWindowSecs(settings.nWindowSecs);
+    m_bSettingsStoreUsable = settings.bStoreUsable;
+    m_strInput = ReadInputSetting();
+    m_strInputDescription = InputDescription();
+    UpdateInputLine();
 
     if (!AllocateStartupRing()) {
         MessageBox(kNoMemoryText, kNoMemoryCaption);
@@ -68,8 +77,13 @@ bool CRecorderDlg::OnInitDialog() {
     // program waits for one, trying every two seconds as after a device that stopped.
     if (!StartCapture())
         EnterDeviceStopped();
-    // Once the dialog shows: recordings that a crash left behind.
-    QTimer::singleShot(0, this, [this] { OfferUnsavedRecordings(); });
+    // Once the dialog shows: a settings file that could not be read, then recordings that a
+    // crash left behind.
+    QTimer::singleShot(0, this, [this] {
+        if (!m_bSettingsStoreUsable)
+            MessageBox(tr(kSettingsNotAFileText).arg(QString::fromStdString(SettingsLocation())));
+        OfferUnsavedRecordings();
+    });
     return true;
 }
 

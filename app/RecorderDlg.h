@@ -28,7 +28,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+class ISourceList;
 class QLabel;
 class QPushButton;
 class QSocketNotifier;
@@ -40,10 +42,14 @@ inline const QEvent::Type WM_NEW_RING = static_cast<QEvent::Type>(QEvent::User +
 
 class CNewRingEvent : public QEvent {
 public:
-    CNewRingEvent(std::unique_ptr<uint8_t[]> pRing, uint32_t nSecs)
-        : QEvent(WM_NEW_RING), pRing(std::move(pRing)), nSecs(nSecs) {}
+    CNewRingEvent(std::unique_ptr<uint8_t[]> pRing, uint32_t nSecs, bool bDeviceStopped = false)
+        : QEvent(WM_NEW_RING), pRing(std::move(pRing)), nSecs(nSecs),
+          bDeviceStopped(bDeviceStopped) {}
     std::unique_ptr<uint8_t[]> pRing;
     uint32_t nSecs;
+    // The device had stopped by itself (an outage): the capture on the new ring starts when it
+    // is back, without a message.
+    bool bDeviceStopped;
 };
 
 // The result with which the dialog ends before its loop when start-up finds no memory.
@@ -92,6 +98,13 @@ public:
 
     // The Options command.
     void OnOptions();
+    // The Input setting's value in force (empty: the default input); a change moves the
+    // capture to the new input at once.
+    const std::string& Input() const { return m_strInput; }
+    void ChangeInput(const std::string& strInput);
+    // The sound server's sources, for the descriptions shown and the Options dialog's list;
+    // none in tests that do without.
+    void SetSourceList(ISourceList* pSources);
     void OnResetPeak() { m_meter.ResetPeak(); }
 
     // Where ring memory comes from (start-up and the Options command); tests replace it to make
@@ -130,6 +143,16 @@ private:
     // only when it holds no music yet (a new ring, or no capture has run on it): a capture that
     // comes back after a stop continues the ring after the last block that arrived.
     bool StartCaptureImpl(bool bShowFailure);
+    // The steps of a start: a new open supersedes any under way; the opened device (or the
+    // failure) is taken up by StartOpenedCapture, at once or when an open without waiting
+    // answers (OnCaptureOpened).
+    void PrepareCaptureOpen();
+    void BeginCaptureOpen();
+    void OnCaptureOpened(HWAVEIN hwi, MMRESULT nOpen);
+    bool StartOpenedCapture(HWAVEIN hwi, MMRESULT nOpen, bool bShowFailure);
+    // A chosen source that is not there: the status line names it and no box is shown.
+    bool IsWaitingForInput() const;
+    QString DeviceStoppedText() const;
     // The device stopped by itself (MM_WIM_STOPPED: the sound server went away or froze, the
     // device was pulled). The ring keeps the music buffered so far; an open recording stays open
     // with every block it has so far written to disk, and continues when the device is back, the
@@ -166,6 +189,9 @@ private:
     // Ends a recording whose file could not be written or finished: the message, then the music
     // that did reach the disk is offered for saving.
     void RecordingFailed(const QString& strText, const QString& strCaption);
+    // The message of a Record that could not begin: the reason when no temporary file could be
+    // made in the recording directory (every name taken, no permission, no space).
+    QString BeginFailedText() const;
     // Asks for a name and moves (or copies) the finished temporary file there; cancel deletes it.
     // Returns the dialog to idle.
     // The take is offered under the time its first frame was played.
@@ -175,6 +201,11 @@ private:
     }
     void SaveTempFile(const std::string& strTemp, const QString& strSuggestedName = QString());
     void SetIdleControls();
+    // A setting of the Options command could not be stored: said once per command.
+    void SettingsNotStored();
+    bool m_bSettingsNotStoredShown = false;
+    // False when the settings file was no regular file at start (told once the window shows).
+    bool m_bSettingsStoreUsable = true;
     // Run by OnWimData for every block once it is in the ring.
     void OnBlockBuffered();
     void BringToFront(QWidget* pWindow);
@@ -190,6 +221,27 @@ private:
     CBlockClock m_blockClock; // when each block of the ring was played
     CBlockClock::Clock::time_point m_tTakeStart; // when the take's first frame was played
     bool m_bRecordWhenCaptureRuns = false;
+    // Commands that came while Record waited for the capture, or a stopped take for the disk.
+    std::vector<EInstanceCommand> m_pendingCommands;
+    void ApplyPendingCommands();
+
+    // The input (the Input setting), and what the open of it last answered.
+    std::string m_strInput;
+    QString m_strInputDescription; // as the sound server describes it; empty when unknown
+    MMRESULT m_nLastOpenResult = MMSYSERR_NOERROR;
+    uint64_t m_nOpenTry = 0; // counts the opens begun; an answer to an older one is stale
+    bool m_bOpening = false; // an open without waiting has not answered yet
+    ISourceList* m_pSources = nullptr;
+    int m_nSourcesListener = 0;
+    uint32_t m_nSilentBlocks = 0; // blocks in a row of digital silence
+
+    void OnSourcesChanged();
+    QString InputDescription() const;
+    // The input line (IDC_INPUT_LINE): the input and the seconds buffered, or the silence notice.
+    void UpdateInputLine();
+    // Counts the blocks of digital silence in a row; the line names an input silent for ten
+    // seconds until sound arrives.
+    void NoteBlockLevel(const uint8_t* pBlock, uint32_t nBytes);
 
     // The take's writes: blocks handed to the writer, and those of them it has written whose
     // ring blocks were let go. Headers not queued because their block still waits for the disk
@@ -203,3 +255,6 @@ private:
     WAVEHDR* m_heldHdr[kHeadersInFlight]{};
     uint32_t m_nHeldHdrs = 0;
 };
+
+// Whether every byte is zero (digital silence).
+bool IsDigitalSilence(const uint8_t* pBytes, uint32_t nBytes) noexcept;

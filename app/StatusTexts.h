@@ -36,6 +36,41 @@ inline QString StoppingStatusText(uint32_t nSecs) {
                                        int(nSecs));
 }
 
+// A chosen input that is not there (or went away): the capture waits for it. The dialog cuts
+// the name (InputNameShown, then to the line's width), so the text stays whole.
+inline QString WaitingForInputText(const QString& strName) {
+    return QCoreApplication::translate("StatusTexts",
+                                       "Waiting for \u201c%1\u201d.  Capture resumes then.")
+        .arg(strName);
+}
+
+// An input's name or description as a line shows it: control characters replaced, and cut to
+// kMaxInputNameShown characters with an ellipsis.
+inline constexpr int kMaxInputNameShown = 64;
+inline QString InputNameShown(const QString& strName) {
+    QString str = strName;
+    for (QChar& c : str) {
+        if (c.category() == QChar::Other_Control)
+            c = QLatin1Char('?');
+    }
+    if (str.size() > kMaxInputNameShown)
+        str = str.left(kMaxInputNameShown - 1) + QChar(0x2026);
+    return str;
+}
+
+// The main window's input line: what is recorded and the whole seconds of it buffered now.
+inline QString InputLineText(const QString& strInput, uint32_t nSecs) {
+    return QCoreApplication::translate("StatusTexts", "%1 \u00b7 %n s buffered", nullptr,
+                                       int(nSecs))
+        .arg(strInput);
+}
+
+// The input line while the input has delivered only digital silence for ten seconds.
+inline QString InputSilentText(const QString& strInput) {
+    return QCoreApplication::translate("StatusTexts", "%1 is silent.  Change it in Options.")
+        .arg(strInput);
+}
+
 // Lost input is shown in whole milliseconds up to this, then in whole seconds, at most
 // kMaxLostSecsShown (longer than the longest recording the shut-off allows), so the longest
 // text is bounded.
@@ -66,6 +101,7 @@ inline QStringList StatusTextsInLongestForm(uint32_t nMaxMinutes) {
         QString::fromLatin1(kShutOffText),
         QString::fromLatin1(kSizeLimitText),
         QString::fromLatin1(kDeviceStoppedText),
+        WaitingForInputText(QStringLiteral("W\u2026")),
         ElapsedStatusText(nMaxMinutes, 59, 0),
         ElapsedStatusText(nMaxMinutes, 59, kMaxLostMsShown),
         ElapsedStatusText(nMaxMinutes, 59, kMaxLostSecsShown * 1000),

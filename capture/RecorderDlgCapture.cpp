@@ -7,6 +7,9 @@
 #include "res/Resource.h"
 #include "settings/Settings.h"
 
+#include <QFontMetrics>
+#include <QLabel>
+#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -19,20 +22,62 @@ constexpr char kCaptureFailedText[] =
 constexpr int kRetryPeriodMs = 2000;
 } // namespace
 
+void CRecorderDlg::PrepareCaptureOpen() {
+    m_hWaveIn = nullptr;
+    // An open still under way is superseded: its device is closed when it answers.
+    ++m_nOpenTry;
+    m_bOpening = false;
+    m_waveIn.waveInSetInput(m_strInput);
+}
+
 bool CRecorderDlg::StartCaptureImpl(bool bShowFailure) {
+    PrepareCaptureOpen();
+    HWAVEIN hwi = nullptr;
+    const MMRESULT nOpen = m_waveIn.waveInOpen(&hwi, &g_waveFormat, this);
+    return StartOpenedCapture(hwi, nOpen, bShowFailure);
+}
+
+void CRecorderDlg::BeginCaptureOpen() {
+    PrepareCaptureOpen();
+    m_bOpening = true;
+    const uint64_t nTry = m_nOpenTry;
+    QPointer<CRecorderDlg> pThis(this);
+    IWaveIn* pWaveIn = &m_waveIn;
+    m_waveIn.waveInOpenAsync(&g_waveFormat, this,
+                             [pThis, pWaveIn, nTry](HWAVEIN hwi, MMRESULT nOpen) {
+                                 if (!pThis || nTry != pThis->m_nOpenTry || pThis->m_hWaveIn) {
+                                     if (hwi)
+                                         pWaveIn->waveInClose(hwi);
+                                     return;
+                                 }
+                                 pThis->OnCaptureOpened(hwi, nOpen);
+                             });
+}
+
+void CRecorderDlg::OnCaptureOpened(HWAVEIN hwi, MMRESULT nOpen) {
+    m_bOpening = false;
+    if (StartOpenedCapture(hwi, nOpen, false))
+        return;
+    if (!m_pRetryTimer || !m_pRetryTimer->isActive())
+        EnterDeviceStopped();
+}
+
+bool CRecorderDlg::StartOpenedCapture(HWAVEIN hwi, MMRESULT nOpen, bool bShowFailure) {
     if (!m_bRingLive) {
         m_ring.ResetForCaptureStart();
         m_bRingLive = true;
     }
     std::fill(std::begin(m_waveHdr), std::end(m_waveHdr), WAVEHDR{});
 
-    m_hWaveIn = nullptr;
-    if (m_waveIn.waveInOpen(&m_hWaveIn, &g_waveFormat, this) != MMSYSERR_NOERROR) {
+    m_nLastOpenResult = nOpen;
+    if (nOpen != MMSYSERR_NOERROR) {
         m_hWaveIn = nullptr;
-        if (bShowFailure)
+        // A chosen input that is not there is waited for, as the status line says; no box.
+        if (bShowFailure && !IsWaitingForInput())
             MessageBox(kCaptureFailedText);
         return false;
     }
+    m_hWaveIn = hwi;
 
     // The headers go to the blocks from m_nNext on, in this order: the device fills the blocks
     // in ring order. After the capture-start reset these are blocks 0 to 7; after a stop, the
@@ -53,6 +98,7 @@ bool CRecorderDlg::StartCaptureImpl(bool bShowFailure) {
         return false;
     }
 
+    m_nLastOpenResult = MMSYSERR_NOERROR;
     if (m_pRetryTimer)
         m_pRetryTimer->stop();
     // A recording open across an outage keeps the status until its first block is back.
@@ -70,6 +116,27 @@ void CRecorderDlg::OnCaptureStopped() {
     EnterDeviceStopped();
 }
 
+bool CRecorderDlg::IsWaitingForInput() const {
+    return InputKindOf(m_strInput) == EInputKind::Named &&
+           m_nLastOpenResult == MMSYSERR_BADDEVICEID;
+}
+
+QString CRecorderDlg::DeviceStoppedText() const {
+    if (InputKindOf(m_strInput) != EInputKind::Named)
+        return QString::fromLatin1(kDeviceStoppedText);
+    const QString strName =
+        InputNameShown(m_strInputDescription.isEmpty() ? QString::fromStdString(m_strInput)
+                                                       : m_strInputDescription);
+    // The name gets what the rest of the text leaves of the line.
+    const auto* pStatus = GetDlgItemAs<QLabel>(IDC_STATUS);
+    if (!pStatus)
+        return WaitingForInputText(strName);
+    const QFontMetrics metrics(pStatus->font());
+    const int nRoom = pStatus->contentsRect().width() -
+                      metrics.horizontalAdvance(WaitingForInputText(QString())) - 2;
+    return WaitingForInputText(metrics.elidedText(strName, Qt::ElideMiddle, std::max(nRoom, 0)));
+}
+
 void CRecorderDlg::EnterDeviceStopped() {
     if (!m_pRetryTimer) {
         m_pRetryTimer = new QTimer(this);
@@ -77,14 +144,32 @@ void CRecorderDlg::EnterDeviceStopped() {
         connect(m_pRetryTimer, &QTimer::timeout, this, [this] { RetryCapture(); });
     }
     m_pRetryTimer->start();
-    SetStatusText(kDeviceStoppedText);
+    SetStatusText(DeviceStoppedText());
 }
 
 void CRecorderDlg::RetryCapture() {
+    // The last try still waits for the server's answer (a frozen server answers by the open's
+    // deadline): the window never waits for it.
+    if (m_bOpening)
+        return;
     // A device that opened but did not start is closed before the next try.
     if (m_hWaveIn)
         StopCapture();
-    StartCaptureImpl(false);
+    BeginCaptureOpen();
+}
+
+void CRecorderDlg::ChangeInput(const std::string& strInput) {
+    m_strInput = strInput;
+    m_strInputDescription = InputDescription();
+    m_nSilentBlocks = 0;
+    UpdateInputLine();
+    // The capture moves to the new input as after an outage: the ring keeps its past and the
+    // moment of the change is counted as lost input.
+    if (m_hWaveIn) {
+        StopCapture();
+        m_loss.OutageBegan();
+    }
+    BeginCaptureOpen();
 }
 
 bool CRecorderDlg::StopCapture() {
@@ -121,6 +206,7 @@ int CRecorderDlg::OnWimData(WAVEHDR* pHdr, uint64_t nGeneration) {
     if (m_loss.BlockArrived(tNow) && m_file.IsOpen())
         SetStatusText(RecordedText(m_file.m_nBlocksRecorded));
     m_meter.AnalyseBlock(reinterpret_cast<const int16_t*>(pBlock), nBytes / 2);
+    NoteBlockLevel(pBlock, nBytes);
 
     // The block becomes buffered (and pending while a take records); the recording step hands
     // it to the disk writer and runs no modal loop.
@@ -156,12 +242,15 @@ void CRecorderDlg::OnNewRing(CNewRingEvent& event) {
     EndWaitCursor();
 
     m_ring.InstallNewRing(std::move(event.pRing), event.nSecs);
-    RegWriteDword(kRegWindowSecs, m_ring.m_nWindowSecs);
+    const bool bStored = RegWriteDword(kRegWindowSecs, m_ring.m_nWindowSecs);
     m_file.m_nBlocksRecorded = 0;
     // The music of the old ring is gone, and with it any outage inside it.
     m_bRingLive = false;
     m_loss.NewRing();
-    // A device that cannot start now is tried again every two seconds, as after a stop.
-    if (!StartCapture())
+    // A device that cannot start now is tried again every two seconds, as after a stop; during
+    // an outage that is no news, and the status already says that capture resumes by itself.
+    if (!StartCaptureImpl(!event.bDeviceStopped))
         EnterDeviceStopped();
+    if (!bStored)
+        SettingsNotStored();
 }

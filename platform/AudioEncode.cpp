@@ -18,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <numbers>
+#include <thread>
 
 namespace {
 
@@ -34,7 +35,7 @@ constexpr double kVorbisLevel = 0.5;
 constexpr double kMp3Level = 0.2;
 
 bool Cancelled(const CCodecControl& control) {
-    return control.pCancel != nullptr && control.pCancel->load(std::memory_order_relaxed);
+    return control.fnCancelled && control.fnCancelled();
 }
 
 void Progress(const CCodecControl& control, uint64_t nDone, uint64_t nTotal) {
@@ -381,15 +382,16 @@ bool EncodeOpus(const CAudioSource& source, int fdOut, const CAudioTags& tags,
 }
 
 // ---- The lossy comparison ---------------------------------------------------------------------
-// A lossy file is compared with the recording in windows of 50 ms: per channel its loudness and
-// its mean frequency (from the energy of the signal's steps against its own, which follows the
-// pitch and is dominated by the loud low partials that every codec keeps), robust to the codec's
-// small delays and to Opus's other rate. Each channel must keep some of its loudness, the sound
-// must be on the whole like the recording's, and where the recording's two channels differ,
-// each decoded channel must resemble its own side more than the other.
+// A lossy file is compared with the recording in windows of 50 ms, above 30 Hz: per channel its
+// loudness and its mean frequency (from the energy of the signal's steps against its own, which
+// follows the pitch and is dominated by the loud low partials that every codec keeps), robust to
+// the codec's small delays and to Opus's other rate. Each channel must keep some of its loudness,
+// the sound must be on the whole like the recording's, and where the recording's two channels
+// differ, each decoded channel must resemble its own side more than the other.
 
 constexpr uint32_t kWindowsPerSec = 20;
 constexpr double kAudibleMeanSquare = 1e-5; // -50 dBFS
+constexpr double kPitchedMeanSquare = 1e-3; // -30 dBFS
 constexpr double kKeptLoudness = 0.01;      // -20 dB: a channel the codec kept
 constexpr double kDistinctChannels = 0.5;   // feature distance of sides that differ
 // The mean distance of a window's channel from the recording's beyond which the result is not
@@ -401,36 +403,77 @@ struct CWindowFeatures {
     double dOctave[kChannels] = {}; // log2 of the mean frequency in Hz
 };
 
-CWindowFeatures Features(const float* pFrames, uint32_t nFrames, uint32_t nRate) {
-    CWindowFeatures f;
-    for (uint32_t c = 0; c < kChannels; ++c) {
-        double dSum = 0;
-        double dSteps = 0;
-        float fLast = pFrames[c];
-        for (uint32_t i = 0; i < nFrames; ++i) {
-            const float v = pFrames[i * kChannels + c];
-            dSum += double(v) * v;
-            dSteps += double(v - fLast) * (v - fLast);
-            fLast = v;
+// A second-order high-pass at 30 Hz (two first-order stages), run through one stream window
+// after window: what lies below hearing (an offset from zero, a sub-sonic ramp) is not
+// compared, since codecs need not keep it (Opus filters it out).
+class CHighPass {
+public:
+    explicit CHighPass(uint32_t nRate)
+        : m_dA(1.0 / (1.0 + 2 * std::numbers::pi * kCutHz / double(nRate))) {}
+    double Next(uint32_t c, float x) {
+        if (!m_bPrimed[c]) { // start from the first sample, not from a jump out of zero
+            m_bPrimed[c] = true;
+            m_dX[0][c] = x;
         }
-        f.dMeanSquare[c] = nFrames > 0 ? dSum / nFrames : 0;
+        double v = x;
+        for (int k = 0; k < 2; ++k) {
+            m_dY[k][c] = m_dA * (m_dY[k][c] + v - m_dX[k][c]);
+            m_dX[k][c] = v;
+            v = m_dY[k][c];
+        }
+        return v;
+    }
+
+private:
+    static constexpr double kCutHz = 30;
+    double m_dA;
+    bool m_bPrimed[kChannels] = {};
+    double m_dX[2][kChannels] = {};
+    double m_dY[2][kChannels] = {};
+};
+
+CWindowFeatures Features(const float* pFrames, uint32_t nFrames, uint32_t nRate,
+                         CHighPass& highPass) {
+    CWindowFeatures f;
+    double dSumSquares[kChannels] = {};
+    double dSteps[kChannels] = {};
+    double dLast[kChannels] = {};
+    for (uint32_t i = 0; i < nFrames; ++i) {
+        for (uint32_t c = 0; c < kChannels; ++c) {
+            const double v = highPass.Next(c, pFrames[i * kChannels + c]);
+            dSumSquares[c] += v * v;
+            if (i > 0)
+                dSteps[c] += (v - dLast[c]) * (v - dLast[c]);
+            dLast[c] = v;
+        }
+    }
+    for (uint32_t c = 0; c < kChannels; ++c) {
+        f.dMeanSquare[c] = nFrames > 0 ? dSumSquares[c] / nFrames : 0;
         // A tone of frequency g steps by 2 sin(pi g / rate) of its amplitude.
-        const double dRatio = std::min(1.0, std::sqrt(dSteps / std::max(dSum, 1e-12)) / 2);
+        const double dRatio =
+            std::min(1.0, std::sqrt(dSteps[c] / std::max(dSumSquares[c], 1e-12)) / 2);
         const double dHz = std::asin(dRatio) * nRate / std::numbers::pi;
-        f.dOctave[c] = std::log2(std::max(dHz, 1.0));
+        f.dOctave[c] = std::log2(std::max(dHz, 20.0));
     }
     return f;
 }
 
+// Loudness in tens of dB (at most two), and where both are loud enough for the pitch to stand above
+// a codec's noise, the pitch in octaves (at most two).
 double Distance(const CWindowFeatures& a, uint32_t ca, const CWindowFeatures& b, uint32_t cb) {
     const double dDb = 10 * std::log10((a.dMeanSquare[ca] + 1e-12) / (b.dMeanSquare[cb] + 1e-12));
-    return std::abs(dDb) / 10 + std::abs(a.dOctave[ca] - b.dOctave[cb]);
+    const bool bPitched =
+        a.dMeanSquare[ca] > kPitchedMeanSquare && b.dMeanSquare[cb] > kPitchedMeanSquare;
+    const double dOctaves = bPitched ? std::min(2.0, std::abs(a.dOctave[ca] - b.dOctave[cb])) : 0;
+    return std::min(20.0, std::abs(dDb)) / 10 + dOctaves;
 }
 
 class CLossyComparison {
 public:
-    CLossyComparison(const CAudioSource& source, uint32_t nDecodedRate)
+    // nFirstWindow: where in the recording the decoded frames begin, in windows.
+    CLossyComparison(const CAudioSource& source, uint32_t nDecodedRate, uint64_t nFirstWindow = 0)
         : m_source(source), m_nDecodedWindow(nDecodedRate / kWindowsPerSec),
+          m_nWindow(nFirstWindow), m_recordedPass(kSampleRate), m_decodedPass(nDecodedRate),
           m_decoded(size_t(m_nDecodedWindow) * kChannels),
           m_recorded(size_t(kSampleRate / kWindowsPerSec) * kChannels),
           m_recorded16(size_t(kSampleRate / kWindowsPerSec) * kChannels) {}
@@ -453,9 +496,22 @@ public:
         return true;
     }
 
+    // Adds what another comparison of a later part of the same file found.
+    void Merge(const CLossyComparison& other) {
+        m_nCompared += other.m_nCompared;
+        for (uint32_t c = 0; c < kChannels; ++c) {
+            m_dRecordedEnergy[c] += other.m_dRecordedEnergy[c];
+            m_dDecodedEnergy[c] += other.m_dDecodedEnergy[c];
+        }
+        m_dStraightDistance += other.m_dStraightDistance;
+        m_dSwappedDistance += other.m_dSwappedDistance;
+        m_dLikeness += other.m_dLikeness;
+        m_nAudible += other.m_nAudible;
+    }
+
     bool Finish(CCodecError& error) const {
         for (uint32_t c = 0; c < kChannels; ++c) {
-            if (m_dRecordedEnergy[c] > kAudibleMeanSquare * double(m_nWindows) &&
+            if (m_dRecordedEnergy[c] > kAudibleMeanSquare * double(m_nCompared) &&
                 m_dDecodedEnergy[c] < m_dRecordedEnergy[c] * kKeptLoudness)
                 return Mismatch(error, ECodecMismatch::ChannelMissing);
         }
@@ -469,17 +525,18 @@ public:
 private:
     bool CompareWindow(CCodecError& error) {
         const uint32_t nWindow = kSampleRate / kWindowsPerSec;
-        const uint64_t nFirst = m_nWindows * nWindow;
+        const uint64_t nFirst = m_nWindow++ * nWindow;
         if (nFirst + nWindow > m_source.nFrames)
             return true; // past the recording's last whole window: the length check's part
         if (!ReadFrames(m_source, nFirst, nWindow, m_recorded16.data(), error))
             return false;
         for (size_t i = 0; i < m_recorded16.size(); ++i)
             m_recorded[i] = float(m_recorded16[i]) / 32768.0F;
-        const CWindowFeatures rec = Features(m_recorded.data(), nWindow, kSampleRate);
-        const CWindowFeatures dec =
-            Features(m_decoded.data(), m_nDecodedWindow, m_nDecodedWindow * kWindowsPerSec);
-        ++m_nWindows;
+        const CWindowFeatures rec =
+            Features(m_recorded.data(), nWindow, kSampleRate, m_recordedPass);
+        const CWindowFeatures dec = Features(m_decoded.data(), m_nDecodedWindow,
+                                             m_nDecodedWindow * kWindowsPerSec, m_decodedPass);
+        ++m_nCompared;
         for (uint32_t c = 0; c < kChannels; ++c) {
             m_dRecordedEnergy[c] += rec.dMeanSquare[c];
             m_dDecodedEnergy[c] += dec.dMeanSquare[c];
@@ -498,8 +555,11 @@ private:
 
     const CAudioSource& m_source;
     uint32_t m_nDecodedWindow;
+    uint64_t m_nWindow; // the recording's window that the next whole decoded one is
+    CHighPass m_recordedPass;
+    CHighPass m_decodedPass;
     uint32_t m_nFill = 0;
-    uint64_t m_nWindows = 0;
+    uint64_t m_nCompared = 0;
     std::vector<float> m_decoded;
     std::vector<float> m_recorded;
     std::vector<int16_t> m_recorded16;
@@ -598,40 +658,127 @@ struct COpFile {
     void operator()(OggOpusFile* p) const noexcept { op_free(p); }
 };
 
-bool VerifyOpus(const CAudioSource& source, int fdEncoded, const CCodecControl& control,
-                CCodecError& error) {
-    CFdIo io;
-    io.fd = fdEncoded;
-    const OpusFileCallbacks callbacks{OpRead, OpSeek, OpTell, nullptr};
+std::unique_ptr<OggOpusFile, COpFile> OpenOpus(CFdIo& io, CCodecError& error) {
+    static const OpusFileCallbacks callbacks{OpRead, OpSeek, OpTell, nullptr};
     int nError = 0;
     std::unique_ptr<OggOpusFile, COpFile> of(
         op_open_callbacks(&io, &callbacks, nullptr, 0, &nError));
-    if (!of)
-        return Fail(error, ECodecStage::Decode, io.nErrno, "opusfile " + std::to_string(nError));
-    if (op_channel_count(of.get(), -1) != int(kChannels))
-        return Mismatch(error, ECodecMismatch::Format);
+    if (!of) {
+        Fail(error, ECodecStage::Decode, io.nErrno, "opusfile " + std::to_string(nError));
+    } else if (op_channel_count(of.get(), -1) != int(kChannels)) {
+        Mismatch(error, ECodecMismatch::Format);
+        of.reset();
+    }
+    return of;
+}
 
+// One part of an Opus file, from decoded frame nFrom to nTo (or its end), decoded and compared
+// on the calling thread with a reader of its own.
+struct COpusPart {
+    COpusPart(const CAudioSource& source, uint64_t nFrom)
+        : nFrom(nFrom),
+          comparison(source, kOpusDecodeRate, nFrom / (kOpusDecodeRate / kWindowsPerSec)) {}
+    uint64_t nFrom;
+    uint64_t nTo = UINT64_MAX;
+    std::atomic<uint64_t> nDecoded{0};
+    CLossyComparison comparison;
+    CCodecError error;
+    bool bOk = false;
+};
+
+void DecodeOpusPart(int fdEncoded, const CCodecControl& control, COpusPart& part,
+                    const std::function<void()>& fnProgress) {
+    CFdIo io;
+    io.fd = fdEncoded;
+    auto of = OpenOpus(io, part.error);
+    if (!of)
+        return;
+    if (part.nFrom > 0 && op_pcm_seek(of.get(), ogg_int64_t(part.nFrom)) != 0) {
+        Fail(part.error, ECodecStage::Decode, io.nErrno, "seek");
+        return;
+    }
     // 120 ms, the longest Opus packet, per read.
     std::vector<float> decoded(size_t(kOpusDecodeRate / 1000 * 120) * kChannels);
-    CLossyComparison comparison(source, kOpusDecodeRate);
-    const uint64_t nExpected = source.nFrames * kOpusDecodeRate / kSampleRate;
-    uint64_t nDecoded = 0;
-    for (;;) {
-        if (Cancelled(control))
-            return Fail(error, ECodecStage::Cancelled);
+    uint64_t nAt = part.nFrom;
+    while (nAt < part.nTo) {
+        if (Cancelled(control)) {
+            Fail(part.error, ECodecStage::Cancelled);
+            return;
+        }
         const int n = op_read_float(of.get(), decoded.data(), int(decoded.size()), nullptr);
-        if (io.nErrno != 0)
-            return Fail(error, ECodecStage::Decode, io.nErrno);
-        if (n < 0)
-            return Fail(error, ECodecStage::Decode, 0, "opusfile " + std::to_string(n));
+        if (io.nErrno != 0) {
+            Fail(part.error, ECodecStage::Decode, io.nErrno);
+            return;
+        }
+        if (n < 0) {
+            Fail(part.error, ECodecStage::Decode, 0, "opusfile " + std::to_string(n));
+            return;
+        }
         if (n == 0)
             break;
-        if (!comparison.Add(decoded.data(), uint32_t(n), error))
-            return false;
-        nDecoded += uint64_t(n);
-        Progress(control, std::min(nDecoded, nExpected), nExpected);
+        const auto nTake = uint32_t(std::min<uint64_t>(uint64_t(n), part.nTo - nAt));
+        if (!part.comparison.Add(decoded.data(), nTake, part.error))
+            return;
+        nAt += nTake;
+        part.nDecoded.store(nAt - part.nFrom, std::memory_order_relaxed);
+        if (fnProgress)
+            fnProgress();
     }
-    return CheckLength(nExpected, nDecoded, EAudioFormat::Opus, error) && comparison.Finish(error);
+    part.bOk = true;
+}
+
+// Opus decodes at about a third of the speed it encodes; a file of some length is read back as
+// two halves at once, each with its own reader, to keep the check's share of the save small.
+bool VerifyOpus(const CAudioSource& source, int fdEncoded, const CCodecControl& control,
+                CCodecError& error) {
+    constexpr uint64_t kSplitFrames = uint64_t(kOpusDecodeRate) * 20;
+    constexpr uint64_t kWindow = kOpusDecodeRate / kWindowsPerSec;
+    const uint64_t nExpected = source.nFrames * kOpusDecodeRate / kSampleRate;
+    uint64_t nSplit = 0;
+    {
+        CFdIo io;
+        io.fd = fdEncoded;
+        auto of = OpenOpus(io, error);
+        if (!of)
+            return false;
+        const ogg_int64_t nTotal = op_pcm_total(of.get(), -1);
+        if (nTotal > ogg_int64_t(kSplitFrames))
+            nSplit = uint64_t(nTotal) / 2 / kWindow * kWindow;
+    }
+
+    COpusPart first(source, 0);
+    first.nTo = nSplit > 0 ? nSplit : UINT64_MAX;
+    COpusPart second(source, nSplit);
+    std::thread secondThread;
+    if (nSplit > 0)
+        secondThread = std::thread([&] { DecodeOpusPart(fdEncoded, control, second, {}); });
+    DecodeOpusPart(fdEncoded, control, first, [&] {
+        const uint64_t nDone = first.nDecoded.load(std::memory_order_relaxed) +
+                               second.nDecoded.load(std::memory_order_relaxed);
+        Progress(control, std::min(nDone, nExpected), nExpected);
+    });
+    if (secondThread.joinable())
+        secondThread.join();
+
+    if (!first.bOk) {
+        error = first.error;
+        return false;
+    }
+    uint64_t nDecoded = first.nDecoded;
+    if (nSplit > 0) {
+        if (!second.bOk) {
+            error = second.error;
+            return false;
+        }
+        // A first half that ended early leaves the second misplaced: the file is short.
+        if (nDecoded != nSplit)
+            return Mismatch(error, ECodecMismatch::Length);
+        nDecoded += second.nDecoded;
+        first.comparison.Merge(second.comparison);
+    }
+    Progress(control, nExpected, nExpected);
+    return CheckLength(nExpected, nDecoded, EAudioFormat::Opus, error) &&
+           first.comparison.Finish(error);
 }
 
 // A descriptor of an anonymous file in memory.

@@ -12,13 +12,12 @@
 // - Every write of the result is checked (short writes retried, the first error kept with its
 //   errno), also those that libsndfile makes while it closes the file and would not report.
 // - The calls block; they run on a worker thread. Progress goes from 0 to 1; the cancel flag is
-//   read between chunks, and a cancelled call ends false with ECodecStage::Cancelled.
+//   asked between chunks, and a cancelled call ends false with ECodecStage::Cancelled.
 // - The result's tags: title, date and the program's name, in UTF-8. FLAC and Ogg Vorbis carry
 //   them as Vorbis comments "title", "date", "software" (libsndfile's names; it appends its own
 //   version to the software field, and Ogg Vorbis gets its ENCODER=libsndfile besides), Opus as
 //   TITLE, DATE, ENCODER, MP3 as an ID3v2.4 tag with TIT2, TDRC, TSSE.
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -81,8 +80,10 @@ struct CCodecError {
 };
 
 struct CCodecControl {
-    std::function<void(double)> fnProgress;     // 0..1; may be empty
-    const std::atomic<bool>* pCancel = nullptr; // may be null
+    std::function<void(double)> fnProgress; // 0..1; may be empty
+    std::function<bool()> fnCancelled;      // true once the user cancelled; may be empty, and
+                                            // is called from a second thread too (the Opus
+                                            // check reads two halves at once)
 };
 
 // Writes the recording into `fdOut` (an empty regular file open for writing, written from

@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFontMetrics>
@@ -318,6 +319,12 @@ QWidget* CDialog::CreateItem(const DLGITEMTEMPLATE& item, const CDialogBaseUnits
         pEdit->setFocusPolicy(bTabStop ? Qt::StrongFocus : Qt::ClickFocus);
         connect(pEdit, &QLineEdit::textChanged, this, [this, nId] { DispatchEditChange(nId); });
         pWidget = pEdit;
+        break;
+    }
+    case EDlgItemKind::ComboBox: {
+        auto* pCombo = new QComboBox(this);
+        pCombo->setFocusPolicy(bTabStop ? Qt::StrongFocus : Qt::ClickFocus);
+        pWidget = pCombo;
         break;
     }
     case EDlgItemKind::Static: {

@@ -51,6 +51,7 @@ enum class EDlgItemKind : uint8_t {
     GroupBox,   // a frame with a title around other controls (not their parent)
     Static,     // text; with WS_BORDER a framed area; SS_BITMAP/SS_ICON a picture (nImageId)
     Edit,       // a one-line edit field with a border
+    ComboBox,   // a drop-down list to choose one entry from
 };
 
 struct DLGITEMTEMPLATE {

@@ -93,6 +93,16 @@ QString QtNameFilter(const QPair<QString, QString>& filter) {
     return QStringLiteral("%1 (%2)").arg(filter.first, patterns.join(u' '));
 }
 
+// The extension a filter of one pattern "*.ext" stands for; the request's default for any
+// other filter ("*.*", several patterns).
+QString FilterSuffix(const QPair<QString, QString>& filter, const QString& strDefExt) {
+    const QString strPattern = filter.second.trimmed();
+    if (strPattern.startsWith(QStringLiteral("*.")) && !strPattern.contains(u';') &&
+        !strPattern.mid(2).contains(u'*') && strPattern.size() > 2)
+        return strPattern.mid(2);
+    return strDefExt;
+}
+
 } // namespace
 
 IModalUi& ModalUi() {
@@ -112,16 +122,28 @@ void ConfigureSaveDialog(QFileDialog& dlg, const OPENFILENAME& ofn) {
     dlg.setWindowModality(Qt::ApplicationModal);
 
     QStringList nameFilters;
-    for (const auto& filter : ofn.filters)
+    QStringList suffixes; // what a name without an extension gets under each filter
+    for (const auto& filter : ofn.filters) {
         nameFilters.append(QtNameFilter(filter));
+        suffixes.append(FilterSuffix(filter, ofn.strDefExt));
+    }
+    dlg.setDefaultSuffix(ofn.strDefExt);
     if (!nameFilters.isEmpty()) {
         dlg.setNameFilters(nameFilters);
         const int nIndex = ofn.nFilterIndex >= 1 && ofn.nFilterIndex <= nameFilters.size()
                                ? ofn.nFilterIndex - 1
                                : 0;
         dlg.selectNameFilter(nameFilters.at(nIndex));
+        dlg.setDefaultSuffix(suffixes.at(nIndex));
+        // As on the classic platform, a typed name without an extension gets the selected
+        // filter's, so choosing "FLAC Files" and typing "Song" saves "Song.flac".
+        QObject::connect(&dlg, &QFileDialog::filterSelected, &dlg,
+                         [pDlg = &dlg, nameFilters, suffixes](const QString& strFilter) {
+                             const qsizetype i = nameFilters.indexOf(strFilter);
+                             if (i >= 0)
+                                 pDlg->setDefaultSuffix(suffixes.at(i));
+                         });
     }
-    dlg.setDefaultSuffix(ofn.strDefExt);
     dlg.setOption(QFileDialog::DontConfirmOverwrite, (ofn.Flags & OFN_OVERWRITEPROMPT) == 0);
 
     if (!ofn.strInitialDir.isEmpty())

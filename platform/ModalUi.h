@@ -23,7 +23,9 @@ struct OPENFILENAME {
                            // so that typing replaces it; out: the full chosen path
     QString strInitialDir; // where the dialog starts when strFile gives no directory
     unsigned Flags = 0;
-    QString strDefExt; // added to a typed name without an extension, e.g. "wav"
+    QString strDefExt; // added to a typed name without an extension, e.g. "wav", under a
+                       // filter of several patterns or "*.*"; a filter of one pattern "*.flac"
+                       // adds its own ("flac") while it is selected
 };
 
 constexpr unsigned OFN_OVERWRITEPROMPT = 0x2; // confirm before replacing an existing file

@@ -7,8 +7,12 @@
 #include <unistd.h>
 
 namespace {
-// The write end of the pipe of the one CTermSignals, for the handler.
+// The self-pipe, made by the first CTermSignals and never closed. A handler may run on any
+// thread, and one that read the write end just before an instance's destructor restored the
+// dispositions still writes after it: into this pipe, never into a descriptor that was closed
+// and perhaps reused (a recording's file). Its byte is drained by the next instance.
 volatile sig_atomic_t g_fdWrite = -1;
+int g_fdRead = -1;
 
 void OnTermSignal(int nSignal) {
     const int nSavedErrno = errno;
@@ -20,12 +24,18 @@ void OnTermSignal(int nSignal) {
 } // namespace
 
 CTermSignals::CTermSignals(QObject* pParent) : QObject(pParent) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
-        return;
-    m_fdRead = fds[0];
-    m_fdWrite = fds[1];
-    g_fdWrite = m_fdWrite;
+    if (g_fdRead < 0) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+            return;
+        g_fdRead = fds[0];
+        g_fdWrite = fds[1];
+    }
+    m_fdRead = g_fdRead;
+    // What a handler wrote after the previous instance had gone is not this one's.
+    unsigned char buffer[16];
+    while (::read(m_fdRead, buffer, sizeof buffer) > 0) {
+    }
 
     m_pNotifier = new QSocketNotifier(m_fdRead, QSocketNotifier::Read, this);
     connect(m_pNotifier, &QSocketNotifier::activated, this, [this] { OnReadable(); });
@@ -45,10 +55,7 @@ CTermSignals::~CTermSignals() {
         return;
     for (size_t i = 0; i < std::size(kSignals); ++i)
         ::sigaction(kSignals[i], &m_old[i], nullptr);
-    g_fdWrite = -1;
     delete m_pNotifier;
-    ::close(m_fdRead);
-    ::close(m_fdWrite);
 }
 
 void CTermSignals::OnReadable() {

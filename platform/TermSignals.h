@@ -8,7 +8,8 @@
 //
 // The handler only writes the signal's number into a pipe (a self-pipe, async-signal-safe);
 // the read end is watched by the event loop. One instance at a time; destroying it restores
-// the dispositions that were there before.
+// the dispositions that were there before. The pipe is the process's and stays open, so that a
+// handler still running on another thread never writes into a descriptor that was closed.
 
 #include <QObject>
 
@@ -38,7 +39,6 @@ private:
     void OnReadable();
 
     int m_fdRead = -1;
-    int m_fdWrite = -1;
     QSocketNotifier* m_pNotifier = nullptr;
     struct sigaction m_old[std::size(kSignals)]{};
 };

@@ -38,16 +38,31 @@
 //   Events already posted keep the old handle value in hwi.
 // - A handle that the layer did not open, or that it has closed, gets MMSYSERR_INVALHANDLE.
 //
+// - waveInSetInput names the source that later opens capture, as the Input setting names it:
+//   empty for the default input (the routing the desktop's sound settings made), the special
+//   name kWaveInDefaultMonitor for the sound this computer plays (the default output's monitor,
+//   followed when the default output changes or goes), otherwise a source's name. A named
+//   source is never replaced by another: one that is not there fails the open with
+//   MMSYSERR_BADDEVICEID, and one that goes away stops the device by itself. A layer that
+//   cannot tell sources apart captures its default input whatever is named.
+// - waveInOpenAsync opens as waveInOpen does without the calling thread waiting for the sound
+//   server: the handle and the result reach fnOpened later, on the callback object's thread.
+//
 // All calls are made from the callback object's thread (the user-interface thread).
 
 #include "platform/MmTypes.h"
 
 #include <QEvent>
+#include <QObject>
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
 
-class QObject;
+// The Input setting's name for the sound this computer plays.
+inline constexpr char kWaveInDefaultMonitor[] = "@DEFAULT_MONITOR@";
 
 // A started device from which no frame has arrived for this long has stopped by itself.
 inline constexpr int kWaveInStallTimeoutMs = 3000;
@@ -149,4 +164,19 @@ public:
     virtual MMRESULT waveInClose(HWAVEIN hwi) = 0;
     // Frames lost since the device was opened because no header was queued.
     virtual uint64_t waveInGetLostFrames(HWAVEIN hwi) = 0;
+
+    virtual void waveInSetInput(const std::string& /*strInput*/) {}
+
+    using OpenedFn = std::function<void(HWAVEIN hwi, MMRESULT result)>;
+    // A layer whose open never waits on a server opens from the event loop.
+    virtual void waveInOpenAsync(const WAVEFORMATEX* pwfx, QObject* pCallback, OpenedFn fnOpened) {
+        QMetaObject::invokeMethod(
+            pCallback,
+            [this, pwfx, pCallback, fnOpened = std::move(fnOpened)] {
+                HWAVEIN hwi = nullptr;
+                const MMRESULT result = waveInOpen(&hwi, pwfx, pCallback);
+                fnOpened(hwi, result);
+            },
+            Qt::QueuedConnection);
+    }
 };

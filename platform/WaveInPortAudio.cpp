@@ -5,8 +5,25 @@
 #include <portaudio.h>
 
 #include <algorithm>
+#include <cmath>
+#include <ctime>
 #include <string>
 #include <vector>
+
+// ---------------------------------------------------------------------------------------------
+// The callback's part, on PortAudio's audio thread (the rules below apply)
+
+void CPortAudioCapture::OnCallback(const void* pFrames, uint32_t nFrames, double dFirstTime,
+                                   bool bOverflow) noexcept {
+    if (bOverflow && m_bClockKnown) {
+        const double dGapFrames = (dFirstTime - m_dNextTime) * m_dRate;
+        if (dGapFrames >= 0.5)
+            m_handOver.CountLost(static_cast<uint64_t>(std::llround(dGapFrames)));
+    }
+    m_handOver.Capture(pFrames, nFrames);
+    m_dNextTime = dFirstTime + nFrames / m_dRate;
+    m_bClockKnown = true;
+}
 
 // ---------------------------------------------------------------------------------------------
 // The audio thread's entry points
@@ -28,26 +45,42 @@ namespace {
 // Allowed: copying the frames into the queued header, the two lock-free queues, relaxed or
 // acquire/release atomics, and the non-blocking eventfd write that wakes the other side.
 int CaptureCallback(const void* pInput, void*, unsigned long nFrames,
-                    const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* pUser) {
-    static_cast<CWaveInHandOver*>(pUser)->Capture(pInput, static_cast<uint32_t>(nFrames));
+                    const PaStreamCallbackTimeInfo* pTime, PaStreamCallbackFlags nFlags,
+                    void* pUser) {
+    auto* pCapture = static_cast<CPortAudioCapture*>(pUser);
+    // The capture time of the first frame; a host that gives none is read by the monotonic
+    // clock (clock_gettime: no lock, no allocation), as its callback comes after the last frame.
+    double dFirst = pTime ? pTime->inputBufferAdcTime : 0;
+    if (!(dFirst > 0)) {
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        dFirst = double(now.tv_sec) + double(now.tv_nsec) / 1e9 - pCapture->Duration(nFrames);
+    }
+    pCapture->OnCallback(pInput, static_cast<uint32_t>(nFrames), dFirst,
+                         (nFlags & paInputOverflow) != 0);
     return paContinue;
 }
 
 // Called by PortAudio once the stream has become inactive, whether we stopped it or it ended
 // by itself; the same rules as above apply.
 void StreamFinishedCallback(void* pUser) {
-    static_cast<CWaveInHandOver*>(pUser)->StreamFinished();
+    static_cast<CPortAudioCapture*>(pUser)->StreamFinished();
 }
 
-// An open PortAudio stream whose callback feeds a device's hand-over.
+// An open PortAudio stream whose callback feeds a device's hand-over through its capture.
 class CPortAudioStream : public IWaveInStream {
 public:
-    explicit CPortAudioStream(PaStream* pStream) noexcept : m_pStream(pStream) {}
+    CPortAudioStream(PaStream* pStream, std::unique_ptr<CPortAudioCapture> pCapture) noexcept
+        : m_pStream(pStream), m_pCapture(std::move(pCapture)) {}
     ~CPortAudioStream() override { Close(); }
     CPortAudioStream(const CPortAudioStream&) = delete;
     CPortAudioStream& operator=(const CPortAudioStream&) = delete;
 
-    bool Start() override { return Pa_StartStream(m_pStream) == paNoError; }
+    bool Start() override {
+        // The audio thread is not running: the capture is this thread's until the start.
+        m_pCapture->Restart();
+        return Pa_StartStream(m_pStream) == paNoError;
+    }
     void Stop() override {
         // Pa_StopStream returns once the callback has returned for the last time and the audio
         // thread has been joined. A stream that ended by itself needs it too before it starts.
@@ -65,6 +98,7 @@ public:
 
 private:
     PaStream* m_pStream;
+    std::unique_ptr<CPortAudioCapture> m_pCapture; // the callback's; outlives the stream
 };
 
 } // namespace
@@ -171,19 +205,13 @@ bool AlsaCanCapture(const PaDeviceInfo& info, unsigned nChannels, unsigned nRate
     return bOk;
 }
 
-// The default input device first, then every other one that has inputs.
+// The devices to try, as PortAudio lists them now.
 std::vector<PaDeviceIndex> CandidateDevices(uint16_t nChannels) {
-    std::vector<PaDeviceIndex> devices;
-    const PaDeviceIndex nDefault = Pa_GetDefaultInputDevice();
-    if (nDefault != paNoDevice)
-        devices.push_back(nDefault);
-    const PaDeviceIndex nCount = Pa_GetDeviceCount();
-    for (PaDeviceIndex i = 0; i < nCount; ++i) {
-        const PaDeviceInfo* pInfo = Pa_GetDeviceInfo(i);
-        if (i != nDefault && pInfo && pInfo->maxInputChannels >= nChannels)
-            devices.push_back(i);
-    }
-    return devices;
+    return PortAudioCandidates(Pa_GetDefaultInputDevice(), Pa_GetDeviceCount(), nChannels,
+                               [](int i) {
+                                   const PaDeviceInfo* pInfo = Pa_GetDeviceInfo(i);
+                                   return pInfo ? pInfo->maxInputChannels : -1;
+                               });
 }
 
 class CPortAudioWaveIn : public CDeviceWaveIn {
@@ -227,10 +255,11 @@ MMRESULT CPortAudioWaveIn::OpenListed(HWAVEIN* phwi, const WAVEFORMATEX* pwfx, Q
         params.sampleFormat = paInt16;
         // Latency costs nothing here (a block is a quarter second) and a deep device buffer
         // rides out a late audio thread without an overrun.
-        params.suggestedLatency =
-            std::max(Pa_GetDeviceInfo(nDevice)->defaultHighInputLatency, kSuggestedLatencySecs);
-        const double rate = pwfx->nSamplesPerSec;
         const PaDeviceInfo* pInfo = Pa_GetDeviceInfo(nDevice);
+        if (!pInfo)
+            continue; // listed a moment ago, gone now
+        params.suggestedLatency = std::max(pInfo->defaultHighInputLatency, kSuggestedLatencySecs);
+        const double rate = pwfx->nSamplesPerSec;
         const PaHostApiInfo* pApi = Pa_GetHostApiInfo(pInfo->hostApi);
         if (pApi && pApi->type == paALSA &&
             !AlsaCanCapture(*pInfo, pwfx->nChannels, pwfx->nSamplesPerSec)) {
@@ -243,8 +272,9 @@ MMRESULT CPortAudioWaveIn::OpenListed(HWAVEIN* phwi, const WAVEFORMATEX* pwfx, Q
             continue;
         }
         PaStream* pStream = nullptr;
+        auto pCapture = std::make_unique<CPortAudioCapture>(pDev->HandOver(), rate);
         err = Pa_OpenStream(&pStream, &params, nullptr, rate, kFramesPerCallback, paNoFlag,
-                            CaptureCallback, &pDev->HandOver());
+                            CaptureCallback, pCapture.get());
         if (err != paNoError) {
             result = FromPaError(err);
             continue;
@@ -254,7 +284,7 @@ MMRESULT CPortAudioWaveIn::OpenListed(HWAVEIN* phwi, const WAVEFORMATEX* pwfx, Q
             result = MMSYSERR_ERROR;
             continue;
         }
-        pDev->AttachStream(std::make_unique<CPortAudioStream>(pStream));
+        pDev->AttachStream(std::make_unique<CPortAudioStream>(pStream, std::move(pCapture)));
         *phwi = Adopt(std::move(pDev));
         return MMSYSERR_NOERROR;
     }
@@ -262,6 +292,18 @@ MMRESULT CPortAudioWaveIn::OpenListed(HWAVEIN* phwi, const WAVEFORMATEX* pwfx, Q
 }
 
 } // namespace
+
+std::vector<int> PortAudioCandidates(int nDefault, int nDevices, int nChannels,
+                                     const std::function<int(int)>& nMaxInputs) {
+    std::vector<int> devices;
+    if (nDefault >= 0 && nMaxInputs(nDefault) >= 0)
+        devices.push_back(nDefault);
+    for (int i = 0; i < nDevices; ++i) {
+        if (i != nDefault && nMaxInputs(i) >= nChannels)
+            devices.push_back(i);
+    }
+    return devices;
+}
 
 std::unique_ptr<IWaveIn> CreatePortAudioWaveIn() {
     return std::make_unique<CPortAudioWaveIn>();

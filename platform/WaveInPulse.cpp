@@ -1,11 +1,21 @@
 #include "platform/WaveInPulse.h"
 
+#include "platform/UniqueFd.h"
 #include "res/Version.h"
+
+#include <QSocketNotifier>
 
 #include <pulse/pulseaudio.h>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <list>
 #include <string>
+#include <thread>
 
 // ---------------------------------------------------------------------------------------------
 // The reader, on the main loop's thread
@@ -76,6 +86,33 @@ constexpr char kStreamName[] = "Pre-roll buffer";
 // "production" program would share one choice; this keeps it per application.
 constexpr char kRestoreIdProperty[] = "module-stream-restore.id";
 constexpr char kRestoreId[] = "source-output-by-application-id:vantorel";
+// A stream on a source that the program names keeps its memory under a key of its own: a
+// choice the server saved for it can never pull the default input's stream elsewhere, and the
+// named source itself is asked for at every connect, so nothing saved is applied to it.
+constexpr char kChosenRestoreId[] = "source-output-by-application-id:vantorel-chosen-input";
+// While the stream changes to another output's monitor, the old one hands over what it holds
+// in fragments of this much, so that little is left unsent at the switch.
+constexpr unsigned kSwitchFragmentMs = 10;
+
+// The longest source name the layer passes to the server.
+constexpr size_t kMaxSourceName = 255;
+
+enum class EInputMode { Default, Named, Monitor };
+
+EInputMode InputMode(const std::string& strInput) {
+    if (strInput.empty())
+        return EInputMode::Default;
+    return strInput == kWaveInDefaultMonitor ? EInputMode::Monitor : EInputMode::Named;
+}
+
+// A name that no server could have given a source: too long, or with control characters.
+bool IsPlausibleSourceName(const std::string& strName) {
+    return strName.size() <= kMaxSourceName &&
+           std::none_of(strName.begin(), strName.end(), [](char c) {
+               const auto u = static_cast<unsigned char>(c);
+               return u < 0x20 || u == 0x7F;
+           });
+}
 
 // The callbacks below run on libpulse's main-loop thread, with the main loop's lock held.
 // Forbidden there, and why:
@@ -93,8 +130,9 @@ constexpr char kRestoreId[] = "source-output-by-application-id:vantorel";
 // What libpulse itself allocates while it receives the data is its own affair.
 class CPulseStream final : public IWaveInStream, private IFragmentSource {
 public:
-    explicit CPulseStream(CWaveInHandOver& handOver, size_t nKeepBytes) noexcept
-        : m_handOver(handOver), m_reader(handOver, nKeepBytes) {}
+    // Built on the user-interface thread; Open may then run on another thread, and everything
+    // else on the user-interface thread again.
+    CPulseStream(CWaveInHandOver& handOver, size_t nKeepBytes, std::string strInput);
     ~CPulseStream() override { Close(); }
     CPulseStream(const CPulseStream&) = delete;
     CPulseStream& operator=(const CPulseStream&) = delete;
@@ -125,6 +163,19 @@ private:
     // Waits, the lock held, until bDone says so or the open's deadline has passed.
     template <typename Done> bool WaitUntil(Done bDone);
     static pa_proplist* IdentityProperties();
+    // A new record stream on the chosen input, corked or not; the lock held. False when the
+    // library refused it (the error in pa_context_errno).
+    bool ConnectStream(bool bCorked);
+    void DisconnectStream() noexcept;
+    // The user-interface thread's part of the following of the default output: the checks and
+    // the switches that the main loop's callbacks asked for.
+    void Service();
+    void SwitchStream();
+    // Main loop's thread: asks the user-interface thread to look (one eventfd write).
+    void WakeService() noexcept {
+        const uint64_t nOne = 1;
+        [[maybe_unused]] const ssize_t n = ::write(m_serviceFd.Get(), &nOne, sizeof nOne);
+    }
 
     static void OnContextState(pa_context* pContext, void* pUser) noexcept;
     static void OnStreamState(pa_stream* pStream, void* pUser) noexcept;
@@ -132,14 +183,47 @@ private:
     static void OnSuspended(pa_stream* pStream, void* pUser) noexcept;
     static void OnDeadline(pa_mainloop_api*, pa_time_event*, const struct timeval*,
                            void* pUser) noexcept;
+    static void OnSubscribe(pa_context*, pa_subscription_event_type_t eType, uint32_t,
+                            void* pUser) noexcept;
+    static void OnDefaultSink(pa_context*, const pa_sink_info* pInfo, int nEol,
+                              void* pUser) noexcept;
+    static void OnSwitchFragment(pa_stream*, int, void* pUser) noexcept;
 
     CWaveInHandOver& m_handOver;
     CPulseReader m_reader;
+    const std::string m_strInput;
+    const EInputMode m_eMode;
     pa_threaded_mainloop* m_pLoop = nullptr;
     pa_context* m_pContext = nullptr;
     pa_stream* m_pStream = nullptr;
+    pa_proplist* m_pProps = nullptr;
+    pa_sample_spec m_spec{};
+    pa_channel_map m_map{};
+    pa_buffer_attr m_attr{};
     bool m_bTimedOut = false; // under the main loop's lock
+    // Following the default output (under the main loop's lock): the stream has been ready
+    // (so its end while the server stays is the recorded output's going, not a refusal), a
+    // switch waits for the old stream's last fragments, and when the capture left the old
+    // output (0: no switch under way).
+    bool m_bStreamWasReady = false;
+    bool m_bSwitchDraining = false;
+    pa_usec_t m_nSwitchFromUs = 0;
+    std::atomic<bool> m_bCheckOutput{false};
+    std::atomic<bool> m_bSwitchWanted{false};
+    CUniqueFd m_serviceFd;
+    std::unique_ptr<QSocketNotifier> m_pServiceNotifier;
 };
+
+CPulseStream::CPulseStream(CWaveInHandOver& handOver, size_t nKeepBytes, std::string strInput)
+    : m_handOver(handOver), m_reader(handOver, nKeepBytes), m_strInput(std::move(strInput)),
+      m_eMode(InputMode(m_strInput)), m_serviceFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    if (m_eMode != EInputMode::Monitor || m_serviceFd.Get() < 0)
+        return;
+    m_pServiceNotifier =
+        std::make_unique<QSocketNotifier>(m_serviceFd.Get(), QSocketNotifier::Read);
+    QObject::connect(m_pServiceNotifier.get(), &QSocketNotifier::activated,
+                     m_pServiceNotifier.get(), [this] { Service(); });
+}
 
 pa_proplist* CPulseStream::IdentityProperties() {
     pa_proplist* pProps = pa_proplist_new();
@@ -160,27 +244,58 @@ template <typename Done> bool CPulseStream::WaitUntil(Done bDone) {
     return bDone();
 }
 
+bool CPulseStream::ConnectStream(bool bCorked) {
+    m_pStream = pa_stream_new_with_proplist(m_pContext, kStreamName, &m_spec, &m_map, m_pProps);
+    if (!m_pStream)
+        return false;
+    m_bStreamWasReady = false;
+    pa_stream_set_state_callback(m_pStream, OnStreamState, this);
+    pa_stream_set_read_callback(m_pStream, OnRead, this);
+    pa_stream_set_suspended_callback(m_pStream, OnSuspended, this);
+    // The default input: no source named, so the server's remembered choice for this program
+    // (or its default) holds. A chosen input is named and may not be moved: neither a change
+    // of the default source nor the server's stream memory takes it elsewhere, and when it
+    // goes the stream ends rather than falling back to another source (a microphone).
+    const char* pszDevice = nullptr;
+    auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY);
+    if (m_eMode != EInputMode::Default) {
+        pszDevice = m_strInput.c_str();
+        flags = pa_stream_flags_t(flags | PA_STREAM_DONT_MOVE);
+    }
+    if (bCorked)
+        flags = pa_stream_flags_t(flags | PA_STREAM_START_CORKED);
+    return pa_stream_connect_record(m_pStream, pszDevice, &m_attr, flags) == 0;
+}
+
+void CPulseStream::DisconnectStream() noexcept {
+    if (!m_pStream)
+        return;
+    pa_stream_set_state_callback(m_pStream, nullptr, nullptr);
+    pa_stream_set_read_callback(m_pStream, nullptr, nullptr);
+    pa_stream_set_suspended_callback(m_pStream, nullptr, nullptr);
+    pa_stream_disconnect(m_pStream);
+    pa_stream_unref(m_pStream);
+    m_pStream = nullptr;
+}
+
 MMRESULT CPulseStream::Open(const WAVEFORMATEX& wfx) {
+    if (m_eMode == EInputMode::Named && !IsPlausibleSourceName(m_strInput))
+        return MMSYSERR_BADDEVICEID;
     m_pLoop = pa_threaded_mainloop_new();
     if (!m_pLoop)
         return MMSYSERR_NOMEM;
     pa_mainloop_api* pApi = pa_threaded_mainloop_get_api(m_pLoop);
-    pa_proplist* pProps = IdentityProperties();
-    m_pContext = pa_context_new_with_proplist(pApi, kAppName, pProps);
-    if (!m_pContext) {
-        pa_proplist_free(pProps);
+    m_pProps = IdentityProperties();
+    m_pContext = pa_context_new_with_proplist(pApi, kAppName, m_pProps);
+    if (!m_pContext || !m_pProps)
         return MMSYSERR_NOMEM;
-    }
     pa_context_set_state_callback(m_pContext, OnContextState, this);
     // No server of our own is spawned: without a running one, another layer captures.
-    if (pa_context_connect(m_pContext, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        pa_proplist_free(pProps);
+    if (pa_context_connect(m_pContext, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
         return MMSYSERR_NODRIVER;
-    }
     pa_threaded_mainloop_lock(m_pLoop);
     if (pa_threaded_mainloop_start(m_pLoop) < 0) {
         pa_threaded_mainloop_unlock(m_pLoop);
-        pa_proplist_free(pProps);
         return MMSYSERR_ERROR;
     }
     timeval deadline{};
@@ -198,53 +313,102 @@ MMRESULT CPulseStream::Open(const WAVEFORMATEX& wfx) {
         // Refused or absent: no server. Connected but silent: a server that does not answer.
         result = m_bTimedOut ? MMSYSERR_ERROR : MMSYSERR_NODRIVER;
     } else {
-        pa_sample_spec spec{};
-        spec.format = PA_SAMPLE_S16LE;
-        spec.rate = wfx.nSamplesPerSec;
-        spec.channels = static_cast<uint8_t>(wfx.nChannels);
-        pa_channel_map map{};
-        pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-        pa_proplist_sets(pProps, kRestoreIdProperty, kRestoreId);
-        m_pStream = pa_stream_new_with_proplist(m_pContext, kStreamName, &spec, &map, pProps);
-        if (!m_pStream) {
-            result =
-                pa_context_errno(m_pContext) == PA_ERR_INVALID ? WAVERR_BADFORMAT : MMSYSERR_ERROR;
-        } else {
-            pa_stream_set_state_callback(m_pStream, OnStreamState, this);
-            pa_stream_set_read_callback(m_pStream, OnRead, this);
-            pa_stream_set_suspended_callback(m_pStream, OnSuspended, this);
-            const uint32_t nQuarter = wfx.nSamplesPerSec / 4 * wfx.nBlockAlign;
-            pa_buffer_attr attr{};
-            attr.maxlength = kBufferSecs * wfx.nSamplesPerSec * wfx.nBlockAlign;
-            attr.fragsize = nQuarter;
-            attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
-            // No source named: the server's remembered choice for this program, or its
-            // default. Corked until Start.
-            const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
-            if (pa_stream_connect_record(m_pStream, nullptr, &attr, flags) < 0 ||
-                !WaitUntil([this] {
-                    const pa_stream_state_t state = pa_stream_get_state(m_pStream);
-                    return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
-                }) ||
-                pa_stream_get_state(m_pStream) != PA_STREAM_READY) {
-                const int nError = pa_context_errno(m_pContext);
-                result = nError == PA_ERR_NOTSUPPORTED || nError == PA_ERR_INVALID
-                             ? WAVERR_BADFORMAT
-                         : nError == PA_ERR_NOENTITY ? MMSYSERR_BADDEVICEID
-                         : nError == PA_ERR_BUSY     ? MMSYSERR_ALLOCATED
-                                                     : MMSYSERR_ERROR;
-            }
+        m_spec.format = PA_SAMPLE_S16LE;
+        m_spec.rate = wfx.nSamplesPerSec;
+        m_spec.channels = static_cast<uint8_t>(wfx.nChannels);
+        pa_channel_map_init_auto(&m_map, m_spec.channels, PA_CHANNEL_MAP_DEFAULT);
+        pa_proplist_sets(m_pProps, kRestoreIdProperty,
+                         m_eMode == EInputMode::Default ? kRestoreId : kChosenRestoreId);
+        const uint32_t nQuarter = wfx.nSamplesPerSec / 4 * wfx.nBlockAlign;
+        m_attr.maxlength = kBufferSecs * wfx.nSamplesPerSec * wfx.nBlockAlign;
+        m_attr.fragsize = nQuarter;
+        m_attr.tlength = m_attr.prebuf = m_attr.minreq = uint32_t(-1);
+        if (m_eMode == EInputMode::Monitor) {
+            // Server events come only when something changes: the default output among them.
+            pa_context_set_subscribe_callback(m_pContext, OnSubscribe, this);
+            if (pa_operation* pOp =
+                    pa_context_subscribe(m_pContext, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr))
+                pa_operation_unref(pOp);
+        }
+        // Corked until Start.
+        if (!ConnectStream(true) || !WaitUntil([this] {
+                const pa_stream_state_t state = pa_stream_get_state(m_pStream);
+                return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+            }) ||
+            pa_stream_get_state(m_pStream) != PA_STREAM_READY) {
+            const int nError = pa_context_errno(m_pContext);
+            // The format is fixed and good: a chosen input that is refused is not there (or
+            // has a name that no source can have).
+            const bool bChosen = m_eMode != EInputMode::Default;
+            result = bChosen && (nError == PA_ERR_NOENTITY || nError == PA_ERR_INVALID)
+                         ? MMSYSERR_BADDEVICEID
+                     : !m_pStream                                                ? MMSYSERR_ERROR
+                     : nError == PA_ERR_NOTSUPPORTED || nError == PA_ERR_INVALID ? WAVERR_BADFORMAT
+                     : nError == PA_ERR_NOENTITY ? MMSYSERR_BADDEVICEID
+                     : nError == PA_ERR_BUSY     ? MMSYSERR_ALLOCATED
+                                                 : MMSYSERR_ERROR;
         }
     }
     if (pDeadline)
         pApi->time_free(pDeadline);
     pa_threaded_mainloop_unlock(m_pLoop);
-    pa_proplist_free(pProps);
     if (result != MMSYSERR_NOERROR)
         Close();
     return result;
 }
 
+void CPulseStream::Service() {
+    uint64_t nCount = 0;
+    [[maybe_unused]] const ssize_t n = ::read(m_serviceFd.Get(), &nCount, sizeof nCount);
+    if (!m_pLoop)
+        return;
+    pa_threaded_mainloop_lock(m_pLoop);
+    if (m_pContext && pa_context_get_state(m_pContext) == PA_CONTEXT_READY) {
+        if (m_bCheckOutput.exchange(false)) {
+            // The monitor of the default output, compared with the one recorded (OnDefaultSink).
+            if (pa_operation* pOp = pa_context_get_sink_info_by_name(m_pContext, "@DEFAULT_SINK@",
+                                                                     OnDefaultSink, this))
+                pa_operation_unref(pOp);
+        }
+        if (m_bSwitchWanted.exchange(false))
+            SwitchStream();
+    }
+    pa_threaded_mainloop_unlock(m_pLoop);
+}
+
+void CPulseStream::SwitchStream() {
+    if (StreamReady() && !m_bSwitchDraining && m_nSwitchFromUs == 0) {
+        // First the old output's stream sends what it holds in small fragments; the switch
+        // itself follows its answer (OnSwitchFragment), so that little of it stays unsent.
+        pa_buffer_attr attr = m_attr;
+        attr.fragsize = uint32_t(pa_usec_to_bytes(kSwitchFragmentMs * PA_USEC_PER_MSEC, &m_spec));
+        if (pa_operation* pOp =
+                pa_stream_set_buffer_attr(m_pStream, &attr, OnSwitchFragment, this)) {
+            pa_operation_unref(pOp);
+            m_bSwitchDraining = true;
+            return;
+        }
+    }
+    m_bSwitchDraining = false;
+    if (m_nSwitchFromUs == 0)
+        m_nSwitchFromUs = pa_rtclock_now();
+    // What the old stream holds goes into the headers; what finds none is lost, as is the time
+    // until the new stream delivers (counted when it is ready).
+    const uint32_t nFrameBytes = m_handOver.FrameBytes();
+    if (StreamReady()) {
+        m_reader.OnReadable(*this);
+        m_handOver.CountLost(Readable() / nFrameBytes);
+    }
+    const bool bRunning = m_reader.IsRunning();
+    DisconnectStream();
+    m_reader.Restart();
+    if (!ConnectStream(!bRunning)) {
+        DisconnectStream();
+        m_nSwitchFromUs = 0;
+        if (bRunning)
+            m_handOver.StreamFinished();
+    }
+}
 bool CPulseStream::Start() {
     if (!m_pLoop)
         return false;
@@ -274,20 +438,15 @@ void CPulseStream::Stop() {
 }
 
 bool CPulseStream::Close() {
+    m_pServiceNotifier.reset();
     if (!m_pLoop)
         return true;
     pa_threaded_mainloop_lock(m_pLoop);
     m_reader.SetRunning(false);
-    if (m_pStream) {
-        pa_stream_set_state_callback(m_pStream, nullptr, nullptr);
-        pa_stream_set_read_callback(m_pStream, nullptr, nullptr);
-        pa_stream_set_suspended_callback(m_pStream, nullptr, nullptr);
-        pa_stream_disconnect(m_pStream);
-        pa_stream_unref(m_pStream);
-        m_pStream = nullptr;
-    }
+    DisconnectStream();
     if (m_pContext) {
         pa_context_set_state_callback(m_pContext, nullptr, nullptr);
+        pa_context_set_subscribe_callback(m_pContext, nullptr, nullptr);
         pa_context_disconnect(m_pContext);
         pa_context_unref(m_pContext);
         m_pContext = nullptr;
@@ -296,6 +455,9 @@ bool CPulseStream::Close() {
     pa_threaded_mainloop_stop(m_pLoop);
     pa_threaded_mainloop_free(m_pLoop);
     m_pLoop = nullptr;
+    if (m_pProps)
+        pa_proplist_free(m_pProps);
+    m_pProps = nullptr;
     return true;
 }
 
@@ -308,9 +470,62 @@ void CPulseStream::OnContextState(pa_context* pContext, void* pUser) noexcept {
 
 void CPulseStream::OnStreamState(pa_stream* pStream, void* pUser) noexcept {
     auto* pSelf = static_cast<CPulseStream*>(pUser);
-    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(pStream)) && pSelf->m_reader.IsRunning())
-        pSelf->m_handOver.StreamFinished();
+    const pa_stream_state_t state = pa_stream_get_state(pStream);
+    if (state == PA_STREAM_READY) {
+        pSelf->m_bStreamWasReady = true;
+        if (pSelf->m_nSwitchFromUs != 0) {
+            // The switch's own moment, from leaving the old output until now, is lost input.
+            const pa_usec_t nLostUs = pa_rtclock_now() - pSelf->m_nSwitchFromUs;
+            pSelf->m_handOver.CountLost(pa_usec_to_bytes(nLostUs, &pSelf->m_spec) /
+                                        pSelf->m_handOver.FrameBytes());
+            pSelf->m_nSwitchFromUs = 0;
+        }
+    } else if (!PA_STREAM_IS_GOOD(state)) {
+        // The recorded output went away (its monitor's streams are ended, not moved): the
+        // capture goes to the new default output. A stream refused outright ends the device.
+        const bool bOutputGone = pSelf->m_eMode == EInputMode::Monitor &&
+                                 pSelf->m_bStreamWasReady &&
+                                 pa_context_get_state(pSelf->m_pContext) == PA_CONTEXT_READY;
+        if (bOutputGone) {
+            if (pSelf->m_nSwitchFromUs == 0)
+                pSelf->m_nSwitchFromUs = pa_rtclock_now();
+            pSelf->m_bSwitchWanted.store(true, std::memory_order_relaxed);
+            pSelf->WakeService();
+        } else if (pSelf->m_reader.IsRunning()) {
+            pSelf->m_nSwitchFromUs = 0;
+            pSelf->m_handOver.StreamFinished();
+        }
+    }
     pa_threaded_mainloop_signal(pSelf->m_pLoop, 0);
+}
+
+void CPulseStream::OnSubscribe(pa_context*, pa_subscription_event_type_t eType, uint32_t,
+                               void* pUser) noexcept {
+    if ((eType & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SERVER)
+        return;
+    auto* pSelf = static_cast<CPulseStream*>(pUser);
+    pSelf->m_bCheckOutput.store(true, std::memory_order_relaxed);
+    pSelf->WakeService();
+}
+
+void CPulseStream::OnDefaultSink(pa_context*, const pa_sink_info* pInfo, int nEol,
+                                 void* pUser) noexcept {
+    auto* pSelf = static_cast<CPulseStream*>(pUser);
+    if (nEol != 0 || !pInfo || !pInfo->monitor_source_name || !pSelf->StreamReady())
+        return;
+    const char* pszRecorded = pa_stream_get_device_name(pSelf->m_pStream);
+    if (pszRecorded && std::strcmp(pszRecorded, pInfo->monitor_source_name) != 0) {
+        pSelf->m_bSwitchWanted.store(true, std::memory_order_relaxed);
+        pSelf->WakeService();
+    }
+}
+
+void CPulseStream::OnSwitchFragment(pa_stream*, int, void* pUser) noexcept {
+    auto* pSelf = static_cast<CPulseStream*>(pUser);
+    if (!pSelf->m_bSwitchDraining)
+        return; // the switch went ahead without it (the old stream ended meanwhile)
+    pSelf->m_bSwitchWanted.store(true, std::memory_order_relaxed);
+    pSelf->WakeService();
 }
 
 void CPulseStream::OnRead(pa_stream*, size_t, void* pUser) noexcept {
@@ -333,24 +548,101 @@ void CPulseStream::OnDeadline(pa_mainloop_api*, pa_time_event*, const struct tim
 
 class CPulseWaveIn : public CDeviceWaveIn {
 public:
+    ~CPulseWaveIn() override {
+        // An open still waiting on the server ends by its deadline.
+        for (const auto& pJob : m_jobs)
+            pJob->thread.join();
+    }
+
+    void waveInSetInput(const std::string& strInput) override { m_strInput = strInput; }
+
     MMRESULT waveInOpen(HWAVEIN* phwi, const WAVEFORMATEX* pwfx, QObject* pCallback) override {
         if (!phwi || !pwfx || !pCallback)
             return MMSYSERR_INVALPARAM;
         *phwi = nullptr;
+        std::unique_ptr<COpenJob> pJob;
+        if (const MMRESULT result = NewJob(pwfx, pCallback, pJob))
+            return result;
+        if (const MMRESULT result = pJob->pStream->Open(*pwfx))
+            return result;
+        *phwi = Finish(*pJob);
+        return MMSYSERR_NOERROR;
+    }
+
+    // The open runs on a thread of its own, which may wait on the server up to the open's
+    // deadline; its end is handled on the callback object's thread.
+    void waveInOpenAsync(const WAVEFORMATEX* pwfx, QObject* pCallback, OpenedFn fnOpened) override {
+        std::unique_ptr<COpenJob> pNew;
+        const MMRESULT nSetUp =
+            pwfx && pCallback ? NewJob(pwfx, pCallback, pNew) : MMRESULT(MMSYSERR_INVALPARAM);
+        if (nSetUp != MMSYSERR_NOERROR) {
+            QMetaObject::invokeMethod(
+                pCallback, [fnOpened = std::move(fnOpened), nSetUp] { fnOpened(nullptr, nSetUp); },
+                Qt::QueuedConnection);
+            return;
+        }
+        if (!m_pFinisher)
+            m_pFinisher = std::make_unique<QObject>();
+        COpenJob* pJob = m_jobs.emplace_back(std::move(pNew)).get();
+        pJob->fnOpened = std::move(fnOpened);
+        pJob->format = *pwfx;
+        try {
+            pJob->thread = std::thread([this, pJob] {
+                pJob->result = pJob->pStream->Open(pJob->format);
+                QMetaObject::invokeMethod(
+                    m_pFinisher.get(), [this, pJob] { FinishAsync(pJob); }, Qt::QueuedConnection);
+            });
+        } catch (const std::system_error&) {
+            OpenedFn fnFailed = std::move(pJob->fnOpened);
+            m_jobs.pop_back();
+            QMetaObject::invokeMethod(
+                pCallback, [fnFailed = std::move(fnFailed)] { fnFailed(nullptr, MMSYSERR_NOMEM); },
+                Qt::QueuedConnection);
+        }
+    }
+
+private:
+    struct COpenJob {
+        std::unique_ptr<CWaveInDevice> pDev;
+        std::unique_ptr<CPulseStream> pStream;
+        WAVEFORMATEX format{};
+        OpenedFn fnOpened;
+        std::thread thread;
+        MMRESULT result = MMSYSERR_ERROR;
+    };
+
+    MMRESULT NewJob(const WAVEFORMATEX* pwfx, QObject* pCallback, std::unique_ptr<COpenJob>& pJob) {
         if (const MMRESULT nFormat = CheckPcm16Format(pwfx))
             return nFormat;
-        auto pDev = std::make_unique<CWaveInDevice>(pCallback, pwfx->nBlockAlign);
-        if (!pDev->IsValid())
+        pJob = std::make_unique<COpenJob>();
+        pJob->pDev = std::make_unique<CWaveInDevice>(pCallback, pwfx->nBlockAlign);
+        if (!pJob->pDev->IsValid())
             return MMSYSERR_ERROR;
         const size_t nKeepBytes =
             size_t(CPulseReader::kKeepSecs) * pwfx->nSamplesPerSec * pwfx->nBlockAlign;
-        auto pStream = std::make_unique<CPulseStream>(pDev->HandOver(), nKeepBytes);
-        if (const MMRESULT result = pStream->Open(*pwfx))
-            return result;
-        pDev->AttachStream(std::move(pStream));
-        *phwi = Adopt(std::move(pDev));
+        pJob->pStream =
+            std::make_unique<CPulseStream>(pJob->pDev->HandOver(), nKeepBytes, m_strInput);
         return MMSYSERR_NOERROR;
     }
+
+    HWAVEIN Finish(COpenJob& job) {
+        job.pDev->AttachStream(std::move(job.pStream));
+        return Adopt(std::move(job.pDev));
+    }
+
+    void FinishAsync(COpenJob* pJob) {
+        pJob->thread.join();
+        HWAVEIN hwi = pJob->result == MMSYSERR_NOERROR ? Finish(*pJob) : nullptr;
+        const MMRESULT result = pJob->result;
+        OpenedFn fnOpened = std::move(pJob->fnOpened);
+        m_jobs.remove_if([pJob](const std::unique_ptr<COpenJob>& p) { return p.get() == pJob; });
+        fnOpened(hwi, result);
+    }
+
+    std::string m_strInput;
+    std::list<std::unique_ptr<COpenJob>> m_jobs;
+    // Lives on the user-interface thread; the opens' ends are queued to it.
+    std::unique_ptr<QObject> m_pFinisher;
 };
 
 } // namespace

@@ -14,8 +14,12 @@
 //
 // Liveness comes from the server: the context or the stream failing or ending (the server went
 // away, the stream was killed) and the source being suspended end the stream by itself; a
-// server that freezes sends nothing, which the device's stall rule catches. A stream moved to
-// another source by the user goes on capturing there.
+// server that freezes sends nothing, which the device's stall rule catches. On the default input
+// a stream moved to another source by the user goes on capturing there. A chosen source is
+// connected by name and may not be moved. The sound this computer plays is the default output's
+// monitor: server events (sent only on changes) tell when the default output changes, and the
+// stream then changes to the new output's monitor, as it does when the recorded output goes;
+// the frames of that moment are counted as lost. There is one record stream at any time.
 //
 // Nothing is printed on any path.
 
@@ -57,6 +61,11 @@ public:
     bool IsRunning() const noexcept { return m_bRunning; }
     // Empties the buffer without counting anything lost.
     void Discard(IFragmentSource& src) noexcept;
+    // A new stream's buffer follows (the old one is gone): nothing of it is seen yet.
+    void Restart() noexcept {
+        m_nOffset = 0;
+        m_nSeen = 0;
+    }
     // The read callback: counts what arrived, fills the queued headers from the oldest
     // fragment on, and keeps the rest up to the backlog limit.
     void OnReadable(IFragmentSource& src) noexcept;

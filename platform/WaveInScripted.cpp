@@ -193,3 +193,23 @@ void CScriptedWaveIn::PostStopped() {
 uint32_t CScriptedWaveIn::CallCount(EWaveInCall call) const noexcept {
     return static_cast<uint32_t>(std::count(m_calls.begin(), m_calls.end(), call));
 }
+
+void CScriptedWaveIn::waveInOpenAsync(const WAVEFORMATEX* pwfx, QObject* pCallback,
+                                      OpenedFn fnOpened) {
+    if (!m_bHoldOpens) {
+        IWaveIn::waveInOpenAsync(pwfx, pCallback, std::move(fnOpened));
+        return;
+    }
+    m_heldOpens.push_back({pwfx, pCallback, std::move(fnOpened)});
+}
+
+bool CScriptedWaveIn::AnswerHeldOpen() {
+    if (m_heldOpens.empty())
+        return false;
+    CHeldOpen held = std::move(m_heldOpens.front());
+    m_heldOpens.pop_front();
+    HWAVEIN hwi = nullptr;
+    const MMRESULT result = waveInOpen(&hwi, held.pwfx, held.pCallback);
+    held.fnOpened(hwi, result);
+    return true;
+}

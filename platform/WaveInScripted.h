@@ -14,6 +14,7 @@
 #include <deque>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 enum class EWaveInCall {
@@ -44,6 +45,16 @@ public:
     MMRESULT waveInUnprepareHeader(HWAVEIN hwi, WAVEHDR* pwh) override;
     MMRESULT waveInClose(HWAVEIN hwi) override;
     uint64_t waveInGetLostFrames(HWAVEIN hwi) override;
+    void waveInSetInput(const std::string& strInput) override { m_strInput = strInput; }
+    // While opens are held, an open without waiting gets no answer until AnswerHeldOpen (a
+    // sound server that does not answer).
+    void waveInOpenAsync(const WAVEFORMATEX* pwfx, QObject* pCallback, OpenedFn fnOpened) override;
+    void HoldOpens(bool bHold) noexcept { m_bHoldOpens = bHold; }
+    size_t HeldOpens() const noexcept { return m_heldOpens.size(); }
+    // Answers the oldest held open now: opens the device as waveInOpen does. False when none.
+    bool AnswerHeldOpen();
+    // The input that the last opens were asked for.
+    const std::string& Input() const noexcept { return m_strInput; }
 
     // Results of the next calls (MMSYSERR_NOERROR until set). A failed open leaves no device;
     // a failed start leaves the device open and not started; a failed close still closes.
@@ -73,6 +84,11 @@ public:
     // and waveInStart fails until waveInReset.
     void PostStopped();
     void SetLostFrames(uint64_t nFrames) noexcept { m_nLostFrames = nFrames; }
+    // The input overflows while started: nFrames frames are lost before they reach a header.
+    void Overflow(uint64_t nFrames) noexcept {
+        if (m_pDevice && m_bStarted && !m_bStoppedByItself)
+            m_nLostFrames += nFrames;
+    }
 
     uint32_t CallCount(EWaveInCall call) const noexcept;
     const std::vector<EWaveInCall>& Calls() const noexcept { return m_calls; }
@@ -95,4 +111,12 @@ private:
     bool m_bStarted = false;
     bool m_bStoppedByItself = false;
     std::vector<EWaveInCall> m_calls;
+    std::string m_strInput;
+    bool m_bHoldOpens = false;
+    struct CHeldOpen {
+        const WAVEFORMATEX* pwfx;
+        QObject* pCallback;
+        OpenedFn fnOpened;
+    };
+    std::deque<CHeldOpen> m_heldOpens;
 };

@@ -25,6 +25,29 @@ public:
             return result;
         return m_pFallback->waveInOpen(phwi, pwfx, pCallback);
     }
+    void waveInOpenAsync(const WAVEFORMATEX* pwfx, QObject* pCallback, OpenedFn fnOpened) override {
+        m_pFirst->waveInOpenAsync(
+            pwfx, pCallback,
+            [this, pwfx, pCallback, fnOpened = std::move(fnOpened)](HWAVEIN hwi, MMRESULT result) {
+                if (result == MMSYSERR_NOERROR) {
+                    m_firstHandles.insert(hwi);
+                    fnOpened(hwi, result);
+                    return;
+                }
+                // As in waveInOpen: only a server that is not there at all is bypassed.
+                if (result != MMSYSERR_NODRIVER) {
+                    fnOpened(nullptr, result);
+                    return;
+                }
+                HWAVEIN hwiFallback = nullptr;
+                const MMRESULT nFallback = m_pFallback->waveInOpen(&hwiFallback, pwfx, pCallback);
+                fnOpened(nFallback == MMSYSERR_NOERROR ? hwiFallback : nullptr, nFallback);
+            });
+    }
+    void waveInSetInput(const std::string& strInput) override {
+        m_pFirst->waveInSetInput(strInput);
+        m_pFallback->waveInSetInput(strInput);
+    }
     MMRESULT waveInPrepareHeader(HWAVEIN hwi, WAVEHDR* pwh) override {
         return Layer(hwi).waveInPrepareHeader(hwi, pwh);
     }

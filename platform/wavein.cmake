@@ -5,7 +5,8 @@ add_library(vantorel_platform_wavein STATIC
   ${CMAKE_CURRENT_LIST_DIR}/WaveInDevice.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WaveInPortAudio.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WaveInPulse.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/WaveInSystem.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/WaveInSystem.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SourceList.cpp)
 target_link_libraries(vantorel_platform_wavein
   PUBLIC Qt6::Core
   PRIVATE PkgConfig::PORTAUDIO PkgConfig::ALSA PkgConfig::LIBPULSE ${CMAKE_DL_LIBS})

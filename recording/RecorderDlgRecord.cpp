@@ -10,10 +10,12 @@
 #include "recording/UnsavedRecordings.h"
 #include "res/Resource.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QPushButton>
 #include <QSocketNotifier>
 
+#include <cerrno>
 #include <chrono>
 
 namespace {
@@ -26,8 +28,20 @@ constexpr char kWriteFailedText[] =
 constexpr char kRenameFailedText[] =
     "There was an error while trying to rename temp file '%1' to '%2'.  Please make sure you "
     "have entered a valid file name.";
-constexpr char kUnsavedFoundText[] =
-    "A recording that was not saved was found (%1, %2:%3).  Save it now?";
+// No deletes the file: the question says so.
+constexpr char kUnsavedFoundText[] = QT_TRANSLATE_NOOP(
+    "CRecorderDlg", "A recording that was not saved was found (%1, %2:%3).  Save it now?  No "
+                    "deletes it.");
+// Why no temporary file could be made in the recording directory (%1).
+constexpr char kNamesTakenText[] = QT_TRANSLATE_NOOP(
+    "CRecorderDlg", "No recording can be started in '%1': every temporary file name there is "
+                    "taken by other files.  Please choose another directory in Options.");
+constexpr char kNoPermissionText[] = QT_TRANSLATE_NOOP(
+    "CRecorderDlg", "No recording can be started in '%1': you may not create files there.  "
+                    "Please choose another directory in Options.");
+constexpr char kNoSpaceText[] = QT_TRANSLATE_NOOP(
+    "CRecorderDlg", "No recording can be started in '%1': there is no space left on its disk.  "
+                    "Please free some space or choose another directory in Options.");
 constexpr char kRepairFailedText[] =
     "The recording '%1' could not be made ready for saving.  It was kept as it is and will be "
     "offered again at the next start.";
@@ -46,6 +60,9 @@ void CRecorderDlg::OnRecord() {
             m_loss.TakeBegan(m_file.m_nBlocksRecorded, OpenDeviceLostFrames());
             m_btnRecord->setText("&Stop");
             m_btnOptions->setEnabled(false);
+            // The take shows that it runs from its start, its pre-roll counted.
+            if (GetDlgItem(IDC_STATUS) != nullptr)
+                SetStatusText(RecordedText(m_file.m_nBlocksRecorded));
             return;
         }
         m_ring.EndFile();
@@ -57,7 +74,7 @@ void CRecorderDlg::OnRecord() {
             DeleteFile(m_file.m_strTempFile);
             m_file.ReleaseTempFile();
         }
-        MessageBox(kBeginFailedText, kBeginFailedCaption);
+        MessageBox(BeginFailedText(), kBeginFailedCaption);
         return;
     }
     // A second press while the disk takes the rest changes nothing.
@@ -78,6 +95,27 @@ bool CRecorderDlg::StartDiskWriter() {
     m_bDiskBehindShown = false;
     m_writer.Submit(m_nTakeBlocks);
     return true;
+}
+
+QString CRecorderDlg::BeginFailedText() const {
+    const char* pszText = nullptr;
+    switch (m_file.TempFileError()) {
+    case EEXIST:
+        pszText = kNamesTakenText;
+        break;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        pszText = kNoPermissionText;
+        break;
+    case ENOSPC:
+    case EDQUOT:
+        pszText = kNoSpaceText;
+        break;
+    default:
+        return QString::fromLatin1(kBeginFailedText);
+    }
+    return tr(pszText).arg(QString::fromStdString(m_strRecordingDirectory));
 }
 
 void CRecorderDlg::AdvanceRecording() {
@@ -171,6 +209,7 @@ void CRecorderDlg::CompleteTake() {
         SetStatusText(kShutOffText);
     else if (eEnd == ETakeEnd::SizeLimit)
         SetStatusText(kSizeLimitText);
+    ApplyPendingCommands();
 }
 
 void CRecorderDlg::WaitForDiskForTest() {
@@ -213,7 +252,7 @@ void CRecorderDlg::OfferUnsavedRecordings() {
         const auto tLastWrite = std::chrono::system_clock::from_time_t(
             QFileInfo(QString::fromStdString(recording.strPath)).lastModified().toSecsSinceEpoch());
         const uint32_t nSecs = recording.Seconds();
-        const QString strText = QString(kUnsavedFoundText)
+        const QString strText = tr(kUnsavedFoundText)
                                     .arg(QString::fromStdString(recording.strPath))
                                     .arg(nSecs / 60)
                                     .arg(nSecs % 60, 2, 10, QChar('0'));

@@ -47,6 +47,9 @@ public:
     // the file, and m_hmmio may be open for the caller to close with CloseAfterFailedBegin. Only
     // while no file is open (false otherwise, changing nothing).
     bool BeginRecordingFile(const std::string& strDirectory, CCaptureRing& ring);
+    // Why the last BeginRecordingFile could create no temporary file (GetTempFileName's errno:
+    // EEXIST when every name is taken); 0 when it created one.
+    int TempFileError() const noexcept { return m_nTempFileError; }
 
     // Appends `nCount` blocks of the ring memory `pRing` (nRingBlocks blocks) from block `nFirst`
     // on, in ring order, one write per run that lies in one piece, then rewrites the header's
@@ -104,4 +107,5 @@ public:
 
 private:
     CUniqueFd m_tempLock;
+    int m_nTempFileError = 0;
 };

@@ -22,6 +22,7 @@ constexpr int IDC_RESET_PEAK = 1003;
 constexpr int IDC_ADVICE = 1004;
 constexpr int IDC_STATUS = 1005;
 constexpr int IDC_OPTIONS = 1006;
+constexpr int IDC_INPUT_LINE = 1007; // what is recorded, and the seconds buffered
 
 // Controls of the Options dialog.
 constexpr int IDC_DIRECTORY = 1010;
@@ -29,6 +30,7 @@ constexpr int IDC_BROWSE = 1011;
 constexpr int IDC_AUTO_SHUTOFF = 1012;
 constexpr int IDC_BUFFER_SECS = 1015;
 constexpr int IDC_RAM_NEEDED = 1016;
+constexpr int IDC_INPUT = 1017; // the input to record
 
 // Commands.
 constexpr int IDM_ABOUTBOX = 0x0010; // system menu: the About box

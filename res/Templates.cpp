@@ -4,6 +4,8 @@
 #include "res/Resource.h"
 #include "res/Version.h"
 
+#include <QtGlobal>
+
 namespace {
 
 using K = EDlgItemKind;
@@ -23,6 +25,8 @@ constexpr DLGITEMTEMPLATE kRecorderItems[] = {
     {K::Static, IDC_STATUS, "Press 'Record' to start recording", 15, 159, 170, 11},
     {K::GroupBox, IDC_STATIC, "Messages", 8, 144, 182, 32},
     {K::Static, IDC_STATIC, "", 123, 11, 68, 63, SS_BITMAP, WS_EX_STATICEDGE, IDB_LOGO},
+    // What is recorded and how much of it is buffered; filled in by the dialog.
+    {K::Static, IDC_INPUT_LINE, "", 10, 180, 180, 9, SS_NOPREFIX},
 };
 
 constexpr DLGITEMTEMPLATE kAboutItems[] = {
@@ -45,8 +49,12 @@ constexpr DLGITEMTEMPLATE kOptionsItems[] = {
     {K::Static, IDC_STATIC, "&Automatically stop recording after", 21, 142, 107, 9, WS_GROUP},
     {K::Edit, IDC_AUTO_SHUTOFF, "", 133, 139, 36, 14, kEditStyle},
     {K::Static, IDC_STATIC, "minutes.", 176, 142, 46, 9, WS_GROUP},
-    {K::PushButton, IDOK, "&OK", 74, 178, 50, 14, BS_DEFPUSHBUTTON | WS_TABSTOP},
-    {K::PushButton, IDCANCEL, "&Cancel", 129, 178, 50, 14, WS_TABSTOP},
+    {K::GroupBox, IDC_STATIC, QT_TRANSLATE_NOOP("COptionsDlg", "Input"), 7, 174, 240, 36},
+    {K::Static, IDC_STATIC, QT_TRANSLATE_NOOP("COptionsDlg", "&Record from:"), 19, 191, 60, 9,
+     WS_GROUP},
+    {K::ComboBox, IDC_INPUT, "", 80, 188, 157, 14, WS_TABSTOP},
+    {K::PushButton, IDOK, "&OK", 74, 218, 50, 14, BS_DEFPUSHBUTTON | WS_TABSTOP},
+    {K::PushButton, IDCANCEL, "&Cancel", 129, 218, 50, 14, WS_TABSTOP},
 };
 
 struct CStringEntry {
@@ -68,7 +76,7 @@ constexpr CStringEntry kStringTable[] = {
 const DLGTEMPLATE g_dlgRecorder = {
     "Quenbrook Vantorel",
     196,
-    182,
+    194,
     kDialogStyle | WS_VISIBLE | WS_MINIMIZEBOX,
     WS_EX_APPWINDOW,
     8,
@@ -81,7 +89,7 @@ const DLGTEMPLATE g_dlgAbout = {
 };
 
 const DLGTEMPLATE g_dlgOptions = {
-    "Options", 254, 199, kDialogStyle, 0, 8, "MS Sans Serif", kOptionsItems,
+    "Options", 254, 239, kDialogStyle, 0, 8, "MS Sans Serif", kOptionsItems,
 };
 
 const char* FindResourceString(int nId) noexcept {

@@ -2,10 +2,13 @@
 
 #include "platform/DataExchange.h"
 #include "platform/ModalUi.h"
+#include "platform/SourceList.h"
 #include "res/Resource.h"
 #include "res/Templates.h"
 #include "settings/Settings.h"
 
+#include <QComboBox>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -29,7 +32,73 @@ COptionsDlg::COptionsDlg(QWidget* pParent) : CDialog(g_dlgOptions, pParent) {
     OnEditChange(IDC_BUFFER_SECS, [this] { OnChangeBufferSecs(); });
 }
 
-COptionsDlg::~COptionsDlg() = default;
+COptionsDlg::~COptionsDlg() {
+    if (m_pSources && m_nListener != 0)
+        m_pSources->Unsubscribe(m_nListener);
+}
+
+namespace {
+
+// A description as a drop-down entry shows it: no control characters.
+QString Shown(const std::string& str) {
+    QString strShown = QString::fromStdString(str);
+    for (QChar& c : strShown) {
+        if (c.category() == QChar::Other_Control)
+            c = QLatin1Char('?');
+    }
+    return strShown;
+}
+
+QString Tr(const char* pszText) {
+    return QCoreApplication::translate("COptionsDlg", pszText);
+}
+
+} // namespace
+
+void COptionsDlg::FillInputs() {
+    if (!m_comboInput)
+        return;
+    // The entry chosen so far (the setting's value at first) stays chosen.
+    const std::string strChosen = m_comboInput->count() > 0
+                                      ? m_comboInput->currentData().toString().toStdString()
+                                      : m_strInput;
+    static const CSourceSnapshot s_none;
+    const CSourceSnapshot& snapshot = m_pSources ? m_pSources->Snapshot() : s_none;
+
+    m_comboInput->blockSignals(true);
+    m_comboInput->clear();
+    const CSourceInfo* pDefault = snapshot.Find(snapshot.strDefaultSource);
+    m_comboInput->addItem(pDefault ? Tr("Default input (%1)").arg(Shown(pDefault->strDescription))
+                                   : Tr("Default input"),
+                          QString());
+    // Without a sound server (PortAudio) there is no monitor to record from.
+    if (snapshot.bServer || !m_pSources)
+        m_comboInput->addItem(Tr("Sound playing on this computer"),
+                              QString::fromLatin1(kInputDefaultMonitor));
+    for (const bool bMonitors : {false, true}) {
+        bool bFirst = true;
+        for (const CSourceInfo& info : snapshot.sources) {
+            if (info.bMonitor != bMonitors)
+                continue;
+            if (bFirst)
+                m_comboInput->insertSeparator(m_comboInput->count());
+            bFirst = false;
+            const QString strText = bMonitors ? Tr("Sound of %1").arg(Shown(info.strDescription))
+                                              : Shown(info.strDescription);
+            m_comboInput->addItem(strText, QString::fromStdString(info.strName));
+        }
+    }
+    int nIndex = m_comboInput->findData(QString::fromStdString(strChosen));
+    if (nIndex < 0) {
+        // A chosen source that is not there now stays on offer, said to be missing.
+        m_comboInput->insertSeparator(m_comboInput->count());
+        m_comboInput->addItem(Tr("%1 (not connected)").arg(Shown(strChosen)),
+                              QString::fromStdString(strChosen));
+        nIndex = m_comboInput->count() - 1;
+    }
+    m_comboInput->setCurrentIndex(nIndex);
+    m_comboInput->blockSignals(false);
+}
 
 void COptionsDlg::DoDataExchange(CDataExchange* pDX) {
     CDialog::DoDataExchange(pDX);
@@ -49,6 +118,10 @@ bool COptionsDlg::OnInitDialog() {
         m_editBufferSecs->setText(QString::number(static_cast<int>(m_nBufferSecs)));
     if (m_staticRamNeeded != nullptr)
         m_staticRamNeeded->setText(QString::fromStdString(FormatRamNeeded(m_nBufferSecs)));
+    m_comboInput = GetDlgItemAs<QComboBox>(IDC_INPUT);
+    FillInputs();
+    if (m_pSources)
+        m_nListener = m_pSources->Subscribe([this] { FillInputs(); });
     return true;
 }
 
@@ -102,6 +175,9 @@ void COptionsDlg::OnOK() {
         MessageBox(QString::fromLatin1(kProbeFailedText));
         return;
     }
+
+    if (m_comboInput && m_comboInput->currentIndex() >= 0)
+        m_strInput = m_comboInput->currentData().toString().toStdString();
 
     // The platform's OK step: the exchange out once more, then the end with IDOK.
     CDialog::OnOK();

@@ -11,6 +11,10 @@
 #include <QString>
 
 #include <cstdint>
+#include <string>
+
+class ISourceList;
+class QComboBox;
 
 class COptionsDlg : public CDialog {
     Q_OBJECT
@@ -23,6 +27,11 @@ public:
     CStatic* m_staticRamNeeded = nullptr; // IDC_RAM_NEEDED
     QString m_strDirectory;               // IDC_DIRECTORY, at most 250 characters
     uint32_t m_nAutoShutoffMin = 0;       // IDC_AUTO_SHUTOFF, 1 to 1440
+    // IDC_INPUT: the Input setting (empty: the default input), chosen among the sources that
+    // m_pSources lists while the dialog is open; without a list only the default input and the
+    // sound playing on this computer are offered, and the value in force.
+    std::string m_strInput;
+    ISourceList* m_pSources = nullptr;
 
 protected:
     void DoDataExchange(CDataExchange* pDX) override;
@@ -32,4 +41,9 @@ protected:
 private:
     void OnChangeBufferSecs();
     void OnBrowse();
+    // Fills the drop-down from the source list, keeping the entry chosen.
+    void FillInputs();
+
+    QComboBox* m_comboInput = nullptr;
+    int m_nListener = 0;
 };

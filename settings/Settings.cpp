@@ -98,8 +98,13 @@ std::string DefaultRecordingDirectory() {
     return strHome;
 }
 
+std::string SettingsLocation() {
+    return StoreLocation();
+}
+
 CStartupSettings ReadStartupSettings() {
     CStartupSettings settings;
+    settings.bStoreUsable = StoreIsUsable();
     if (!RegReadString(kRegRecordingDirectory, settings.strRecordingDirectory))
         settings.strRecordingDirectory = DefaultRecordingDirectory();
     uint32_t nValue = 0;
@@ -110,4 +115,17 @@ CStartupSettings ReadStartupSettings() {
         nValue <= kMaxWindowSecs)
         settings.nWindowSecs = nValue;
     return settings;
+}
+
+EInputKind InputKindOf(const std::string& strInput) {
+    if (strInput.empty())
+        return EInputKind::Default;
+    return strInput == kInputDefaultMonitor ? EInputKind::Monitor : EInputKind::Named;
+}
+
+std::string ReadInputSetting() {
+    std::string strValue;
+    if (!StoreReadValue(kRegInput, strValue))
+        return {};
+    return strValue;
 }

@@ -58,8 +58,8 @@ struct CDisk {
         strDir = strRoot + "/disk";
         ::mkdir(strDir.c_str(), 0755);
         strImage = strRoot + "/disk.ext4";
-        const std::string strMake = "truncate -s 256M '" + strImage + "' && mkfs.ext4 -q -F '" +
-                                    strImage + "' 2>/dev/null";
+        const std::string strMake =
+            "truncate -s 256M '" + strImage + "' && mkfs.ext4 -q -F '" + strImage + "' 2>/dev/null";
         if (::geteuid() == 0 && std::system(strMake.c_str()) == 0 && ::unshare(CLONE_NEWNS) == 0 &&
             ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) {
             const std::string strMount =

@@ -185,7 +185,7 @@ TEST(DialogKeyboard, TabFollowsTemplateOrderThroughTheTabStopsOnly) {
     const CCase cases[] = {
         {&g_dlgRecorder, {IDC_RECORD, IDC_OPTIONS, IDC_RESET_PEAK, IDC_RECORD}},
         {&g_dlgOptions,
-         {IDC_BUFFER_SECS, IDC_DIRECTORY, IDC_BROWSE, IDC_AUTO_SHUTOFF, IDOK, IDCANCEL,
+         {IDC_BUFFER_SECS, IDC_DIRECTORY, IDC_BROWSE, IDC_AUTO_SHUTOFF, IDC_INPUT, IDOK, IDCANCEL,
           IDC_BUFFER_SECS}},
     };
     for (const CCase& test : cases) {

@@ -73,7 +73,7 @@ TEST(DialogUnits, TheClassicDialogFontBecomesTheApplicationFontAndTheLayoutFollo
         // Widened at most as far as the widest label needs, here well under a third.
         EXPECT_GE(units.m_nAvgWidth, platform.m_nAvgWidth);
         EXPECT_LE(units.m_nAvgWidth, platform.m_nAvgWidth * 4 / 3 + 1);
-        EXPECT_EQ(dlg.size(), QSize(units.XToPixels(196), units.YToPixels(182)));
+        EXPECT_EQ(dlg.size(), QSize(units.XToPixels(196), units.YToPixels(194)));
         EXPECT_EQ(dlg.GetDlgItem(IDC_RECORD)->geometry(), units.MapDialogRect(132, 82, 50, 14));
         EXPECT_EQ(dlg.GetDlgItem(IDC_METER)->geometry(), units.MapDialogRect(17, 18, 17, 116));
         sizes.push_back(dlg.size());
@@ -157,7 +157,8 @@ TEST(DialogTemplates, TheMainDialogHasItsControlsInOrder) {
                     {"QLabel", IDC_ADVICE, "[none]", 43, 33, 70, 73},
                     {"QLabel", IDC_STATUS, "Press 'Record' to start recording", 15, 159, 170, 11},
                     {"QGroupBox", IDC_STATIC, "Messages", 8, 144, 182, 32},
-                    {"QLabel", IDC_STATIC, "", 123, 11, 68, 63}});
+                    {"QLabel", IDC_STATIC, "", 123, 11, 68, 63},
+                    {"QLabel", IDC_INPUT_LINE, "", 10, 180, 180, 9}});
 }
 
 TEST(DialogTemplates, TheOptionsDialogHasItsControlsInOrder) {
@@ -175,8 +176,11 @@ TEST(DialogTemplates, TheOptionsDialogHasItsControlsInOrder) {
                     {"QLabel", IDC_STATIC, "&Automatically stop recording after", 21, 142, 107, 9},
                     {"QLineEdit", IDC_AUTO_SHUTOFF, "", 133, 139, 36, 14},
                     {"QLabel", IDC_STATIC, "minutes.", 176, 142, 46, 9},
-                    {"QPushButton", IDOK, "&OK", 74, 178, 50, 14},
-                    {"QPushButton", IDCANCEL, "&Cancel", 129, 178, 50, 14}});
+                    {"QGroupBox", IDC_STATIC, "Input", 7, 174, 240, 36},
+                    {"QLabel", IDC_STATIC, "&Record from:", 19, 191, 60, 9},
+                    {"QComboBox", IDC_INPUT, "", 80, 188, 157, 14},
+                    {"QPushButton", IDOK, "&OK", 74, 218, 50, 14},
+                    {"QPushButton", IDCANCEL, "&Cancel", 129, 218, 50, 14}});
 }
 
 TEST(DialogTemplates, TheAboutBoxHasItsControlsInOrder) {

@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -99,6 +100,43 @@ TEST_F(RealModalUi, ATypedNameWithoutExtensionIsSavedAsWav) {
     EXPECT_EQ(ofn.strFile, Scratch() + QStringLiteral("/take1.wav"));
     EXPECT_EQ(ofn.nFilterIndex, 1);
     EXPECT_EQ(pParent, &m_owner);
+}
+
+// A name typed without an extension gets the selected filter's, also after the user picked
+// another filter; under "All files" the request's default.
+TEST_F(RealModalUi, ATypedNameWithoutExtensionGetsTheSelectedFiltersExtension) {
+    OPENFILENAME ofn = RecordingRequest(Scratch());
+    ofn.filters.insert(1, {QStringLiteral("FLAC Files"), QStringLiteral("*.flac")});
+    ofn.nFilterIndex = 2;
+    ofn.hwndOwner = &m_owner;
+    WhenModalOpens<QFileDialog>([&](QFileDialog* pDlg) {
+        EXPECT_EQ(pDlg->defaultSuffix(), QStringLiteral("flac"));
+        TypeFileName(pDlg, QStringLiteral("Song One"));
+        static_cast<QDialog*>(pDlg)->accept();
+    });
+    ASSERT_TRUE(ModalUi().GetSaveFileName(ofn));
+    EXPECT_EQ(ofn.strFile, Scratch() + QStringLiteral("/Song One.flac"));
+    EXPECT_EQ(ofn.nFilterIndex, 2);
+
+    for (const auto& [nPick, strExpected] :
+         {std::pair{0, QStringLiteral("/take.wav")}, std::pair{2, QStringLiteral("/take.wav")},
+          std::pair{1, QStringLiteral("/take.flac")}}) {
+        OPENFILENAME again = ofn;
+        again.strFile.clear();
+        WhenModalOpens<QFileDialog>([&, nPick = nPick](QFileDialog* pDlg) {
+            auto* pCombo = pDlg->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+            ASSERT_NE(pCombo, nullptr);
+            pCombo->setCurrentIndex(nPick);
+            // As the user's pick does.
+            emit pCombo->activated(nPick);
+            emit pCombo->textActivated(pCombo->itemText(nPick));
+            TypeFileName(pDlg, QStringLiteral("take"));
+            static_cast<QDialog*>(pDlg)->accept();
+        });
+        ASSERT_TRUE(ModalUi().GetSaveFileName(again));
+        EXPECT_EQ(again.strFile, Scratch() + strExpected) << nPick;
+        EXPECT_EQ(again.nFilterIndex, nPick + 1);
+    }
 }
 
 // The offered name stands selected in the open dialog: typed keys replace it, Return keeps it.

@@ -9,6 +9,7 @@
 #include "platform/UniqueFd.h"
 #include "tests/support/FileTestUtil.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/e2e/CounterSignal.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,9 @@ void CodedFrame(uint32_t i, int16_t& nLeft, int16_t& nRight) {
     nRight = int16_t((nR & ~0xFF) | int32_t((i >> 8) & 0xFF));
 }
 
-enum class ETake { Coded, Swapped, RightSilent };
+// Counter: the end-to-end tests' signal (a full-scale ramp on the left, an almost constant
+// offset on the right, which Opus filters out as it does any offset from zero).
+enum class ETake { Coded, Swapped, RightSilent, Counter };
 
 // A WAV file of nFrames frames (44-byte header, as the recorder writes it).
 void WriteTake(const std::string& strPath, uint32_t nFrames, ETake eTake = ETake::Coded) {
@@ -57,6 +60,11 @@ void WriteTake(const std::string& strPath, uint32_t nFrames, ETake eTake = ETake
             std::swap(l, r);
         if (eTake == ETake::RightSilent)
             r = 0;
+        if (eTake == ETake::Counter) {
+            const auto frame = CodeFrame(i);
+            l = frame[0];
+            r = frame[1];
+        }
         samples[size_t(i) * 2] = l;
         samples[size_t(i) * 2 + 1] = r;
     }
@@ -242,7 +250,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, CFormatTableTest, ::testing::ValuesIn(kFormats
 struct CBadCase {
     const char* pszName;
     ETake eTake;
-    uint32_t nFramesEncoded; // of a 20-s take
+    uint32_t nFramesEncoded; // of a 30-s take (long enough for Opus's check to read it as two
+                             // halves at once)
     ECodecMismatch eExpected;
 };
 
@@ -251,9 +260,9 @@ void PrintTo(const CBadCase& c, std::ostream* os) {
 }
 
 const CBadCase kBadCases[] = {
-    {"swapped", ETake::Swapped, kSampleRate * 20, ECodecMismatch::ChannelsSwapped},
-    {"right_missing", ETake::RightSilent, kSampleRate * 20, ECodecMismatch::ChannelMissing},
-    {"a_second_short", ETake::Coded, kSampleRate * 19, ECodecMismatch::Length},
+    {"swapped", ETake::Swapped, kSampleRate * 30, ECodecMismatch::ChannelsSwapped},
+    {"right_missing", ETake::RightSilent, kSampleRate * 30, ECodecMismatch::ChannelMissing},
+    {"a_second_short", ETake::Coded, kSampleRate * 29, ECodecMismatch::Length},
 };
 
 class CVerifyRefusesTest : public CAudioEncodeTest,
@@ -265,11 +274,11 @@ TEST_P(CVerifyRefusesTest, BadResult) {
     const std::string strTake = Path("take.wav");
     const std::string strOther = Path("other.wav");
     const std::string strOut = Path("out");
-    WriteTake(strTake, kSampleRate * 20);
+    WriteTake(strTake, kSampleRate * 30);
     WriteTake(strOther, bad.nFramesEncoded, bad.eTake);
     CCodecError error;
     ASSERT_TRUE(Encode(strOther, bad.nFramesEncoded, format.eFormat, strOut, error));
-    EXPECT_FALSE(Verify(strTake, kSampleRate * 20, format.eFormat, strOut, error));
+    EXPECT_FALSE(Verify(strTake, kSampleRate * 30, format.eFormat, strOut, error));
     EXPECT_EQ(error.eStage, ECodecStage::Mismatch);
     EXPECT_EQ(int(error.eMismatch), int(bad.eExpected));
 }
@@ -282,6 +291,19 @@ INSTANTIATE_TEST_SUITE_P(Lossy, CVerifyRefusesTest,
                                         AudioFormatExtension(std::get<0>(info.param).eFormat)) +
                                     "_" + std::get<1>(info.param).pszName;
                          });
+
+// A channel that holds nothing but an offset from zero is no channel the check misses, and the
+// counter signal passes in every format.
+TEST_P(CFormatTableTest, CounterSignalPassesTheCheck) {
+    const EAudioFormat eFormat = GetParam().eFormat;
+    const std::string strTake = Path("counter.wav");
+    const uint32_t nFrames = kSampleRate * 30;
+    WriteTake(strTake, nFrames, ETake::Counter);
+    CCodecError error;
+    ASSERT_TRUE(Encode(strTake, nFrames, eFormat, Path("out"), error));
+    EXPECT_TRUE(Verify(strTake, nFrames, eFormat, Path("out"), error))
+        << int(error.eStage) << " " << int(error.eMismatch);
+}
 
 // FLAC must give the very samples: one changed sample or one frame missing is refused.
 TEST_F(CAudioEncodeTest, FlacCheckRefusesOneChangedSampleAndOneMissingFrame) {
@@ -380,14 +402,14 @@ INSTANTIATE_TEST_SUITE_P(Formats, CFullTargetTest, ::testing::ValuesIn(kFormats)
 // Cancel at half: the encoder stops within a chunk, and so does the check.
 TEST_F(CAudioEncodeTest, CancelAtHalfStopsTheEncodeAndTheCheck) {
     const std::string strTake = Path("take.wav");
-    const uint32_t nFrames = kSampleRate * 20;
+    const uint32_t nFrames = kSampleRate * 30;
     WriteTake(strTake, nFrames);
     for (EAudioFormat eFormat :
          {EAudioFormat::Flac, EAudioFormat::Opus, EAudioFormat::Vorbis, EAudioFormat::Mp3}) {
         std::atomic<bool> bCancel{false};
         double dLast = 0;
         CCodecControl control;
-        control.pCancel = &bCancel;
+        control.fnCancelled = [&bCancel] { return bCancel.load(); };
         control.fnProgress = [&](double d) {
             dLast = d;
             if (d >= 0.5)

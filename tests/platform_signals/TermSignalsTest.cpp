@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <vector>
 
@@ -81,6 +84,40 @@ TEST_F(CTermSignalsTest, DestroyingItRestoresTheDispositionsBefore) {
     EXPECT_EQ(after.sa_handler, SIG_DFL);
     ::sigaction(SIGTERM, nullptr, &after);
     EXPECT_EQ(after.sa_handler, SIG_IGN);
+}
+
+// A handler entered on another thread just before the instance went writes after it: into the
+// pipe, which stays open, never into a descriptor opened since (a recording's file would take
+// the lowest free number); and the next instance does not report that signal.
+TEST_F(CTermSignalsTest, AHandlerLateAfterTheInstanceWritesIntoNoDescriptorOpenedSince) {
+    void (*pHandler)(int) = nullptr;
+    {
+        CTermSignals notifier;
+        ASSERT_TRUE(notifier.IsInstalled());
+        struct sigaction now {};
+        ::sigaction(SIGTERM, nullptr, &now);
+        pHandler = now.sa_handler;
+    }
+    ASSERT_NE(pHandler, nullptr);
+    int fds[4][2];
+    for (auto& pair : fds)
+        ASSERT_EQ(::pipe2(pair, O_NONBLOCK | O_CLOEXEC), 0);
+    pHandler(SIGTERM);
+    for (auto& pair : fds) {
+        unsigned char c = 0;
+        EXPECT_EQ(::read(pair[0], &c, 1), -1) << "a byte reached descriptor " << pair[1];
+        ::close(pair[0]);
+        ::close(pair[1]);
+    }
+
+    CTermSignals next;
+    std::vector<int> received;
+    QObject::connect(&next, &CTermSignals::Received, [&](int n) { received.push_back(n); });
+    QTest::qWait(200);
+    EXPECT_TRUE(received.empty());
+    ::kill(::getpid(), SIGINT);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !received.empty(); }, 2000));
+    EXPECT_EQ(received, std::vector<int>{SIGINT});
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // the scripted device, all held to the same contract; and the choice between two layers.
 
 #include "platform/WaveInDevice.h"
+#include "platform/WaveInPortAudio.h"
 #include "platform/WaveInPulse.h"
 #include "platform/WaveInScripted.h"
 #include "platform/WaveInSystem.h"
@@ -373,6 +374,9 @@ public:
     virtual void EndByItself() = 0;
     // Frames that find no header wait for one (the sound server's buffer) instead of being lost.
     virtual bool KeepsBacklog() const { return false; }
+    // The input overflows: the next nFrames frames are lost before they reach the device. False
+    // when the device has no such loss.
+    virtual bool Overflow(uint32_t /*nFrames*/) { return false; }
 };
 
 // IWaveIn over one CWaveInDevice without a stream, the way the real layer forwards its calls.
@@ -417,20 +421,59 @@ public:
     std::unique_ptr<CWaveInDevice> m_pDev;
 };
 
+// The PortAudio device: its user-interface side, and the callback's part fed as PortAudio's
+// callback thread feeds it, each callback stamped with its first frame's time on the stream's
+// clock. An overflow moves the clock on by the frames lost and flags the next callback.
 class CRealDriver : public IDriver {
 public:
+    static constexpr double kRate = 44100;
+
+    class CStream : public IWaveInStream {
+    public:
+        explicit CStream(CPortAudioCapture& capture) : m_capture(capture) {}
+        bool Start() override {
+            m_capture.Restart();
+            return true;
+        }
+        void Stop() override {}
+        bool Close() override { return true; }
+        CPortAudioCapture& m_capture;
+    };
+
+    class CApi : public CDeviceAsWaveIn {
+    public:
+        explicit CApi(CRealDriver& driver) : m_driver(driver) {}
+        MMRESULT waveInOpen(HWAVEIN* phwi, const WAVEFORMATEX* pwfx, QObject* pCallback) override {
+            CDeviceAsWaveIn::waveInOpen(phwi, pwfx, pCallback);
+            m_driver.m_pCapture = std::make_unique<CPortAudioCapture>(m_pDev->HandOver(), kRate);
+            m_pDev->AttachStream(std::make_unique<CStream>(*m_driver.m_pCapture));
+            return MMSYSERR_NOERROR;
+        }
+        CRealDriver& m_driver;
+    };
+
     IWaveIn& Api() override { return m_api; }
     void Record(const std::vector<uint8_t>& bytes) override {
+        const auto nFrames = static_cast<uint32_t>(bytes.size() / kFrameBytes);
         // A real stream delivers frames only while started.
         if (m_api.m_pDev && m_api.m_pDev->IsStarted())
-            m_api.m_pDev->HandOver().Capture(bytes.data(),
-                                             static_cast<uint32_t>(bytes.size() / kFrameBytes));
+            m_pCapture->OnCallback(bytes.data(), nFrames, m_dClock, m_bOverflowed);
+        m_bOverflowed = false;
+        m_dClock += nFrames / kRate;
     }
     void EndByItself() override {
         if (m_api.m_pDev)
-            m_api.m_pDev->HandOver().StreamFinished();
+            m_pCapture->StreamFinished();
     }
-    CDeviceAsWaveIn m_api;
+    bool Overflow(uint32_t nFrames) override {
+        m_dClock += nFrames / kRate;
+        m_bOverflowed = true;
+        return true;
+    }
+    std::unique_ptr<CPortAudioCapture> m_pCapture;
+    double m_dClock = 1000.0; // seconds on the stream's clock
+    bool m_bOverflowed = false;
+    CApi m_api{*this};
 };
 
 class CScriptedDriver : public IDriver {
@@ -438,6 +481,10 @@ public:
     IWaveIn& Api() override { return m_api; }
     void Record(const std::vector<uint8_t>& bytes) override { m_api.Record(bytes); }
     void EndByItself() override { m_api.PostStopped(); }
+    bool Overflow(uint32_t nFrames) override {
+        m_api.Overflow(nFrames);
+        return true;
+    }
     CScriptedWaveIn m_api;
 };
 
@@ -688,6 +735,27 @@ TEST_P(WaveInContract, FramesWithNoHeaderQueuedAreCountedLostOrWait) {
     EXPECT_EQ(FrameAt(*m_h[0], 0), bKeeps ? 0u : 20u);
 }
 
+// Frames that an input overflow drops before they reach the device are counted lost, exactly the
+// gap they leave between the frames of the headers.
+TEST_P(WaveInContract, FramesLostToAnInputOverflowAreCountedAsTheGapTheyLeave) {
+    QueueAll(3);
+    ASSERT_EQ(Api().waveInStart(m_hwi), MMSYSERR_NOERROR);
+    RecordFrames(kHdrFrames + 3);
+    constexpr uint32_t kLost = 17;
+    if (!m_pDriver->Overflow(kLost))
+        GTEST_SKIP() << "the sound server's buffer never overflows unseen: the reader drops what "
+                        "goes beyond its backlog limit, below that buffer's size, and counts it";
+    m_nNextFrame += kLost;
+    RecordFrames(kHdrFrames - 3);
+    ASSERT_TRUE(WaitFor([&] { return m_rec.Count(MM_WIM_DATA) == 2; }));
+    EXPECT_EQ(Api().waveInGetLostFrames(m_hwi), kLost);
+    EXPECT_EQ(FrameAt(*m_h[1], 2), kHdrFrames + 2);
+    EXPECT_EQ(FrameAt(*m_h[1], 3), kHdrFrames + 3 + kLost);
+    // Frames that come on time after it lose nothing more.
+    RecordFrames(kHdrFrames);
+    EXPECT_EQ(Api().waveInGetLostFrames(m_hwi), kLost);
+}
+
 TEST_P(WaveInContract, StreamThatEndsByItselfPostsOneStoppedAfterItsData) {
     QueueAll(3);
     ASSERT_EQ(Api().waveInStart(m_hwi), MMSYSERR_NOERROR);
@@ -815,6 +883,69 @@ TEST_F(WaveInDevice, FramesThatStopArrivingPostStoppedOnceAfterTheStallTimeout) 
     Drain(300);
     EXPECT_EQ(m_rec.Count(MM_WIM_STOPPED), 1u);
     EXPECT_EQ(m_rec.Count(MM_WIM_DATA), 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The PortAudio device's callback part and its choice of devices
+
+// A flagged overflow counts the frames by which the clock has moved on beyond the frames
+// delivered; the clock alone (jitter, drift) or a clock that starts anew counts nothing.
+TEST(PortAudioCapture, CountsWhatTheClockSaysAnOverflowDroppedAndNothingElse) {
+    constexpr double kRate = 44100;
+    constexpr uint32_t kFrames = 441;
+    struct Case {
+        const char* pszWhat;
+        double dLateFrames; // the second callback's first frame, after the first one's end
+        bool bOverflow;
+        bool bRestartBetween;
+        uint64_t nExpectLost;
+    };
+    const Case kCases[] = {
+        {"overflow of a block and a half", 16537.6, true, false, 16538},
+        {"overflow the clock cannot see", 0, true, false, 0},
+        {"overflow with the clock a little early", -3.2, true, false, 0},
+        {"a clock late without an overflow", 300, false, false, 0},
+        {"overflow right after a new start", 5000, true, true, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.pszWhat);
+        CWaveInHandOver ho(kFrameBytes);
+        CHeaders h(4, kFrames * kFrameBytes);
+        for (size_t k = 0; k < 4; ++k)
+            ASSERT_TRUE(ho.Queue(h[k]));
+        CPortAudioCapture capture(ho, kRate);
+        capture.Restart();
+        const auto frames = CounterFrames(0, kFrames);
+        capture.OnCallback(frames.data(), kFrames, 10.0, false);
+        if (c.bRestartBetween)
+            capture.Restart();
+        const double dSecond = 10.0 + (kFrames + c.dLateFrames) / kRate;
+        capture.OnCallback(frames.data(), kFrames, dSecond, c.bOverflow);
+        EXPECT_EQ(ho.LostFrames(), c.nExpectLost);
+        EXPECT_EQ(ho.FramesArrived(), 2 * kFrames);
+        EXPECT_EQ(ho.TakeFilled(), h[0]);
+        EXPECT_EQ(ho.TakeFilled(), h[1]);
+    }
+}
+
+// A device of which PortAudio has no information is never tried, the default one included.
+TEST(PortAudioCandidates, DefaultFirstThenDevicesWithEnoughInputsNeverOneWithoutInformation) {
+    const std::vector<int> kInputs = {2, 2, -1, 1, 6, 0};
+    const auto inputs = [&](int i) { return kInputs.at(size_t(i)); };
+    struct Case {
+        int nDefault;
+        std::vector<int> expect;
+    };
+    const Case kCases[] = {
+        {1, {1, 0, 4}},
+        {2, {0, 1, 4}}, // the default without information
+        {-1, {0, 1, 4}},
+        {3, {3, 0, 1, 4}}, // the default is tried even with fewer inputs than asked for
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.nDefault);
+        EXPECT_EQ(PortAudioCandidates(c.nDefault, int(kInputs.size()), 2, inputs), c.expect);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1020,6 +1151,66 @@ TEST(FallbackWaveIn, OpensTheFallBackOnlyWhenTheFirstFindsNoServerAndRoutesByHan
         // The closed handle is nobody's any more.
         EXPECT_EQ(pWaveIn->waveInStart(hwi), MMSYSERR_INVALHANDLE);
         Drain(0);
+    }
+}
+
+// The open without waiting makes the same choice, its answer coming from the event loop.
+TEST(FallbackWaveIn, OpensWithoutWaitingTheSameWay) {
+    for (const MMRESULT nFirstOpen : {MMSYSERR_NOERROR, MMSYSERR_NODRIVER, MMSYSERR_ERROR}) {
+        SCOPED_TRACE(nFirstOpen);
+        auto pFirst = std::make_unique<CScriptedWaveIn>();
+        auto pFallback = std::make_unique<CScriptedWaveIn>();
+        CScriptedWaveIn& first = *pFirst;
+        CScriptedWaveIn& fallback = *pFallback;
+        first.SetOpenResult(nFirstOpen);
+        std::unique_ptr<IWaveIn> pWaveIn =
+            CreateFallbackWaveIn(std::move(pFirst), std::move(pFallback));
+        pWaveIn->waveInSetInput("usb_mic");
+        EXPECT_EQ(first.Input(), "usb_mic");
+        CEventRecorder rec;
+        const WAVEFORMATEX wfx = TestFormat();
+        bool bAnswered = false;
+        HWAVEIN hwi = nullptr;
+        MMRESULT nResult = MMSYSERR_ERROR;
+        pWaveIn->waveInOpenAsync(&wfx, &rec, [&](HWAVEIN hwiOpened, MMRESULT nOpened) {
+            bAnswered = true;
+            hwi = hwiOpened;
+            nResult = nOpened;
+        });
+        EXPECT_FALSE(bAnswered) << "answered before the event loop ran";
+        QCoreApplication::sendPostedEvents();
+        ASSERT_TRUE(bAnswered);
+        const bool bFallback = nFirstOpen == MMSYSERR_NODRIVER;
+        EXPECT_EQ(nResult, nFirstOpen == MMSYSERR_ERROR ? MMSYSERR_ERROR : MMSYSERR_NOERROR);
+        EXPECT_EQ(fallback.CallCount(EWaveInCall::Open), bFallback ? 1u : 0u);
+        if (nResult != MMSYSERR_NOERROR) {
+            EXPECT_EQ(hwi, nullptr);
+            continue;
+        }
+        EXPECT_EQ(hwi, (bFallback ? fallback : first).Handle());
+        EXPECT_EQ(pWaveIn->waveInClose(hwi), MMSYSERR_NOERROR);
+        EXPECT_EQ((bFallback ? fallback : first).CallCount(EWaveInCall::Close), 1u);
+    }
+}
+
+// A name that no source can have (far too long, control characters) is a source that is not
+// there, refused before any server is asked; the open without waiting answers the same.
+TEST(PulseWaveIn, ANameNoSourceCanHaveIsASourceThatIsNotThere) {
+    std::unique_ptr<IWaveIn> pWaveIn = CreatePulseWaveIn();
+    CEventRecorder rec;
+    const WAVEFORMATEX wfx = TestFormat();
+    for (const std::string& strName : {std::string(5000, 'a'), std::string("mic\x01\n")}) {
+        pWaveIn->waveInSetInput(strName);
+        HWAVEIN hwi = nullptr;
+        EXPECT_EQ(pWaveIn->waveInOpen(&hwi, &wfx, &rec), MMSYSERR_BADDEVICEID);
+        EXPECT_EQ(hwi, nullptr);
+        MMRESULT nResult = MMSYSERR_NOERROR;
+        pWaveIn->waveInOpenAsync(&wfx, &rec, [&](HWAVEIN, MMRESULT nOpened) { nResult = nOpened; });
+        QElapsedTimer timer;
+        timer.start();
+        while (nResult == MMSYSERR_NOERROR && timer.elapsed() < 5000)
+            Drain(10);
+        EXPECT_EQ(nResult, MMSYSERR_BADDEVICEID);
     }
 }
 

@@ -2,8 +2,8 @@
 // in ring order, a refused write stops it with the whole blocks kept, and a write that hangs
 // never holds up the thread that hands blocks over.
 
-#include "platform/Mmio.h"
 #include "recording/DiskWriter.h"
+#include "platform/Mmio.h"
 
 #include "tests/support/FileTestUtil.h"
 #include "tests/support/TestEnv.h"
@@ -83,8 +83,7 @@ TEST_F(CDiskWriterTest, BlocksHandedOverReachTheFileInRingOrder) {
     EXPECT_EQ(m_writer.Written(), 30u);
     const std::vector<uint8_t> bytes = ReadAll(m_strPath);
     ASSERT_EQ(bytes.size(), 44u + 30u * kBlockBytes);
-    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 44),
-              WavHeader(30 * kBlockBytes));
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 44), WavHeader(30 * kBlockBytes));
     EXPECT_TRUE(HoldsSerials(bytes.data() + 44, 30 * kBlockBytes, 17, kBlockBytes));
 }
 
