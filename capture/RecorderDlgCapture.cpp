@@ -206,6 +206,7 @@ int CRecorderDlg::OnWimData(WAVEHDR* pHdr, uint64_t nGeneration) {
     if (m_loss.BlockArrived(tNow) && m_file.IsOpen())
         SetStatusText(RecordedText(m_file.m_nBlocksRecorded));
     m_meter.AnalyseBlock(reinterpret_cast<const int16_t*>(pBlock), nBytes / 2);
+    m_meter.BlockArrived();
     NoteBlockLevel(pBlock, nBytes);
 
     // The block becomes buffered (and pending while a take records); the recording step hands
