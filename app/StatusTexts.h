@@ -11,6 +11,8 @@
 // their numbers as placeholders. The first is also the main dialog's template text (context
 // "CRecorderDlg"); the tests hold the two translations equal.
 
+#include "settings/Settings.h"
+
 #include <QCoreApplication>
 #include <QString>
 #include <QStringList>
@@ -37,6 +39,17 @@ inline QString StatusText(const char* pszText) {
     return QCoreApplication::translate("StatusTexts", pszText);
 }
 
+// A take whose blocks wait for a disk that is behind (stalled or slow): nSecs of music are in
+// memory only, safe as long as the ring has room for them.
+inline QString DiskSlowStatusText(uint32_t nSecs) {
+    return QCoreApplication::translate("StatusTexts", "Disk slow: %n s waiting to be written",
+                                       nullptr, int(nSecs));
+}
+// Stop was pressed while the disk is behind: the take ends once the disk has taken the rest.
+inline QString StoppingStatusText(uint32_t nSecs) {
+    return QCoreApplication::translate("StatusTexts", "Stopping: %n s still to be written", nullptr,
+                                       int(nSecs));
+}
 // The take's directory was deleted or renamed during the take: the take goes on in its open
 // file, and Stop saves it to the name the user picks. Shown in turn with the elapsed time.
 inline constexpr char kTakeFolderDeletedText[] =
@@ -100,9 +113,13 @@ inline QString ElapsedStatusText(uint32_t nMinutes, uint32_t nSeconds, uint64_t 
 }
 
 // Each status text as shown, as long as it can get: the elapsed time at the most minutes a
-// recording can reach (nMaxMinutes) with the most lost input that is printed.
+// recording can reach (nMaxMinutes) with the most lost input that is printed; the disk's backlog
+// at most the whole ring of the longest window.
 inline QStringList StatusTextsInLongestForm(uint32_t nMaxMinutes) {
     return {
+        // At most the whole ring of the longest window waits for the disk.
+        DiskSlowStatusText(kMaxWindowSecs),
+        StoppingStatusText(kMaxWindowSecs),
         StatusText(kIdleStatusText),
         StatusText(kShutOffText),
         StatusText(kSizeLimitText),

@@ -513,6 +513,20 @@ Ohne Option startet der Rekorder oder der laufende kommt in den Vordergrund.
         <source>Waiting for “%1” to come back.</source>
         <translation>Warten, bis „%1“ zurück ist.</translation>
     </message>
+    <message numerus="yes">
+        <source>Disk slow: %n s waiting to be written</source>
+        <translation>
+            <numerusform>Datenträger langsam: %n s warten aufs Schreiben</numerusform>
+            <numerusform>Datenträger langsam: %n s warten aufs Schreiben</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Stopping: %n s still to be written</source>
+        <translation>
+            <numerusform>Beenden: noch %n s zu schreiben</numerusform>
+            <numerusform>Beenden: noch %n s zu schreiben</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>StringTable</name>

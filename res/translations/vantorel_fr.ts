@@ -513,6 +513,20 @@ Sans option, démarre l’enregistreur, ou met au premier plan celui qui tourne.
         <source>Waiting for “%1” to come back.</source>
         <translation>En attente du retour de «&#xa0;%1&#xa0;».</translation>
     </message>
+    <message numerus="yes">
+        <source>Disk slow: %n s waiting to be written</source>
+        <translation>
+            <numerusform>Disque lent&#xa0;: %n s en attente d’écriture</numerusform>
+            <numerusform>Disque lent&#xa0;: %n s en attente d’écriture</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Stopping: %n s still to be written</source>
+        <translation>
+            <numerusform>Arrêt&#xa0;: encore %n s à écrire</numerusform>
+            <numerusform>Arrêt&#xa0;: encore %n s à écrire</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>StringTable</name>
