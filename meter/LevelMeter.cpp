@@ -124,11 +124,11 @@ bool CLevelMeter::DestroyWindow() {
     return close();
 }
 
-void CLevelMeter::StartRepaintTimer(int nFirstMs) {
+void CLevelMeter::StartRepaintTimer(int nIntervalMs) {
     // A timer left behind is replaced, never doubled.
     StopRepaintTimer();
-    m_nQtTimerId = startTimer(nFirstMs);
-    m_nTimerIntervalMs = nFirstMs;
+    m_nQtTimerId = startTimer(nIntervalMs);
+    m_nTimerIntervalMs = nIntervalMs;
     m_sinceTimerStart.start();
     // On failure the id stays 0 and the next paint tries again.
     m_nTimerId = m_nQtTimerId != 0 ? static_cast<uint32_t>(METER_TIMER_ID) : 0u;
