@@ -14,6 +14,9 @@
 #include "meter/LevelMeter.h"
 #include "platform/Dialog.h"
 #include "platform/InstanceCommand.h"
+#include "platform/ModalUi.h"
+#include "platform/SaveJob.h"
+#include "platform/TakeFileWatch.h"
 #include "platform/WaveIn.h"
 #include "recording/BlockClock.h"
 #include "recording/RecordingFile.h"
@@ -87,7 +90,7 @@ public:
     // The Options command.
     void OnOptions();
     // The Input setting's value in force (empty: the default input); a change moves the
-    // capture to the new input at once.
+    // capture to the new input at once, on a ring started anew (its past was the old input's).
     const std::string& Input() const { return m_strInput; }
     void ChangeInput(const std::string& strInput);
     // The sound server's sources, for the descriptions shown and the Options dialog's list;
@@ -169,14 +172,20 @@ private:
     // The message of a Record that could not begin: the reason when no temporary file could be
     // made in the recording directory (every name taken, no permission, no space).
     QString BeginFailedText() const;
-    // Asks for a name and moves (or copies) the finished temporary file there; cancel deletes it.
-    // Returns the dialog to idle.
-    // The take is offered under the time its first frame was played.
+    // Asks for a name (offering the time the take's first frame was played) and moves (or
+    // copies) the finished temporary file there. Cancel asks whether to discard the take: Yes
+    // deletes it, No asks for a name again. Returns the dialog to idle.
     void SaveRecording() {
-        SaveTempFile(m_file.m_strTempFile,
+        SaveTempFile(m_file.m_strTempFile, m_file.TempFileFd(),
                      QString::fromStdString(SuggestedRecordingName(ToWallClock(m_tTakeStart))));
     }
-    void SaveTempFile(const std::string& strTemp, const QString& strSuggestedName = QString());
+    // The recording `strTemp`, open as `nTempFd` (read from there: its directory may have been
+    // renamed or deleted since), saved by the save job (platform/SaveJob.h) off this thread;
+    // every failure says what failed and asks again, the recording kept.
+    void SaveTempFile(const std::string& strTemp, int nTempFd,
+                      const QString& strSuggestedName = QString());
+    // The content and verify steps of the chosen file type (none for WAV: the bytes as they are).
+    void PrepareSaveSteps(const OPENFILENAME& ofn, CSaveRequest& request);
     void SetIdleControls();
     // A setting of the Options command could not be stored: said once per command.
     void SettingsNotStored();
@@ -198,6 +207,12 @@ private:
     CBlockClock m_blockClock; // when each block of the ring was played
     CBlockClock::Clock::time_point m_tTakeStart; // when the take's first frame was played
     bool m_bRecordWhenCaptureRuns = false;
+    bool m_bSaving = false; // a save job runs (in SaveTempFile's wait)
+    // The open take's file losing its name (its directory deleted or renamed): said at once in
+    // the status line, and in turn with the elapsed time while the take runs.
+    CTakeFileWatch m_takeWatch;
+    void OnTakeFileChanged();
+    QString TakeFileStatusText() const;
     std::vector<EInstanceCommand> m_pendingCommands; // came while Record waited for the capture
 
     // The input (the Input setting), and what the open of it last answered.

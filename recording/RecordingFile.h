@@ -2,7 +2,8 @@
 
 // The temporary WAV recording file, fed from the capture ring: the buffered past (the pre-roll)
 // first, then every newer block as it completes. A recording is one BeginRecordingFile, any
-// number of FlushBlocks(ring, false), one per arriving block before the ring advances, and one
+// number of FlushBlocks (one per arriving block before the ring advances and one per capture
+// retry while the device is away, bounded; all pending blocks when the device stops), and one
 // FinishRecordingFile.
 //
 // The file is a RIFF "WAVE" file with a 16-byte "fmt " chunk taken from g_waveFormat and a
@@ -72,6 +73,9 @@ public:
     // or deleted.
     void ReleaseTempFile() noexcept;
     bool HoldsTempFileLock() const noexcept { return m_tempLock.Valid(); }
+    // The lock's descriptor, open for reading the temporary file until ReleaseTempFile: the
+    // save reads the take from it, wherever the file's directory has gone meanwhile.
+    int TempFileFd() const noexcept { return m_tempLock.Get(); }
 
     // The caller's close after a failed BeginRecordingFile.
     void CloseAfterFailedBegin() noexcept { m_hmmio.reset(); }
