@@ -253,6 +253,11 @@ private:
     QString InputDescription() const;
     // The input line (IDC_INPUT_LINE): the input and the seconds buffered, or the silence notice.
     void UpdateInputLine();
+    // After a block: the line again only when the block changed the seconds or the notice
+    // (laying the text out would be most of what a block costs).
+    void UpdateInputLineAfterBlock();
+    uint32_t m_nInputLineSecs = UINT32_MAX; // what the line showed when last laid out
+    bool m_bInputLineSilent = false;
     // Counts the blocks of digital silence in a row; the line names an input silent for ten
     // seconds until sound arrives.
     void NoteBlockLevel(const uint8_t* pBlock, uint32_t nBytes);
