@@ -232,11 +232,8 @@ void CDialog::ApplyWindowStyle() {
     setWindowFlags(flags);
     setWindowTitle(TemplateText(m_template.pszCaption));
 
-    // The classic dialog font "MS Sans Serif" at 8 points is no face on Linux; what it stood for
-    // is the desktop's own user-interface font at the size the user chose for it. So such a
-    // dialog keeps the application's default font (the platform theme's choice, which follows the
-    // user's settings and scaling); a substitute face forced to 8 points would be smaller than
-    // everything else on the desktop. Any other face is asked for as the template names it.
+    // The classic "MS Sans Serif" stands for the desktop's own font at the user's size: such a
+    // dialog keeps the application's font. Any other face is taken as the template names it.
     const QString strFace = QString::fromUtf8(m_template.pszFontFace);
     const bool bSystemFont = strFace.isEmpty() ||
                              strFace.compare(u"MS Sans Serif", Qt::CaseInsensitive) == 0 ||
