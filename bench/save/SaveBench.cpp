@@ -42,7 +42,8 @@ const CPlaces& Places() {
             p.strWhy = "cannot create the directories";
             return p;
         }
-        struct stat a {}, b{};
+        struct stat a {
+        }, b{};
         if (::stat(p.strSourceDir.c_str(), &a) != 0 || ::stat(p.strTargetDir.c_str(), &b) != 0 ||
             a.st_dev == b.st_dev) {
             p.strWhy = "the target is not on another file system";
@@ -69,6 +70,7 @@ bool Run(const std::vector<std::string>& args) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         std::vector<char*> argv;
+        argv.reserve(args.size() + 1);
         for (const std::string& str : args)
             argv.push_back(const_cast<char*>(str.c_str()));
         argv.push_back(nullptr);

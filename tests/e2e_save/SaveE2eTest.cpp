@@ -35,7 +35,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(Press(strDialog, "Return"));
     }
     QString WaitForSaveDialog() {
-        const QString strDialog = WaitForWindow("^Save As$", kWindowTimeoutMs);
+        QString strDialog = WaitForWindow("^Save As$", kWindowTimeoutMs);
         EXPECT_FALSE(strDialog.isEmpty())
             << "no save dialog; windows: " << WindowTitles().join(", ").toStdString();
         return strDialog;
@@ -102,12 +102,16 @@ TEST_F(SaveE2e, CancelOnAFrozenDiskAndAFullDiskKeepTheTakeUntilItIsSaved) {
     QFile old(strOld);
     ASSERT_TRUE(old.open(QIODevice::ReadOnly));
     EXPECT_EQ(old.readAll(), QByteArray("older song"));
-    EXPECT_TRUE(WaitFor([&] { return QDir(QString::fromStdString(frozen.Dir()))
-                                         .entryList(QDir::Files | QDir::Hidden)
-                                         .size() == 1; },
-                        kWindowTimeoutMs))
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return QDir(QString::fromStdString(frozen.Dir()))
+                       .entryList(QDir::Files | QDir::Hidden)
+                       .size() == 1;
+        },
+        kWindowTimeoutMs))
         << "the cancelled save left a part file";
-    EXPECT_TRUE(QDir(QString::fromStdString(full.Dir())).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(
+        QDir(QString::fromStdString(full.Dir())).entryList(QDir::Files | QDir::Hidden).isEmpty());
     ASSERT_NO_FATAL_FAILURE(CloseProgram());
 }
 
