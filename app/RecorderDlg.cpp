@@ -30,13 +30,18 @@ CRecorderDlg::CRecorderDlg(IWaveIn& waveIn, QWidget* pParent)
     OnClicked(IDC_RECORD, [this] { OnRecord(); });
     OnClicked(IDC_RESET_PEAK, [this] { OnResetPeak(); });
     OnClicked(IDC_OPTIONS, [this] { OnOptions(); });
+    connect(&m_takeWatch, &CTakeFileWatch::Changed, this, [this] { OnTakeFileChanged(); });
 }
 
 CRecorderDlg::~CRecorderDlg() {
     SetSourceList(nullptr);
-    // A recording finished by the teardown and never saved is discarded here.
+    // A take is deleted only where the user said so (the discard questions). However else the
+    // dialog ends (the application quitting, a loop ended from outside), its file stays,
+    // flushed, for the next start to offer.
+    if (m_file.IsOpen())
+        m_file.FinishRecordingFile(m_ring);
     if (!m_file.m_strTempFile.empty())
-        DeleteFile(m_file.m_strTempFile);
+        SyncFile(m_file.m_strTempFile);
 }
 
 void CRecorderDlg::DoDataExchange(CDataExchange* pDX) {
@@ -107,11 +112,21 @@ bool CRecorderDlg::DestroyWindow() {
 }
 
 void CRecorderDlg::OnCancel() {
+    // A save in progress ends by itself or by its own Cancel, never with the program.
+    if (m_bSaving)
+        return;
     // Escape and the close box end the program; a recording in progress would be lost with it,
     // so ask first. No is the default: a reflexive Return after Escape keeps the take.
-    if (m_file.IsOpen() && MessageBox(kDiscardQuestion, QString(),
-                                      MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
-        return;
+    if (m_file.IsOpen()) {
+        if (MessageBox(kDiscardQuestion, QString(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) !=
+            IDYES)
+            return;
+        // The user said to discard it: the only place besides the save dialog's question where
+        // a take is deleted.
+        m_file.FinishRecordingFile(m_ring);
+        DeleteFile(m_file.m_strTempFile);
+        m_file.ReleaseTempFile();
+    }
     CDialog::OnCancel();
 }
 

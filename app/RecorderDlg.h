@@ -14,6 +14,9 @@
 #include "meter/LevelMeter.h"
 #include "platform/Dialog.h"
 #include "platform/InstanceCommand.h"
+#include "platform/ModalUi.h"
+#include "platform/SaveJob.h"
+#include "platform/TakeFileWatch.h"
 #include "platform/WaveIn.h"
 #include "recording/BlockClock.h"
 #include "recording/RecordingFile.h"
@@ -165,10 +168,16 @@ private:
     // Returns the dialog to idle.
     // The take is offered under the time its first frame was played.
     void SaveRecording() {
-        SaveTempFile(m_file.m_strTempFile,
+        SaveTempFile(m_file.m_strTempFile, m_file.TempFileFd(),
                      QString::fromStdString(SuggestedRecordingName(ToWallClock(m_tTakeStart))));
     }
-    void SaveTempFile(const std::string& strTemp, const QString& strSuggestedName = QString());
+    // The recording `strTemp`, open as `nTempFd` (read from there: its directory may have been
+    // renamed or deleted since), saved by the save job (platform/SaveJob.h) off this thread;
+    // every failure says what failed and asks again, the recording kept.
+    void SaveTempFile(const std::string& strTemp, int nTempFd,
+                      const QString& strSuggestedName = QString());
+    // The content and verify steps of the chosen file type (none for WAV: the bytes as they are).
+    void PrepareSaveSteps(const OPENFILENAME& ofn, CSaveRequest& request);
     void SetIdleControls();
     // Run by OnWimData for every block once it is in the ring.
     void OnBlockBuffered();
@@ -185,6 +194,12 @@ private:
     CBlockClock m_blockClock; // when each block of the ring was played
     CBlockClock::Clock::time_point m_tTakeStart; // when the take's first frame was played
     bool m_bRecordWhenCaptureRuns = false;
+    bool m_bSaving = false; // a save job runs (in SaveTempFile's wait)
+    // The open take's file losing its name (its directory deleted or renamed): said at once in
+    // the status line, and in turn with the elapsed time while the take runs.
+    CTakeFileWatch m_takeWatch;
+    void OnTakeFileChanged();
+    QString TakeFileStatusText() const;
 
     // The input (the Input setting), and what the open of it last answered.
     std::string m_strInput;

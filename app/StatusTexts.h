@@ -22,6 +22,13 @@ inline constexpr char kSizeLimitText[] = "Recording stopped at the WAV file size
 // recording that runs stays open (its music on disk) and goes on then.
 inline constexpr char kDeviceStoppedText[] = "Device stopped.  Capture resumes when back.";
 
+// The take's directory was deleted or renamed during the take: the take goes on in its open
+// file, and Stop saves it to the name the user picks. Shown in turn with the elapsed time.
+inline constexpr char kTakeFolderDeletedText[] =
+    QT_TRANSLATE_NOOP("StatusTexts", "Recording folder deleted.  Stop saves the take.");
+inline constexpr char kTakeFolderMovedText[] =
+    QT_TRANSLATE_NOOP("StatusTexts", "Recording folder moved.  Stop saves the take.");
+
 // A chosen input that is not there (or went away): the capture waits for it. The dialog cuts
 // the name (InputNameShown, then to the line's width), so the text stays whole.
 inline QString WaitingForInputText(const QString& strName) {
@@ -83,6 +90,8 @@ inline QStringList StatusTextsInLongestForm(uint32_t nMaxMinutes) {
         QString::fromLatin1(kShutOffText),
         QString::fromLatin1(kSizeLimitText),
         QString::fromLatin1(kDeviceStoppedText),
+        QCoreApplication::translate("StatusTexts", kTakeFolderDeletedText),
+        QCoreApplication::translate("StatusTexts", kTakeFolderMovedText),
         WaitingForInputText(QStringLiteral("W\u2026")),
         ElapsedStatusText(nMaxMinutes, 59, 0),
         ElapsedStatusText(nMaxMinutes, 59, kMaxLostMsShown),

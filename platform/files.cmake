@@ -4,3 +4,4 @@ add_library(vantorel_platform_files STATIC
   ${CMAKE_CURRENT_LIST_DIR}/Mmio.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TempFile.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FileOps.cpp)
+target_sources(vantorel_platform_files PRIVATE ${CMAKE_CURRENT_LIST_DIR}/SaveJob.cpp)

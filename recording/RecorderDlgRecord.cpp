@@ -7,13 +7,20 @@
 #include "app/StatusTexts.h"
 #include "platform/FileOps.h"
 #include "platform/ModalUi.h"
+#include "platform/SaveProgress.h"
+#include "platform/UniqueFd.h"
 #include "recording/UnsavedRecordings.h"
 #include "res/Resource.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QPushButton>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cstring>
 
 namespace {
 constexpr char kBeginFailedText[] =
@@ -22,9 +29,54 @@ constexpr char kBeginFailedText[] =
 constexpr char kBeginFailedCaption[] = "File writing error";
 constexpr char kWriteFailedText[] =
     "Error writing to recording file.  You may have run out of disk space.";
-constexpr char kRenameFailedText[] =
-    "There was an error while trying to rename temp file '%1' to '%2'.  Please make sure you "
-    "have entered a valid file name.";
+// Why a save failed, by what the system said; the name is blamed only where the name is the
+// fault. Each keeps the recording and brings the save dialog back.
+constexpr char kSaveNoSpaceText[] = QT_TRANSLATE_NOOP(
+    "CRecorderDlg", "There is not enough free space on the disk for '%1'.  The recording was "
+                    "kept; please choose another place for it.");
+constexpr char kSaveNoPermissionText[] = QT_TRANSLATE_NOOP(
+    "CRecorderDlg", "You have no permission to write '%1'.  The recording was kept; please "
+                    "choose another folder.");
+constexpr char kSaveNoFolderText[] = QT_TRANSLATE_NOOP(
+    "CRecorderDlg", "The folder of '%1' does not exist.  The recording was kept; please choose "
+                    "an existing folder.");
+constexpr char kSaveReadOnlyText[] = QT_TRANSLATE_NOOP(
+    "CRecorderDlg", "'%1' is on a disk that can only be read.  The recording was kept; please "
+                    "choose another place for it.");
+constexpr char kSaveDiskGoneText[] = QT_TRANSLATE_NOOP(
+    "CRecorderDlg", "The disk of '%1' could not be written (%2); it may have been removed.  The "
+                    "recording was kept; please choose another place for it.");
+constexpr char kSaveTooLargeText[] = QT_TRANSLATE_NOOP(
+    "CRecorderDlg", "The disk of '%1' cannot hold a file this large.  The recording was kept; "
+                    "please choose another disk.");
+constexpr char kSaveAppearedText[] = QT_TRANSLATE_NOOP(
+    "CRecorderDlg", "A file named '%1' appeared while saving, and it was left as it is.  The "
+                    "recording was kept; please choose the name again.");
+constexpr char kSaveIsFolderText[] =
+    QT_TRANSLATE_NOOP("CRecorderDlg", "'%1' is a folder.  Please choose a file name.");
+constexpr char kSaveBadNameText[] = QT_TRANSLATE_NOOP(
+    "CRecorderDlg", "The name '%1' cannot be used on that disk (too long, or with characters it "
+                    "does not accept).  Please choose another name.");
+constexpr char kSaveCheckFailedText[] = QT_TRANSLATE_NOOP(
+    "CRecorderDlg", "'%1' was written, but reading it back found a fault: %2  The recording was "
+                    "kept; the faulty file was removed.");
+constexpr char kSaveReadFailedText[] = QT_TRANSLATE_NOOP(
+    "CRecorderDlg", "The recording could not be read (%2), so '%1' was not written.  The "
+                    "recording was kept.");
+constexpr char kSaveFailedText[] = QT_TRANSLATE_NOOP(
+    "CRecorderDlg", "'%1' could not be saved: %2.  The recording was kept; please choose another "
+                    "place for it.");
+constexpr char kSaveUnconfirmedText[] = QT_TRANSLATE_NOOP(
+    "CRecorderDlg", "The recording was saved as '%1', but the disk reported an error while it was "
+                    "made safe (%2).  Please check the file.");
+// A take saved by a copy whose temporary file could not be removed afterwards.
+constexpr char kTempEmptiedText[] = QT_TRANSLATE_NOOP(
+    "CRecorderDlg", "The recording was saved as '%1', but its temporary file '%2' could not be "
+                    "removed (%3).  It was emptied, so it will not be offered again.");
+constexpr char kTempKeptText[] = QT_TRANSLATE_NOOP(
+    "CRecorderDlg", "The recording was saved as '%1', but its temporary file '%2' could not be "
+                    "removed (%3).  It still holds the same recording: please delete it yourself.");
+constexpr char kSaveProgressText[] = QT_TRANSLATE_NOOP("CRecorderDlg", "Saving '%1'...");
 constexpr char kUnsavedFoundText[] =
     "A recording that was not saved was found (%1, %2:%3).  Save it now?";
 constexpr char kRepairFailedText[] =
@@ -34,15 +86,68 @@ constexpr char kDiscardTakeText[] = "Discard this recording?";
 constexpr char kOwnTempFileText[] =
     "'%1' is the recording's own temporary file.  Please choose another name.";
 constexpr uint32_t kBlocksPerStatusUpdate = 20;
+
+QString Tr(const char* pszText) {
+    return QCoreApplication::translate("CRecorderDlg", pszText);
+}
+
+QString ErrnoText(int nErrno) {
+    return QString::fromLocal8Bit(std::strerror(nErrno));
+}
+
+// What the user is told when a save did not put the file in place.
+QString SaveFailureText(const CSaveOutcome& outcome, const QString& strTarget) {
+    if (!outcome.status.strReason.empty())
+        return Tr(kSaveCheckFailedText)
+            .arg(strTarget, QString::fromStdString(outcome.status.strReason));
+    const int nErrno = outcome.status.nErrno;
+    if (outcome.eStage == ESaveStage::Source)
+        return Tr(kSaveReadFailedText).arg(strTarget, ErrnoText(nErrno));
+    switch (nErrno) {
+    case ENOSPC:
+    case EDQUOT:
+        return Tr(kSaveNoSpaceText).arg(strTarget);
+    case EACCES:
+    case EPERM:
+        return Tr(kSaveNoPermissionText).arg(strTarget);
+    case ENOENT:
+    case ENOTDIR:
+        return Tr(kSaveNoFolderText).arg(strTarget);
+    case EROFS:
+        return Tr(kSaveReadOnlyText).arg(strTarget);
+    case EIO:
+    case ENODEV:
+    case ENXIO:
+    case ENOTCONN:
+    case ESTALE:
+    case ESHUTDOWN:
+        return Tr(kSaveDiskGoneText).arg(strTarget, ErrnoText(nErrno));
+    case EFBIG:
+        return Tr(kSaveTooLargeText).arg(strTarget);
+    case EEXIST:
+        return Tr(kSaveAppearedText).arg(strTarget);
+    case EISDIR:
+        return Tr(kSaveIsFolderText).arg(strTarget);
+    case ENAMETOOLONG:
+    case EINVAL:
+    case EILSEQ:
+        return Tr(kSaveBadNameText).arg(strTarget);
+    default:
+        return Tr(kSaveFailedText).arg(strTarget, ErrnoText(nErrno));
+    }
+}
 } // namespace
 
 void CRecorderDlg::OnRecord() {
+    if (m_bSaving)
+        return;
     if (!m_file.IsOpen()) {
         if (m_file.BeginRecordingFile(m_strRecordingDirectory, m_ring)) {
             m_tTakeStart = m_blockClock.TakeStart(m_ring);
             m_loss.TakeBegan(m_file.m_nBlocksRecorded, OpenDeviceLostFrames());
             m_btnRecord->setText("&Stop");
             m_btnOptions->setEnabled(false);
+            m_takeWatch.Start(m_file.m_strTempFile, m_file.TempFileFd());
             return;
         }
         // A begin that failed after the file was opened leaves it open for us to close. The
@@ -74,8 +179,13 @@ void CRecorderDlg::AdvanceRecording() {
     if (!FlushRecording(false))
         return;
 
-    if (bHaveStatus && b % kBlocksPerStatusUpdate == 0)
-        SetStatusText(RecordedText(b));
+    if (bHaveStatus && b % kBlocksPerStatusUpdate == 0) {
+        // A take that lost its folder says so every other time, in place of the elapsed time.
+        const QString strFolder = TakeFileStatusText();
+        SetStatusText(!strFolder.isEmpty() && (b / kBlocksPerStatusUpdate) % 2 == 1
+                          ? strFolder
+                          : RecordedText(b));
+    }
 
     if (nSeconds == 0 && nMinutes > m_nAutoShutoff) {
         OnRecord();
@@ -142,7 +252,7 @@ void CRecorderDlg::OfferUnsavedRecordings() {
         if (MessageBox(strText, QString(), MB_YESNO | MB_ICONQUESTION) != IDYES) {
             DeleteFile(recording.strPath);
         } else if (RepairRecordingFile(held)) {
-            SaveTempFile(recording.strPath,
+            SaveTempFile(recording.strPath, held.Fd(),
                          QString::fromStdString(SuggestedRecordingName(
                              tLastWrite - std::chrono::seconds(recording.Seconds()))));
         } else {
@@ -152,7 +262,12 @@ void CRecorderDlg::OfferUnsavedRecordings() {
     }
 }
 
-void CRecorderDlg::SaveTempFile(const std::string& strTempPath, const QString& strSuggestedName) {
+void CRecorderDlg::PrepareSaveSteps(const OPENFILENAME& /*ofn*/, CSaveRequest& /*request*/) {
+    // A WAV file: the recording's own bytes, moved or copied as they are (the job's default).
+}
+
+void CRecorderDlg::SaveTempFile(const std::string& strTempPath, int nTempFd,
+                                const QString& strSuggestedName) {
     OPENFILENAME ofn;
     ofn.strFile = strSuggestedName;
     ofn.hwndOwner = this;
@@ -164,6 +279,11 @@ void CRecorderDlg::SaveTempFile(const std::string& strTempPath, const QString& s
 
     // A copy: the caller may pass m_file.m_strTempFile, which is cleared below.
     const std::string strTemp = strTempPath; // NOLINT(performance-unnecessary-copy-initialization)
+    CUniqueFd ownFd;
+    if (nTempFd < 0) {
+        ownFd.Reset(::open(strTemp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        nTempFd = ownFd.Get();
+    }
     for (;;) {
         if (!ModalUi().GetSaveFileName(ofn)) {
             // Escape in the file chooser (closing its completion list, say) is easily pressed
@@ -171,33 +291,61 @@ void CRecorderDlg::SaveTempFile(const std::string& strTempPath, const QString& s
             if (MessageBox(kDiscardTakeText, QString(),
                            MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
                 continue;
-            DeleteFile(strTemp);
+            // Where the recording now is: its directory may have been renamed meanwhile.
+            const std::string strNow = CurrentPathOfDescriptor(nTempFd, strTemp);
+            if (!strNow.empty())
+                DeleteFile(strNow);
             break;
         }
         const std::string strChosen = ofn.strFile.toStdString();
         // The temporary file is listed in the recording directory too. Chosen (and its
-        // replacement confirmed), the move would fail on the existing name and the copy land on
-        // the file itself, which the delete would then remove: refuse it instead.
+        // replacement confirmed), the rename would replace the file by itself and the copy
+        // land on it: refuse it instead.
         if (IsSameFile(strTemp, strChosen)) {
             MessageBox(QString(kOwnTempFileText).arg(QString::fromStdString(strChosen)));
             continue;
         }
-        if (MoveFileNoReplace(strTemp, strChosen)) {
-            SyncFile(strChosen);
+
+        CSaveRequest request;
+        request.nSourceFd = nTempFd;
+        request.strSourcePath = strTemp;
+        request.strTarget = strChosen;
+        // The save dialog had the user confirm replacing a file that exists; one that appears
+        // only later is not replaced.
+        struct stat existing {};
+        request.bReplace = ::lstat(strChosen.c_str(), &existing) == 0;
+        PrepareSaveSteps(ofn, request);
+
+        // Record and closing wait while the job runs (Options is disabled until the take is
+        // settled); the buttons keep their state and the focus stays where it is. The capture
+        // goes on.
+        m_bSaving = true;
+        const CSaveOutcome outcome = RunSaveJobWithProgress(this, std::move(request),
+                                                            Tr(kSaveProgressText).arg(ofn.strFile));
+        m_bSaving = false;
+
+        if (outcome.bRenamed && !outcome.bSaved) {
+            // The recording has its new name, but the disk did not confirm it.
+            MessageBox(Tr(kSaveUnconfirmedText).arg(ofn.strFile, ErrnoText(outcome.status.nErrno)));
             break;
         }
-        // The chosen file exists (the save dialog had the user confirm replacing it) or lies
-        // on another file system: copy over it, then drop the temporary file.
-        if (CopyFileReplace(strTemp, strChosen)) {
-            DeleteFile(strTemp);
+        if (outcome.bSaved) {
+            if (!outcome.bRecordingRemoved) {
+                const QString strWhere = QString::fromStdString(outcome.strRecordingPath);
+                MessageBox(Tr(outcome.bMarked ? kTempEmptiedText : kTempKeptText)
+                               .arg(ofn.strFile, strWhere, ErrnoText(outcome.nRemoveErrno)));
+            }
             break;
         }
-        MessageBox(QString(kRenameFailedText)
-                       .arg(QString::fromStdString(strTemp), QString::fromStdString(strChosen)));
+        // Cancelled: the save dialog again, the recording kept. Any other end says why first.
+        if (!outcome.status.IsCancelled())
+            MessageBox(SaveFailureText(outcome, ofn.strFile));
     }
 
-    if (strTemp == m_file.m_strTempFile)
+    if (strTemp == m_file.m_strTempFile) {
+        m_takeWatch.Stop();
         m_file.ReleaseTempFile();
+    }
     if (!m_file.IsOpen())
         SetIdleControls();
 }
@@ -206,12 +354,32 @@ void CRecorderDlg::KeepRecordingForExit() {
     if (m_file.IsOpen())
         m_file.FinishRecordingFile(m_ring);
     if (!m_file.m_strTempFile.empty()) {
+        // Through the descriptor too: the file's directory may have been renamed.
+        if (m_file.TempFileFd() >= 0)
+            ::fsync(m_file.TempFileFd());
         SyncFile(m_file.m_strTempFile);
         // Not the destructor's to delete: it is the recording left for the next start.
         m_file.m_strTempFile.clear();
     }
     if (m_hWaveIn)
         StopCapture();
+}
+
+QString CRecorderDlg::TakeFileStatusText() const {
+    switch (m_takeWatch.State()) {
+    case ETakeFileState::Deleted:
+        return QCoreApplication::translate("StatusTexts", kTakeFolderDeletedText);
+    case ETakeFileState::Moved:
+        return QCoreApplication::translate("StatusTexts", kTakeFolderMovedText);
+    case ETakeFileState::InPlace:
+        break;
+    }
+    return {};
+}
+
+void CRecorderDlg::OnTakeFileChanged() {
+    if (m_file.IsOpen() && !TakeFileStatusText().isEmpty())
+        SetStatusText(TakeFileStatusText());
 }
 
 void CRecorderDlg::SetIdleControls() {

@@ -69,6 +69,9 @@ public:
     // or deleted.
     void ReleaseTempFile() noexcept;
     bool HoldsTempFileLock() const noexcept { return m_tempLock.Valid(); }
+    // The lock's descriptor, open for reading the temporary file until ReleaseTempFile: the
+    // save reads the take from it, wherever the file's directory has gone meanwhile.
+    int TempFileFd() const noexcept { return m_tempLock.Get(); }
 
     // The caller's close after a failed BeginRecordingFile.
     void CloseAfterFailedBegin() noexcept { m_hmmio.reset(); }

@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <fstream>
@@ -150,20 +151,29 @@ TEST_F(CRecorderDlgTest, CancellingTheSaveDialogDeletesTheTemporaryFile) {
     EXPECT_TRUE(RecordingDirFiles().empty());
 }
 
-TEST_F(CRecorderDlgTest, AnExistingFileIsReplacedThroughTheCopyAndTheTemporaryFileGoes) {
+// On the same file system the confirmed replacement is one rename: the take's own file takes
+// the name (nothing copied), with the permissions of the file it replaces.
+TEST_F(CRecorderDlgTest, AnExistingFileIsReplacedByARenameAndKeepsItsPermissions) {
     const std::string strChosen = ScratchDir() + "/existing.wav";
     std::ofstream(strChosen) << "an older recording";
+    ASSERT_EQ(::chmod(strChosen.c_str(), 0600), 0);
+    struct stat take {};
     Run([&] {
         Dlg().OnRecord();
         Arrive(4);
+        ASSERT_EQ(::stat(Dlg().m_file.m_strTempFile.c_str(), &take), 0);
         m_pUi->ExpectSave(QString::fromStdString(strChosen));
         Dlg().OnRecord();
     });
     ExpectWavOfBlocks(strChosen, 0, 4);
     EXPECT_EQ(RecordingDirFiles(), std::vector<std::string>{"existing.wav"});
+    struct stat saved {};
+    ASSERT_EQ(::stat(strChosen.c_str(), &saved), 0);
+    EXPECT_EQ(saved.st_ino, take.st_ino);
+    EXPECT_EQ(saved.st_mode & 07777, 0600u);
 }
 
-TEST_F(CRecorderDlgTest, AChosenPathInAMissingDirectoryShowsTheRenameMessageAndAsksAgain) {
+TEST_F(CRecorderDlgTest, AChosenPathInAMissingDirectorySaysSoAndAsksAgain) {
     const std::string strBad = ScratchDir() + "/no/such/dir/x.wav";
     const std::string strGood = ScratchDir() + "/x.wav";
     std::string strTemp;
@@ -179,8 +189,8 @@ TEST_F(CRecorderDlgTest, AChosenPathInAMissingDirectoryShowsTheRenameMessageAndA
     const auto& calls = m_pUi->Calls();
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(calls[1].strText.toStdString(),
-              "There was an error while trying to rename temp file '" + strTemp + "' to '" +
-                  strBad + "'.  Please make sure you have entered a valid file name.");
+              "The folder of '" + strBad +
+                  "' does not exist.  The recording was kept; please choose an existing folder.");
     EXPECT_EQ(calls[1].strCaption, "Vantorel");
     EXPECT_EQ(calls[2].ofn.strFile.toStdString(), strBad);
     ExpectWavOfBlocks(strGood, 0, 2);
