@@ -2,6 +2,7 @@
 
 #include "app/AboutDlg.h"
 #include "platform/FileOps.h"
+#include "recording/SaveFormats.h"
 #include "res/Images.h"
 #include "res/Resource.h"
 #include "res/Templates.h"
@@ -77,8 +78,13 @@ bool CRecorderDlg::OnInitDialog() {
     // program waits for one, trying every two seconds as after a device that stopped.
     if (!StartCapture())
         EnterDeviceStopped();
-    // Once the dialog shows: recordings that a crash left behind.
-    QTimer::singleShot(0, this, [this] { OfferUnsavedRecordings(); });
+    // The file types the libraries really write, found while the window comes up.
+    StartSaveFormatTrial();
+    // Once the dialog shows: what a crash left behind, recordings and part files of a save.
+    QTimer::singleShot(0, this, [this] {
+        RemoveLeftPartFiles();
+        OfferUnsavedRecordings();
+    });
     return true;
 }
 
