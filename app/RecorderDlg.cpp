@@ -9,6 +9,7 @@
 #include "settings/Settings.h"
 
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -22,6 +23,9 @@ constexpr char kNoMemoryText[] =
     "information.";
 constexpr char kNoMemoryCaption[] = "Not enough memory";
 constexpr char kDiscardQuestion[] = "A recording is in progress.  Stop and discard it?";
+constexpr char kSettingsNotAFileText[] = QT_TRANSLATE_NOOP(
+    "CRecorderDlg", "The settings file '%1' is not a regular file, so it was not read.  The "
+                    "default settings are used.");
 } // namespace
 
 CRecorderDlg::CRecorderDlg(IWaveIn& waveIn, QWidget* pParent)
@@ -64,6 +68,7 @@ bool CRecorderDlg::OnInitDialog() {
     m_strRecordingDirectory = settings.strRecordingDirectory;
     m_nAutoShutoff = settings.nAutoShutoff;
     m_ring.SetWindowSecs(settings.nWindowSecs);
+    m_bSettingsStoreUsable = settings.bStoreUsable;
     m_strInput = ReadInputSetting();
     m_strInputDescription = InputDescription();
     UpdateInputLine();
@@ -80,8 +85,11 @@ bool CRecorderDlg::OnInitDialog() {
         EnterDeviceStopped();
     // The file types the libraries really write, found while the window comes up.
     StartSaveFormatTrial();
-    // Once the dialog shows: what a crash left behind, recordings and part files of a save.
+    // Once the dialog shows: a settings file that could not be read, then what a crash left
+    // behind (part files of a save, recordings).
     QTimer::singleShot(0, this, [this] {
+        if (!m_bSettingsStoreUsable)
+            MessageBox(tr(kSettingsNotAFileText).arg(QString::fromStdString(SettingsLocation())));
         RemoveLeftPartFiles();
         OfferUnsavedRecordings();
     });

@@ -29,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class ISourceList;
 class QLabel;
@@ -41,10 +42,14 @@ inline const QEvent::Type WM_NEW_RING = static_cast<QEvent::Type>(QEvent::User +
 
 class CNewRingEvent : public QEvent {
 public:
-    CNewRingEvent(std::unique_ptr<uint8_t[]> pRing, uint32_t nSecs)
-        : QEvent(WM_NEW_RING), pRing(std::move(pRing)), nSecs(nSecs) {}
+    CNewRingEvent(std::unique_ptr<uint8_t[]> pRing, uint32_t nSecs, bool bDeviceStopped = false)
+        : QEvent(WM_NEW_RING), pRing(std::move(pRing)), nSecs(nSecs),
+          bDeviceStopped(bDeviceStopped) {}
     std::unique_ptr<uint8_t[]> pRing;
     uint32_t nSecs;
+    // The device had stopped by itself (an outage): the capture on the new ring starts when it
+    // is back, without a message.
+    bool bDeviceStopped;
 };
 
 // The result with which the dialog ends before its loop when start-up finds no memory.
@@ -165,6 +170,9 @@ private:
     // Ends a recording whose file could not be written or finished: the message, then the music
     // that did reach the disk is offered for saving.
     void RecordingFailed(const QString& strText, const QString& strCaption);
+    // The message of a Record that could not begin: the reason when no temporary file could be
+    // made in the recording directory (every name taken, no permission, no space).
+    QString BeginFailedText() const;
     // Asks for a name and moves (or copies) the finished temporary file there; cancel deletes it.
     // Returns the dialog to idle.
     // The take is offered under the time its first frame was played.
@@ -184,6 +192,11 @@ private:
     // the folder of a save that was running then.
     void RemoveLeftPartFiles();
     void SetIdleControls();
+    // A setting of the Options command could not be stored: said once per command.
+    void SettingsNotStored();
+    bool m_bSettingsNotStoredShown = false;
+    // False when the settings file was no regular file at start (told once the window shows).
+    bool m_bSettingsStoreUsable = true;
     // Run by OnWimData for every block once it is in the ring.
     void OnBlockBuffered();
     void BringToFront(QWidget* pWindow);
@@ -208,6 +221,7 @@ private:
     CTakeFileWatch m_takeWatch;
     void OnTakeFileChanged();
     QString TakeFileStatusText() const;
+    std::vector<EInstanceCommand> m_pendingCommands; // came while Record waited for the capture
 
     // The input (the Input setting), and what the open of it last answered.
     std::string m_strInput;

@@ -6,11 +6,19 @@
 #include <QApplication>
 #include <QPushButton>
 
+#include <vector>
+
 void CRecorderDlg::OnInstanceCommand(EInstanceCommand eCommand) {
     if (eCommand == EInstanceCommand::Activate) {
         BringToFront(this);
         if (QWidget* pModal = QApplication::activeModalWidget(); pModal && pModal != this)
             BringToFront(pModal);
+        return;
+    }
+    // While the recorder waits for its capture to press Record (started to record), later
+    // commands wait behind that press, to be applied in the order they came.
+    if (m_bRecordWhenCaptureRuns) {
+        m_pendingCommands.push_back(eCommand);
         return;
     }
     const bool bRecording = m_file.IsOpen();
@@ -36,6 +44,10 @@ void CRecorderDlg::OnBlockBuffered() {
     m_bRecordWhenCaptureRuns = false;
     if (!m_file.IsOpen())
         OnRecord();
+    std::vector<EInstanceCommand> commands;
+    commands.swap(m_pendingCommands);
+    for (const EInstanceCommand eCommand : commands)
+        OnInstanceCommand(eCommand);
 }
 
 void CRecorderDlg::BringToFront(QWidget* pWindow) {

@@ -213,6 +213,7 @@ int CRecorderDlg::OnWimData(WAVEHDR* pHdr, uint64_t nGeneration) {
     if (m_loss.BlockArrived(tNow) && m_file.IsOpen())
         SetStatusText(RecordedText(m_file.m_nBlocksRecorded));
     m_meter.AnalyseBlock(reinterpret_cast<const int16_t*>(pBlock), nBytes / 2);
+    m_meter.BlockArrived();
     NoteBlockLevel(pBlock, nBytes);
 
     if (m_file.IsOpen())
@@ -240,12 +241,15 @@ void CRecorderDlg::OnNewRing(CNewRingEvent& event) {
     EndWaitCursor();
 
     m_ring.InstallNewRing(std::move(event.pRing), event.nSecs);
-    RegWriteDword(kRegWindowSecs, m_ring.m_nWindowSecs);
+    const bool bStored = RegWriteDword(kRegWindowSecs, m_ring.m_nWindowSecs);
     m_file.m_nBlocksRecorded = 0;
     // The music of the old ring is gone, and with it any outage inside it.
     m_bRingLive = false;
     m_loss.NewRing();
-    // A device that cannot start now is tried again every two seconds, as after a stop.
-    if (!StartCapture())
+    // A device that cannot start now is tried again every two seconds, as after a stop; during
+    // an outage that is no news, and the status already says that capture resumes by itself.
+    if (!StartCaptureImpl(!event.bDeviceStopped))
         EnterDeviceStopped();
+    if (!bStored)
+        SettingsNotStored();
 }

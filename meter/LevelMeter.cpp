@@ -1,9 +1,11 @@
 #include "meter/LevelMeter.h"
 
+#include <QAbstractEventDispatcher>
 #include <QLayout>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QTimerEvent>
+#include <QWindow>
 
 #include <algorithm>
 #include <cstring>
@@ -118,11 +120,98 @@ bool CLevelMeter::SubclassDlgItem(QWidget* pControl) {
 }
 
 bool CLevelMeter::DestroyWindow() {
-    if (m_nQtTimerId != 0)
-        killTimer(m_nQtTimerId);
+    StopRepaintTimer();
+    return close();
+}
+
+void CLevelMeter::StartRepaintTimer(int nFirstMs) {
+    // A timer left behind is replaced, never doubled.
+    StopRepaintTimer();
+    m_nQtTimerId = startTimer(nFirstMs);
+    m_nTimerIntervalMs = nFirstMs;
+    m_sinceTimerStart.start();
+    // On failure the id stays 0 and the next paint tries again.
+    m_nTimerId = m_nQtTimerId != 0 ? static_cast<uint32_t>(METER_TIMER_ID) : 0u;
+}
+
+void CLevelMeter::StopRepaintTimer() {
+    if (m_nQtTimerId != 0) {
+        // Only a timer that still runs is killed (Qt warns about any other id).
+        const auto timers = QAbstractEventDispatcher::instance(thread())->registeredTimers(this);
+        for (const auto& timer : timers) {
+            if (timer.timerId == m_nQtTimerId) {
+                killTimer(m_nQtTimerId);
+                break;
+            }
+        }
+    }
     m_nQtTimerId = 0;
     m_nTimerId = 0;
-    return close();
+}
+
+bool CLevelMeter::IsSeen() const {
+    if (m_bHidden || !isVisible())
+        return false;
+    const QWindow* pWindow = window()->windowHandle();
+    return pWindow == nullptr || pWindow->isExposed();
+}
+
+void CLevelMeter::ServeTick() {
+    update();
+    m_sinceTick.start();
+}
+
+void CLevelMeter::BlockArrived() {
+    // Before the first paint, and while nobody sees the meter, there is no tick to serve.
+    if (m_nTimerId == 0 || !IsSeen())
+        return;
+    if (!m_sinceTick.isValid() || m_sinceTick.elapsed() >= kMeterTimerPeriodMs - kMeterTickNearMs)
+        ServeTick();
+    // A tick served a moment ago by the timer waits for the next block instead, once.
+    StartRepaintTimer(kMeterTimerPeriodMs + kMeterTickLateMs);
+}
+
+void CLevelMeter::ResetPeak() noexcept {
+    CLevelAnalysis::ResetPeak();
+    // A tick that waits for a late block may lie beyond a period from now: pulled in.
+    if (m_nTimerId != 0 && m_nTimerIntervalMs - m_sinceTimerStart.elapsed() > kMeterTimerPeriodMs)
+        StartRepaintTimer(kMeterTimerPeriodMs);
+}
+
+void CLevelMeter::WatchWindow() {
+    QWindow* pWindow = window()->windowHandle();
+    if (pWindow == m_pWindow)
+        return;
+    if (m_pWindow)
+        m_pWindow->removeEventFilter(this);
+    m_pWindow = pWindow;
+    if (m_pWindow)
+        m_pWindow->installEventFilter(this);
+}
+
+void CLevelMeter::showEvent(QShowEvent* pEvent) {
+    m_bHidden = false;
+    WatchWindow();
+    // The first paint after showing again restarts the timer and shows the present state.
+    update();
+    QWidget::showEvent(pEvent);
+}
+
+void CLevelMeter::hideEvent(QHideEvent* pEvent) {
+    m_bHidden = true;
+    StopRepaintTimer();
+    QWidget::hideEvent(pEvent);
+}
+
+bool CLevelMeter::eventFilter(QObject* pWatched, QEvent* pEvent) {
+    // The window system took the window off the screen (or gave it back) without a hide.
+    if (pWatched == m_pWindow && pEvent->type() == QEvent::Expose) {
+        if (m_pWindow->isExposed())
+            update();
+        else
+            StopRepaintTimer();
+    }
+    return QWidget::eventFilter(pWatched, pEvent);
 }
 
 QImage CLevelMeter::RenderForTest(int nWidth, int nHeight, qreal dDevicePixelRatio) {
@@ -130,14 +219,9 @@ QImage CLevelMeter::RenderForTest(int nWidth, int nHeight, qreal dDevicePixelRat
 }
 
 void CLevelMeter::paintEvent(QPaintEvent* /*pEvent*/) {
-    if (m_nTimerId == 0) {
-        // A timer left behind while the id was cleared is replaced, never doubled.
-        if (m_nQtTimerId != 0)
-            killTimer(m_nQtTimerId);
-        m_nQtTimerId = startTimer(kMeterTimerPeriodMs);
-        // On failure the id stays 0 and the next paint tries again.
-        m_nTimerId = m_nQtTimerId != 0 ? static_cast<uint32_t>(METER_TIMER_ID) : 0u;
-    }
+    if (m_nTimerId == 0)
+        StartRepaintTimer(kMeterTimerPeriodMs);
+    m_sinceTick.start();
 
     const QImage picture = PaintPicture(width(), height(), devicePixelRatioF());
     if (picture.isNull())
@@ -148,8 +232,15 @@ void CLevelMeter::paintEvent(QPaintEvent* /*pEvent*/) {
 }
 
 void CLevelMeter::timerEvent(QTimerEvent* pEvent) {
+    if (!IsSeen()) {
+        StopRepaintTimer();
+        return;
+    }
+    // No block came in time to serve this tick: the timer's own pace again.
+    if (pEvent->timerId() == m_nQtTimerId && m_nTimerIntervalMs != kMeterTimerPeriodMs)
+        StartRepaintTimer(kMeterTimerPeriodMs);
     // Every timer id alike: the whole client area, without erasing.
-    update();
+    ServeTick();
     QWidget::timerEvent(pEvent);
 }
 

@@ -6,18 +6,30 @@
 // drives the repaints; every paint builds the whole picture off screen and copies it to the
 // widget in one step, without erasing first, so the meter never flickers.
 //
+// The timer's phase follows the blocks: a tick that falls due within half a period of a block's
+// arrival is served in the wake-up that the block brought, and the timer is then set to fire a
+// little after the next block is due, so that while blocks come the thread wakes once per block
+// and the timer never fires; when they stop, the timer alone paces the paints again. While the
+// meter is hidden, its window minimised or not exposed, no timer runs and nothing is painted;
+// the next paint after it is shown again starts the timer and shows the state of that moment.
+//
 // Painting only reads m_nLevel and m_nPeakHold; the analysis half (CLevelAnalysis) writes them.
 // Everything runs on the user-interface thread.
 
 #include "meter/LevelAnalysis.h"
 
+#include <QElapsedTimer>
 #include <QImage>
+#include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
 
+class QHideEvent;
 class QPaintEvent;
+class QShowEvent;
 class QTimerEvent;
+class QWindow;
 
 // Paints that drew a picture, over the whole program; the held-peak frame is left out of every
 // paint that brings it to a multiple of 8. Wraps at 2^32 without disturbing that test.
@@ -27,6 +39,12 @@ extern uint32_t g_nPaintCount;
 // does. Qt numbers its timers itself; the meter keeps Qt's number to itself.
 constexpr int METER_TIMER_ID = 322;
 constexpr int kMeterTimerPeriodMs = 250;
+// A block that arrives when the next tick is due within this serves the tick (half a period:
+// while blocks come, every tick has exactly one block that near).
+constexpr int kMeterTickNearMs = kMeterTimerPeriodMs / 2;
+// How long after a block the timer waits for the next one beyond a period, so that a block a
+// little late still serves its tick.
+constexpr int kMeterTickLateMs = 50;
 
 class CLevelMeter : public QWidget, public CLevelAnalysis {
     Q_OBJECT
@@ -46,6 +64,12 @@ public:
     // whether the window closed.
     bool DestroyWindow();
 
+    // A block has just been analysed: serves the tick here when it is due within
+    // kMeterTickNearMs, and sets the timer to the block's phase.
+    void BlockArrived();
+    // The analysis' Reset Peak; the next paint, within one period, shows it.
+    void ResetPeak() noexcept;
+
     // The picture of one paint for a client area of nWidth x nHeight logical pixels, drawn at
     // dDevicePixelRatio device pixels per logical pixel, exactly as a paint draws it: it
     // advances g_nPaintCount and blinks the frame alike. It does not start the timer. A null
@@ -55,12 +79,27 @@ public:
 protected:
     void paintEvent(QPaintEvent* pEvent) override;
     void timerEvent(QTimerEvent* pEvent) override;
+    void showEvent(QShowEvent* pEvent) override;
+    void hideEvent(QHideEvent* pEvent) override;
+    bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
 
 public:
     uint32_t m_nTimerId = 0; // METER_TIMER_ID while the repaint timer runs, 0 while none does
 
 private:
     QImage PaintPicture(int nWidth, int nHeight, qreal dDevicePixelRatio);
+    // Whether anybody can see a paint: shown, not minimised, its window exposed.
+    bool IsSeen() const;
+    // Replaces the running timer (if any) by one of nIntervalMs.
+    void StartRepaintTimer(int nIntervalMs);
+    void StopRepaintTimer();
+    void ServeTick();
+    void WatchWindow();
 
-    int m_nQtTimerId = 0; // Qt's own id of the running repaint timer; 0 while none runs
+    int m_nQtTimerId = 0;       // Qt's own id of the running repaint timer; 0 while none runs
+    int m_nTimerIntervalMs = 0; // the running timer's interval
+    QElapsedTimer m_sinceTimerStart;
+    QElapsedTimer m_sinceTick;   // since the last paint or the last repaint asked for
+    bool m_bHidden = false;      // hidden (a minimised window's widgets are hidden too)
+    QPointer<QWindow> m_pWindow; // the top-level window whose exposure is watched
 };

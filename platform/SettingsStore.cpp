@@ -1,10 +1,14 @@
 #include "platform/SettingsStore.h"
 
+#include <QFile>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QString>
 #include <QVariant>
 
 #include <limits>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -46,6 +50,8 @@ QString NumberText(const QVariant& value) {
 }
 
 bool Write(const char* pszName, const QVariant& value) {
+    if (!StoreIsUsable())
+        return false;
     CStore store;
     // Checked first so that a store known to be read-only gets no pending change at all.
     if (!store.isWritable())
@@ -70,6 +76,8 @@ bool Write(const char* pszName, const QVariant& value) {
 } // namespace
 
 bool StoreReadValue(const char* pszName, std::string& strValue) {
+    if (!StoreIsUsable())
+        return false;
     CStore store;
     // The status is not examined: QSettings reports a file's format error only to the first
     // object that parses it after a change, so it cannot decide a read. A file that is partly
@@ -97,5 +105,22 @@ bool StoreWriteNumber(const char* pszName, uint32_t nValue) {
 }
 
 std::string StoreLocation() {
+#ifdef Q_OS_WIN
     return CStore().fileName().toStdString();
+#else
+    // Where QSettings keeps the native user file, found without constructing one: its
+    // construction reads the file, which must not happen before StoreIsUsable has looked at it.
+    return QFile::encodeName(
+               QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+               QStringLiteral("/Quenbrook/Vantorel.conf"))
+        .toStdString();
+#endif
+}
+
+bool StoreIsUsable() {
+    struct stat st {};
+    const std::string strPath = StoreLocation();
+    if (::stat(strPath.c_str(), &st) != 0)
+        return true; // missing: created at the first write
+    return S_ISREG(st.st_mode);
 }

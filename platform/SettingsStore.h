@@ -32,3 +32,7 @@ bool StoreWriteText(const char* pszName, const std::string& strText);
 bool StoreWriteNumber(const char* pszName, uint32_t nValue);
 // Where the store lies: the settings file's path, or the registry key's name.
 std::string StoreLocation();
+// False when the settings file exists and is no regular file (a FIFO, a device, a socket, a
+// directory): the store then opens nothing, every read finds no value and every write fails, so
+// that nothing ever waits on such a file. A link to a regular file is fine.
+bool StoreIsUsable();

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <time.h>
@@ -24,11 +25,11 @@ uint32_t RandomStart() noexcept {
 } // namespace
 
 bool GetTempFileName(const std::string& strDir, const char* pszPrefix, std::string& strPath) {
-    if (strDir.empty())
-        return false;
     const std::string strPrefix = pszPrefix ? pszPrefix : "";
-    if (strPrefix.find('/') != std::string::npos)
+    if (strDir.empty() || strPrefix.find('/') != std::string::npos) {
+        errno = EINVAL;
         return false;
+    }
     std::string strBase = strDir;
     if (strBase.back() != '/')
         strBase += '/';
@@ -52,5 +53,18 @@ bool GetTempFileName(const std::string& strDir, const char* pszPrefix, std::stri
         if (errno != EEXIST)
             return false; // missing, not a directory, not writable, full...
     }
+    errno = EEXIST;
     return false;
+}
+
+bool IsTempFileName(const char* pszName, const char* pszPrefix) noexcept {
+    const size_t nPrefix = std::strlen(pszPrefix);
+    if (std::strncmp(pszName, pszPrefix, nPrefix) != 0)
+        return false;
+    const char* p = pszName + nPrefix;
+    for (int i = 0; i < 4; ++i, ++p) {
+        if (!((*p >= '0' && *p <= '9') || (*p >= 'A' && *p <= 'F')))
+            return false;
+    }
+    return std::strcmp(p, ".tmp") == 0;
 }

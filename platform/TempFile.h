@@ -16,5 +16,11 @@ inline constexpr char kTempFilePrefix[] = "kvt";
 // when it is moved to its chosen name, and a recording is an ordinary document that the user's
 // player, media server or backup may need to read.
 // False, with `strPath` untouched, when the directory is missing, is not a directory, cannot be
-// written, or holds every one of the names.
+// written, or holds every one of the names; errno then says which: EEXIST when every name is
+// taken, otherwise the creation's own reason (ENOENT, ENOTDIR, EACCES, ENOSPC, EDQUOT, EROFS...;
+// EINVAL for an empty directory or a prefix with a separator).
 bool GetTempFileName(const std::string& strDir, const char* pszPrefix, std::string& strPath);
+
+// Whether `pszName` (a name, without its directory) is one that GetTempFileName makes for
+// pszPrefix: the prefix, four upper-case hex digits, ".tmp".
+bool IsTempFileName(const char* pszName, const char* pszPrefix) noexcept;

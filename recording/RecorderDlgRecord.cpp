@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -89,8 +90,20 @@ constexpr char kSaveConvertFailedText[] = QT_TRANSLATE_NOOP(
 constexpr char kNotWritableText[] = QT_TRANSLATE_NOOP(
     "CRecorderDlg", "%1 files cannot be written on this system.  Please choose another file "
                     "type.");
-constexpr char kUnsavedFoundText[] =
-    "A recording that was not saved was found (%1, %2:%3).  Save it now?";
+// No deletes the file: the question says so.
+constexpr char kUnsavedFoundText[] = QT_TRANSLATE_NOOP(
+    "CRecorderDlg", "A recording that was not saved was found (%1, %2:%3).  Save it now?  No "
+                    "deletes it.");
+// Why no temporary file could be made in the recording directory (%1).
+constexpr char kNamesTakenText[] = QT_TRANSLATE_NOOP(
+    "CRecorderDlg", "No recording can be started in '%1': every temporary file name there is "
+                    "taken by other files.  Please choose another directory in Options.");
+constexpr char kNoPermissionText[] = QT_TRANSLATE_NOOP(
+    "CRecorderDlg", "No recording can be started in '%1': you may not create files there.  "
+                    "Please choose another directory in Options.");
+constexpr char kNoSpaceText[] = QT_TRANSLATE_NOOP(
+    "CRecorderDlg", "No recording can be started in '%1': there is no space left on its disk.  "
+                    "Please free some space or choose another directory in Options.");
 constexpr char kRepairFailedText[] =
     "The recording '%1' could not be made ready for saving.  It was kept as it is and will be "
     "offered again at the next start.";
@@ -161,6 +174,9 @@ void CRecorderDlg::OnRecord() {
             m_btnRecord->setText("&Stop");
             m_btnOptions->setEnabled(false);
             m_takeWatch.Start(m_file.m_strTempFile, m_file.TempFileFd());
+            // The take shows that it runs from its start, its pre-roll counted.
+            if (GetDlgItem(IDC_STATUS) != nullptr)
+                SetStatusText(RecordedText(m_file.m_nBlocksRecorded));
             return;
         }
         // A begin that failed after the file was opened leaves it open for us to close. The
@@ -171,7 +187,7 @@ void CRecorderDlg::OnRecord() {
             DeleteFile(m_file.m_strTempFile);
             m_file.ReleaseTempFile();
         }
-        MessageBox(kBeginFailedText, kBeginFailedCaption);
+        MessageBox(BeginFailedText(), kBeginFailedCaption);
         return;
     }
 
@@ -180,6 +196,27 @@ void CRecorderDlg::OnRecord() {
         return;
     }
     SaveRecording();
+}
+
+QString CRecorderDlg::BeginFailedText() const {
+    const char* pszText = nullptr;
+    switch (m_file.TempFileError()) {
+    case EEXIST:
+        pszText = kNamesTakenText;
+        break;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        pszText = kNoPermissionText;
+        break;
+    case ENOSPC:
+    case EDQUOT:
+        pszText = kNoSpaceText;
+        break;
+    default:
+        return QString::fromLatin1(kBeginFailedText);
+    }
+    return tr(pszText).arg(QString::fromStdString(m_strRecordingDirectory));
 }
 
 void CRecorderDlg::AdvanceRecording() {
@@ -258,7 +295,7 @@ void CRecorderDlg::OfferUnsavedRecordings() {
         const auto tLastWrite = std::chrono::system_clock::from_time_t(
             QFileInfo(QString::fromStdString(recording.strPath)).lastModified().toSecsSinceEpoch());
         const uint32_t nSecs = recording.Seconds();
-        const QString strText = QString(kUnsavedFoundText)
+        const QString strText = tr(kUnsavedFoundText)
                                     .arg(QString::fromStdString(recording.strPath))
                                     .arg(nSecs / 60)
                                     .arg(nSecs % 60, 2, 10, QChar('0'));

@@ -57,8 +57,11 @@ bool CRecordingFile::BeginRecordingFile(const std::string& strDirectory, CCaptur
         return false;
 
     std::string strName;
-    if (!GetTempFileName(strDirectory, kTempFilePrefix, strName) || strName.empty())
+    m_nTempFileError = 0;
+    if (!GetTempFileName(strDirectory, kTempFilePrefix, strName) || strName.empty()) {
+        m_nTempFileError = errno != 0 ? errno : EIO;
         return false;
+    }
     m_strTempFile = strName;
     m_tempLock.Reset(LockNewFile(m_strTempFile));
     if (!m_tempLock.Valid())

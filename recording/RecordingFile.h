@@ -45,6 +45,9 @@ public:
     // the file, and m_hmmio may be open for the caller to close with CloseAfterFailedBegin. Only
     // while no file is open (false otherwise, changing nothing).
     bool BeginRecordingFile(const std::string& strDirectory, CCaptureRing& ring);
+    // Why the last BeginRecordingFile could create no temporary file (GetTempFileName's errno:
+    // EEXIST when every name is taken); 0 when it created one.
+    int TempFileError() const noexcept { return m_nTempFileError; }
 
     // Writes pending blocks from m_nFileNext on, each with one write of kBlockBytes: at most
     // kFlushBlocksPerArrival unless `bFinal`, then all of them. Stops at the first write that comes
@@ -94,4 +97,5 @@ public:
 
 private:
     CUniqueFd m_tempLock;
+    int m_nTempFileError = 0;
 };

@@ -34,7 +34,9 @@ bool InspectRecording(int fd, uint64_t& nDataBytes) {
     struct stat st {};
     uint8_t bytes[kWavHeaderBytes];
     CWavHeader header;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) < kWavHeaderBytes)
+    // Another user's file in a shared directory is theirs, whatever its name.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        uint64_t(st.st_size) < kWavHeaderBytes)
         return false;
     if (::pread(fd, bytes, kWavHeaderBytes, 0) != ssize_t(kWavHeaderBytes) ||
         !ReadWavHeader(bytes, sizeof bytes, header) || !header.IsRecorderHeader())
@@ -51,7 +53,9 @@ std::vector<CUnsavedRecording> FindUnsavedRecordings(const std::string& strDirec
     if (!pDir)
         return found;
     while (const dirent* pEntry = ::readdir(pDir)) {
-        if (std::strncmp(pEntry->d_name, kTempFilePrefix, sizeof(kTempFilePrefix) - 1) != 0)
+        // Only names the recorder itself makes: a saved take or another program's file whose
+        // name merely begins with the prefix is the user's.
+        if (!IsTempFileName(pEntry->d_name, kTempFilePrefix))
             continue;
         CUnsavedRecording recording;
         recording.strPath = strDirectory + "/" + pEntry->d_name;

@@ -1,6 +1,6 @@
 #pragma once
 
-// Recordings left behind by a crash or a power cut: temporary files ("kvt" prefix) in the
+// Recordings left behind by a crash or a power cut: temporary files ("kvt1A2F.tmp") in the
 // recording directory that are WAV files of the capture format and that no running recorder is
 // writing. Their sizes were kept current while they were recorded, so each is a playable WAV of
 // what reached the disk; RepairRecordingFile makes the two size fields match the file exactly.
@@ -18,8 +18,9 @@ struct CUnsavedRecording {
     uint32_t Seconds() const noexcept { return uint32_t(nDataBytes / kBytesPerSec); }
 };
 
-// Every unsaved recording in the directory, oldest name first. Files that are not WAV files
-// of the capture format, or that another recorder holds open, are left out.
+// Every unsaved recording in the directory, oldest name first: files under the recorder's own
+// temporary names ("kvt", four hex digits, ".tmp") that this user owns. Files that are not WAV
+// files of the capture format, or that another recorder holds open, are left out.
 std::vector<CUnsavedRecording> FindUnsavedRecordings(const std::string& strDirectory);
 
 // A found recording taken up by this recorder while it is offered: its lock is held, so that

@@ -87,8 +87,9 @@ std::string ProbePath(const std::string& strDir, const std::string& strName) {
 
 bool ProbeDirectoryWritable(const std::string& strDir) {
     // An empty directory names none: its probe path would be "/test.txt", which root could
-    // create, and recordings would go to wherever the program happens to run.
-    if (strDir.empty())
+    // create. A relative one names a different directory at every start (it resolves against
+    // wherever the program was started), where a take left by a crash would never be found.
+    if (strDir.empty() || strDir.front() != '/')
         return false;
     // "test.txt" first; when something of that name is there (the user's), other names show
     // the same.

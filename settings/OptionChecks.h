@@ -41,5 +41,5 @@ std::string ProbePath(const std::string& strDir, const std::string& strName);
 // of that name exists already, under another name no entry there has; it is then closed and
 // deleted. Only the file the probe created is ever deleted: the user's files are neither
 // opened, emptied, replaced nor deleted.
-// An empty strDir is no directory: false, without a probe.
+// An empty or relative strDir is no recording directory: false, without a probe.
 bool ProbeDirectoryWritable(const std::string& strDir);

@@ -15,6 +15,9 @@ namespace {
 constexpr char kNoNewRingText[] =
     "Unable to allocate enough memory for new buffer size!  Restoring old buffer size.";
 constexpr char kNoNewRingCaption[] = "Not enough memory";
+constexpr char kSettingsNotStoredText[] = QT_TRANSLATE_NOOP(
+    "CRecorderDlg", "The settings could not be saved in '%1'.  They apply until the program "
+                    "ends.");
 } // namespace
 
 void CRecorderDlg::OnOptions() {
@@ -26,6 +29,7 @@ void CRecorderDlg::OnOptions() {
     dlg.m_pSources = m_pSources;
     if (dlg.DoModal() != IDOK)
         return;
+    m_bSettingsNotStoredShown = false;
 
     if (dlg.m_strInput != m_strInput) {
         RegWriteString(kRegInput, dlg.m_strInput.c_str());
@@ -36,12 +40,14 @@ void CRecorderDlg::OnOptions() {
     const std::string strDirectory = dlg.m_strDirectory.toStdString();
     if (strDirectory != m_strRecordingDirectory) {
         m_strRecordingDirectory = strDirectory;
-        RegWriteString(kRegRecordingDirectory, m_strRecordingDirectory.c_str());
+        if (!RegWriteString(kRegRecordingDirectory, m_strRecordingDirectory.c_str()))
+            SettingsNotStored();
     }
 
     if (dlg.m_nAutoShutoffMin != m_nAutoShutoff) {
         m_nAutoShutoff = dlg.m_nAutoShutoffMin;
-        RegWriteDword(kRegAutoShutoff, m_nAutoShutoff);
+        if (!RegWriteDword(kRegAutoShutoff, m_nAutoShutoff))
+            SettingsNotStored();
     }
 
     if (dlg.m_nBufferSecs != m_ring.m_nWindowSecs) {
@@ -58,16 +64,24 @@ void CRecorderDlg::OnOptions() {
             // A retry after a device stop may not start the device on the old ring while the
             // new one waits in the posted event; the new ring's handling starts the capture (and
             // the retries, if it cannot).
+            const bool bDeviceStopped = m_pRetryTimer && m_pRetryTimer->isActive();
             if (m_pRetryTimer)
                 m_pRetryTimer->stop();
             if (m_hWaveIn)
                 StopCapture();
             // Posted after the blocks that the stop gave back, so they are all handled (and
             // ignored) before the old ring goes.
-            QCoreApplication::postEvent(this,
-                                        new CNewRingEvent(std::move(pNewRing), dlg.m_nBufferSecs));
+            QCoreApplication::postEvent(
+                this, new CNewRingEvent(std::move(pNewRing), dlg.m_nBufferSecs, bDeviceStopped));
         } else {
             MessageBox(kNoNewRingText, kNoNewRingCaption);
         }
     }
+}
+
+void CRecorderDlg::SettingsNotStored() {
+    if (m_bSettingsNotStoredShown)
+        return;
+    m_bSettingsNotStoredShown = true;
+    MessageBox(tr(kSettingsNotStoredText).arg(QString::fromStdString(SettingsLocation())));
 }

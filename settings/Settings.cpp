@@ -98,8 +98,13 @@ std::string DefaultRecordingDirectory() {
     return strHome;
 }
 
+std::string SettingsLocation() {
+    return StoreLocation();
+}
+
 CStartupSettings ReadStartupSettings() {
     CStartupSettings settings;
+    settings.bStoreUsable = StoreIsUsable();
     if (!RegReadString(kRegRecordingDirectory, settings.strRecordingDirectory))
         settings.strRecordingDirectory = DefaultRecordingDirectory();
     uint32_t nValue = 0;

@@ -4,8 +4,8 @@
 // "RecordingDirectory" (text), "AutoShutoff" (minutes) and "WindowSecs" (seconds to buffer).
 // Every operation opens the store, reads or writes one value and closes it again; nothing is
 // kept between calls. A read reports false when the value cannot be used, and the destination
-// is then left as it was; the caller applies its default. No caller uses a write's result: a
-// failed write leaves the new value in force in memory and the old one in the store.
+// is then left as it was; the caller applies its default. A failed write leaves the new value in
+// force in memory and the old one in the store; the Options command tells the user.
 //
 // What reads as absent: a missing value, an empty text, a text of more than 260 characters, and for
 // a number anything but a whole number from 0 to 4294967295 in decimal digits ("abc", "-1",
@@ -62,14 +62,21 @@ void StripTrailingBackslash(std::string& str);
 // the program's own directory.
 std::string DefaultRecordingDirectory();
 
+// Where the settings are kept (the settings file's path), for messages.
+std::string SettingsLocation();
+
 struct CStartupSettings {
     std::string strRecordingDirectory;
     uint32_t nAutoShutoff = 10;
     uint32_t nWindowSecs = 30;
+    // False when the settings file is no regular file (platform/SettingsStore.h): the values
+    // are the defaults, and the user is to be told.
+    bool bStoreUsable = true;
 };
 
 // The three start-up reads, in this order: the directory (the default when it cannot be read),
 // the automatic shut-off (10 unless a stored 1 to 1440) and the seconds to buffer (30 unless a
 // stored 1 to 600). A stored value outside its range is taken as absent, so a ring is never
-// sized for 0 or for more seconds than its byte count can hold. Writes nothing.
+// sized for 0 or for more seconds than its byte count can hold. Writes nothing. A settings file
+// that is no regular file is not opened at all.
 CStartupSettings ReadStartupSettings();

@@ -16,12 +16,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <thread>
+#include <vector>
 
 namespace {
 constexpr char kDeviceStopped[] = "Device stopped.  Capture resumes when back.";
@@ -241,7 +244,8 @@ TEST_F(CRecorderDlgTest, ARecordingLeftByACrashIsOfferedOnceAndSavedWhole) {
     Run([&] { QCoreApplication::processEvents(); });
     ASSERT_GE(m_pUi->Calls().size(), 1u);
     EXPECT_EQ(m_pUi->Calls()[0].strText.toStdString(),
-              "A recording that was not saved was found (" + strLeft + ", 0:02).  Save it now?");
+              "A recording that was not saved was found (" + strLeft +
+                  ", 0:02).  Save it now?  No deletes it.");
     EXPECT_EQ(m_pUi->Calls()[0].nType & MB_TYPEMASK, MB_YESNO);
     ExpectWavOfBlocks(strChosen, 0, 8);
     EXPECT_FALSE(QFile::exists(QString::fromStdString(strLeft)));
@@ -254,6 +258,56 @@ TEST_F(CRecorderDlgTest, ARecordingLeftByACrashIsDeletedWhenTheUserDeclines) {
     m_pUi->ExpectMessage(IDNO);
     Run([&] { QCoreApplication::processEvents(); });
     EXPECT_FALSE(QFile::exists(QString::fromStdString(strLeft)));
+}
+
+// Only the recorder's own temporary names, of this user, are offered: a take the user saved
+// under a name that begins like them, other programs' files, and (where the test can make one)
+// another user's file in a shared directory are neither offered nor touched by No.
+TEST_F(CRecorderDlgTest, OnlyTheRecordersOwnTemporaryFilesAreOfferedAndNoDeletesNothingElse) {
+    const std::string strOwn = ScratchDir() + "/kvt1234.tmp";
+    WriteCrashedRecording(strOwn, 2, 2);
+    std::vector<std::string> others;
+    for (const char* pszName : {"kvtunes live.wav", "kvt1234.tmp.wav", "kvt12345.tmp",
+                                "kvtabcd.tmp", "kvt12G4.tmp", "kvt123.tmp"}) {
+        others.push_back(ScratchDir() + "/" + pszName);
+        WriteCrashedRecording(others.back(), 2, 2);
+    }
+    if (::geteuid() == 0) {
+        others.push_back(ScratchDir() + "/kvt5555.tmp");
+        WriteCrashedRecording(others.back(), 2, 2);
+        ASSERT_EQ(::chown(others.back().c_str(), 65534, 65534), 0);
+    }
+    m_pUi->ExpectMessage(IDNO);
+    Run([&] { QCoreApplication::processEvents(); });
+    ASSERT_EQ(m_pUi->Calls().size(), 1u) << "one question, for the recorder's own file";
+    EXPECT_NE(m_pUi->Calls()[0].strText.indexOf(QString::fromStdString(strOwn)), -1);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(strOwn))) << "No deletes, as it says";
+    for (const std::string& strOther : others)
+        EXPECT_TRUE(QFile::exists(QString::fromStdString(strOther))) << strOther;
+}
+
+// Record in a directory where other files hold every temporary name (a shared directory that
+// another user filled): the message says so, not that the disk is full.
+TEST_F(CRecorderDlgTest, RecordWhereEveryTemporaryNameIsTakenSaysSo) {
+    const std::string strDir = ScratchDir() + "/shared";
+    QDir().mkpath(QString::fromStdString(strDir));
+    for (unsigned n = 0; n < 0x10000; ++n) {
+        char szName[32];
+        std::snprintf(szName, sizeof szName, "/kvt%04X.tmp", n);
+        ASSERT_EQ(::symlink("/nonexistent", (strDir + szName).c_str()), 0);
+    }
+    RegWriteString(kRegRecordingDirectory, strDir.c_str());
+    Run([&] {
+        m_pUi->ExpectMessage();
+        Dlg().OnRecord();
+        ASSERT_FALSE(m_pUi->Calls().empty());
+        EXPECT_EQ(m_pUi->Calls().back().strText.toStdString(),
+                  "No recording can be started in '" + strDir +
+                      "': every temporary file name there is taken by other files.  Please "
+                      "choose another directory in Options.");
+        EXPECT_EQ(m_pUi->Calls().back().strCaption, "File writing error");
+        EXPECT_EQ(RecordText(), "&Record");
+    });
 }
 
 // While a leftover is offered (the question, then the save dialog) this recorder holds it, so a

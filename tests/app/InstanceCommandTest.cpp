@@ -9,7 +9,9 @@
 #include <QFileInfo>
 
 #include <chrono>
+#include <ostream>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -118,6 +120,68 @@ TEST_F(CRecorderDlgTest, RecordAtStartBeginsWithTheCapturesFirstBlock) {
         EXPECT_FALSE(Dlg().m_file.IsOpen());
     });
     ExpectWavOfBlocks(strChosen, 0, 6);
+}
+
+// Commands that come while a recorder started to record still waits for its capture's first
+// block are applied after that Record, in the order they came: "--record" then "--stop" (or
+// "--toggle" twice) records the take and stops it, and leaves no take running.
+struct CEarlyCommandsCase {
+    const char* pszName;
+    std::vector<EInstanceCommand> commands; // after the start's own Record
+    bool bSaved;                            // a take was stopped and saved
+    bool bRunning;                          // a take runs at the end
+};
+void PrintTo(const CEarlyCommandsCase& c, std::ostream* pOut) {
+    *pOut << c.pszName;
+}
+class CEarlyCommandsTest : public CRecorderDlgTest,
+                           public ::testing::WithParamInterface<CEarlyCommandsCase> {};
+
+TEST_P(CEarlyCommandsTest, AreAppliedInOrderAfterTheRecordAtStart) {
+    const CEarlyCommandsCase& c = GetParam();
+    const std::string strChosen = ScratchDir() + "/early.wav";
+    m_pDlg = std::make_unique<CRecorderDlg>(m_wave);
+    Dlg().RecordWhenCaptureRuns();
+    Run([&] {
+        for (const EInstanceCommand eCommand : c.commands)
+            Dlg().OnInstanceCommand(eCommand);
+        EXPECT_FALSE(Dlg().m_file.IsOpen()) << "nothing begins before the capture runs";
+        if (c.bSaved)
+            m_pUi->ExpectSave(QString::fromStdString(strChosen));
+        Arrive(1);
+        EXPECT_EQ(Dlg().m_file.IsOpen(), c.bRunning);
+        EXPECT_EQ(RecordText(), c.bRunning ? "&Stop" : "&Record");
+        if (c.bRunning) {
+            EXPECT_EQ(Status(), "00:00 of music recorded...") << "the take shows that it runs";
+            ExpectSaveDiscarded();
+            Dlg().OnRecord();
+        }
+    });
+    if (c.bSaved)
+        ExpectWavOfBlocks(strChosen, 0, 1); // the take held the capture's first block
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, CEarlyCommandsTest,
+    ::testing::Values(CEarlyCommandsCase{"RecordThenStop", {EInstanceCommand::Stop}, true, false},
+                      CEarlyCommandsCase{"ToggleTwice", {EInstanceCommand::Toggle}, true, false},
+                      CEarlyCommandsCase{"RecordTwice", {EInstanceCommand::Record}, false, true},
+                      CEarlyCommandsCase{"ToggleThrice",
+                                         {EInstanceCommand::Toggle, EInstanceCommand::Toggle},
+                                         true,
+                                         true}),
+    [](const auto& info) { return std::string(info.param.pszName); });
+
+// A take shows that it runs from its start, with its pre-roll's length.
+TEST_F(CRecorderDlgTest, ATakeShowsItsLengthFromItsStart) {
+    Run([&] {
+        Arrive(9);
+        EXPECT_EQ(Status(), "Press 'Record' to start recording");
+        Dlg().OnRecord();
+        EXPECT_EQ(Status(), "00:02 of music recorded...");
+        ExpectSaveDiscarded();
+        Dlg().OnRecord();
+    });
 }
 
 // The name is the time at which the take's first frame was played, the start of the pre-roll,

@@ -13,6 +13,9 @@
 
 #include <new>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 constexpr char kNoMemory[] =
     "Unable to allocate necessary memory!  Closing program.  See Help Topic A for more "
@@ -127,4 +130,25 @@ TEST_F(CRecorderDlgTest, ResetPeakSetsTheHeldPeakToTheCurrentLevel) {
         EXPECT_EQ(Dlg().m_meter.m_nPeakHold, 1u);
         EXPECT_EQ(Dlg().GetDlgItemText(IDC_ADVICE), "[none]");
     });
+}
+
+// A settings file that is no regular file (a FIFO, whose open would wait for a writer for ever):
+// the dialog starts with the defaults, never opening it, and says so once.
+TEST_F(CRecorderDlgTest, ASettingsFileThatIsNoRegularFileGivesTheDefaultsAndOneMessage) {
+    const std::string strSettings = SettingsFile();
+    RegWriteDword(kRegAutoShutoff, 25);
+    ASSERT_EQ(::unlink(strSettings.c_str()), 0);
+    ASSERT_EQ(::mkfifo(strSettings.c_str(), 0600), 0);
+    m_pUi->ExpectMessage();
+    Run([&] { QCoreApplication::processEvents(); });
+    ASSERT_EQ(m_pUi->Calls().size(), 1u);
+    EXPECT_EQ(m_pUi->Calls()[0].strText.toStdString(),
+              "The settings file '" + strSettings +
+                  "' is not a regular file, so it was not read.  The default settings are used.");
+    EXPECT_EQ(Dlg().m_nAutoShutoff, 10u);
+    EXPECT_EQ(Dlg().m_ring.m_nWindowSecs, 30u);
+    EXPECT_EQ(Dlg().m_strRecordingDirectory, DefaultRecordingDirectory());
+    struct stat st {};
+    ASSERT_EQ(::stat(strSettings.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }

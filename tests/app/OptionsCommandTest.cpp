@@ -155,7 +155,8 @@ TEST_F(CRecorderDlgTest, OptionsIsUnavailableWhileRecording) {
 
 // A new window chosen while the device is away: the retries stop with the old ring, so no retry
 // can open the device on it between the post of the new ring and its handling; the new ring's
-// handling starts the capture, and the retries again when it cannot.
+// handling tries the capture and, still in the outage, goes on retrying without a message (the
+// status line already says that capture resumes by itself), until the device is back.
 TEST_F(CRecorderDlgTest, OptionsDuringAnOutageStopsTheRetriesUntilTheNewRingIsIn) {
     const auto retryRunning = [&] {
         for (QTimer* pTimer : Dlg().findChildren<QTimer*>())
@@ -172,14 +173,39 @@ TEST_F(CRecorderDlgTest, OptionsDuringAnOutageStopsTheRetriesUntilTheNewRingIsIn
         AnswerOptions({"60", QString(), QString()});
         Dlg().OnOptions();
         EXPECT_FALSE(retryRunning()) << "a retry could start the device on the old ring";
-        m_pUi->ExpectMessage(); // the new ring's capture cannot start either
-        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(); // the new ring's capture cannot start either
         EXPECT_EQ(Dlg().m_ring.m_nRingBlocks, 240u);
+        EXPECT_TRUE(m_pUi->Calls().empty()) << m_pUi->Calls().front().strText.toStdString();
+        EXPECT_EQ(Status(), "Device stopped.  Capture resumes when back.");
         EXPECT_TRUE(retryRunning());
         m_wave.SetOpenResult(MMSYSERR_NOERROR);
         EXPECT_TRUE(QTest::qWaitFor([&] { return Dlg().m_hWaveIn != nullptr; }, 5000));
         ExpectEightInFlightFromNext();
         EXPECT_EQ(Arrive(3), 3u);
         EXPECT_EQ(Dlg().m_ring.BufferedCount(), 3u);
+    });
+}
+
+// Options confirmed where the settings cannot be stored (the settings file replaced by a
+// directory): one message says so, and every change applies for this run.
+TEST_F(CRecorderDlgTest, OptionsThatCannotBeStoredSaySoOnceAndApplyForThisRun) {
+    const QString strNewDir = QString::fromStdString(ScratchDir()) + "/elsewhere";
+    ASSERT_TRUE(QDir().mkpath(strNewDir));
+    Run([&] {
+        Arrive(5);
+        ASSERT_TRUE(QFile::remove(QString::fromStdString(SettingsFile())));
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(SettingsFile())));
+        m_pUi->ExpectMessage();
+        AnswerOptions({"60", strNewDir, "25"});
+        Dlg().OnOptions();
+        QCoreApplication::sendPostedEvents(); // the new ring, whose length cannot be stored either
+        ASSERT_EQ(m_pUi->Calls().size(), 1u) << "said once";
+        EXPECT_EQ(m_pUi->Calls()[0].strText.toStdString(),
+                  "The settings could not be saved in '" + SettingsFile() +
+                      "'.  They apply until the program ends.");
+        EXPECT_EQ(Dlg().m_nAutoShutoff, 25u);
+        EXPECT_EQ(Dlg().m_strRecordingDirectory, strNewDir.toStdString());
+        EXPECT_EQ(Dlg().m_ring.m_nWindowSecs, 60u);
+        EXPECT_NE(Dlg().m_hWaveIn, nullptr);
     });
 }

@@ -49,8 +49,8 @@ const QString kWriteFailedText =
 const QString kBeginFailedText =
     QStringLiteral("There was an error trying to write to file!  Please be sure that you have "
                    "enough disk space and that the file is not write-protected.");
-const QString kUnsavedFoundText =
-    QStringLiteral("A recording that was not saved was found (%1, %2:%3).  Save it now?");
+const QString kUnsavedFoundText = QStringLiteral(
+    "A recording that was not saved was found (%1, %2:%3).  Save it now?  No deletes it.");
 
 // The harness's fixture (tests/support/e2e/ProgramTest.h); screenshots of these scenarios go to
 // <build>/screenshots/faults.
@@ -270,6 +270,11 @@ TEST_P(FaultsE2eCrash, ProgramKilledMidRecordingIsOfferedAtTheNextStart) {
     EXPECT_LT(dBehindSecs, 1.5) << "the file ends at signal frame " << left.LastIndex()
                                 << "; the player had played for " << dPlayedSecs << " s";
 
+    // A take the user saved earlier under a name that begins like the temporary ones: the
+    // user's, never offered, and No leaves it alone.
+    const QString strUsersTake = m_strRecView + "/kvtunes live.wav";
+    ASSERT_TRUE(QFile::copy(strTemp, strUsersTake));
+
     ASSERT_NO_FATAL_FAILURE(LaunchProgram());
     const QString strBox = WaitForWindow("^Vantorel$", kWindowTimeoutMs);
     ASSERT_FALSE(strBox.isEmpty())
@@ -301,6 +306,7 @@ TEST_P(FaultsE2eCrash, ProgramKilledMidRecordingIsOfferedAtTheNextStart) {
     }
     EXPECT_TRUE(TempFiles().isEmpty()) << TempFiles().join(", ").toStdString();
     ExpectNoOtherWindowFor(1000, "after the answer");
+    EXPECT_TRUE(InspectWav(strUsersTake).data == left.data) << "the user's take was touched";
     EXPECT_TRUE(WaitForLabel(kMainTitle, kIdleStatusText, kWindowTimeoutMs)) << MainLabels();
     ASSERT_NO_FATAL_FAILURE(CloseProgram());
 }

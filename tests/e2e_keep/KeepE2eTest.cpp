@@ -30,8 +30,8 @@ namespace {
 
 using namespace e2e;
 
-const QString kUnsavedFoundText =
-    QStringLiteral("A recording that was not saved was found (%1, %2:%3).  Save it now?");
+const QString kUnsavedFoundText = QStringLiteral(
+    "A recording that was not saved was found (%1, %2:%3).  Save it now?  No deletes it.");
 const QString kDiscardQuestion =
     QStringLiteral("A recording is in progress.  Stop and discard it?");
 const QString kDiscardTake = QStringLiteral("Discard this recording?");

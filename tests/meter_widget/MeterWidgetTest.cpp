@@ -8,6 +8,7 @@
 #include <QPaintEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QTimerEvent>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -378,6 +379,126 @@ TEST_F(CMeterTest, DestroyWindowWithoutTimerOnlyCloses) {
     EXPECT_TRUE(m_pMeter->DestroyWindow());
     EXPECT_EQ(m_pMeter->m_nTimerId, 0u);
     EXPECT_TRUE(TimersOf(m_pMeter).isEmpty());
+}
+
+// ---- Ticks and blocks ----
+
+// Counts the meter's paints and timer events, and notes the level that each paint showed.
+class CTickProbe : public QObject {
+public:
+    explicit CTickProbe(CLevelMeter* pMeter) : m_pMeter(pMeter) {
+        pMeter->installEventFilter(this);
+    }
+    size_t m_nPaints = 0;
+    size_t m_nTimerEvents = 0;
+    std::vector<uint32_t> m_levelsPainted;
+
+protected:
+    bool eventFilter(QObject*, QEvent* pEvent) override {
+        if (pEvent->type() == QEvent::Paint) {
+            ++m_nPaints;
+            m_levelsPainted.push_back(m_pMeter->m_nLevel);
+        } else if (pEvent->type() == QEvent::Timer) {
+            ++m_nTimerEvents;
+        }
+        return false;
+    }
+
+private:
+    CLevelMeter* m_pMeter;
+};
+
+// Blocks four times a second, as the capture brings them (each its own wake-up).
+class CBlockSource {
+public:
+    explicit CBlockSource(CLevelMeter* pMeter) {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, [this, pMeter] {
+            ++m_nBlocks;
+            pMeter->BlockArrived();
+        });
+    }
+    void Start() { m_timer.start(kMeterTimerPeriodMs); }
+    void Stop() { m_timer.stop(); }
+    int m_nBlocks = 0;
+
+private:
+    QTimer m_timer;
+};
+
+void RunFor(int nMs) {
+    QDeadlineTimer deadline(nMs);
+    while (!deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// While blocks come, each tick is served in the wake-up of the block nearest to it: one paint
+// per block, and the meter's own timer never fires. When they stop, the timer paces the paints
+// again at its 250 ms.
+TEST_F(CMeterTest, TicksAreServedByTheBlocksWhileTheyComeAndByTheTimerWhenTheyStop) {
+    m_dialog.show();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return m_pMeter->m_nTimerId != 0; }, 5000));
+    CTickProbe probe(m_pMeter);
+    CBlockSource blocks(m_pMeter);
+    blocks.Start();
+    RunFor(2 * kMeterTimerPeriodMs + 50); // the timer's phase follows the blocks
+    probe.m_nPaints = probe.m_nTimerEvents = 0;
+    blocks.m_nBlocks = 0;
+    RunFor(8 * kMeterTimerPeriodMs + 50);
+    EXPECT_LE(probe.m_nTimerEvents, 1u); // one block late beyond the margin on a loaded machine
+    EXPECT_GE(probe.m_nPaints + 1, size_t(blocks.m_nBlocks));
+    EXPECT_LE(probe.m_nPaints, size_t(blocks.m_nBlocks));
+
+    blocks.Stop();
+    probe.m_nPaints = probe.m_nTimerEvents = 0;
+    RunFor(8 * kMeterTimerPeriodMs);
+    EXPECT_GE(probe.m_nTimerEvents, 6u);
+    EXPECT_GE(probe.m_nPaints, 6u);
+    const auto timers = TimersOf(m_pMeter);
+    ASSERT_EQ(timers.size(), 1);
+    EXPECT_EQ(timers[0].interval, kMeterTimerPeriodMs);
+}
+
+// Reset Peak shows within one period even when the tick waits for a block a little late.
+TEST_F(CMeterTest, ResetPeakShowsWithinOnePeriodWhileTheTickWaitsForABlock) {
+    m_dialog.show();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return m_pMeter->m_nTimerId != 0; }, 5000));
+    m_pMeter->BlockArrived();
+    ASSERT_GT(TimersOf(m_pMeter).at(0).interval, kMeterTimerPeriodMs);
+    m_pMeter->ResetPeak();
+    const auto timers = TimersOf(m_pMeter);
+    ASSERT_EQ(timers.size(), 1);
+    EXPECT_LE(timers[0].interval, kMeterTimerPeriodMs);
+}
+
+// Hidden or minimised, the meter runs no timer and paints nothing while blocks are analysed;
+// shown again, its first paint shows the state of that moment and the timer runs again.
+TEST_F(CMeterTest, HiddenOrMinimisedPaintsNothingAndTheFirstPaintAfterIsCurrent) {
+    for (const bool bMinimise : {true, false}) {
+        SCOPED_TRACE(bMinimise ? "minimised" : "hidden");
+        m_dialog.showNormal();
+        ASSERT_TRUE(ProcessEventsUntil([&] { return m_pMeter->m_nTimerId != 0; }, 5000));
+        if (bMinimise)
+            m_dialog.showMinimized();
+        else
+            m_dialog.hide();
+        ASSERT_TRUE(ProcessEventsUntil([&] { return m_pMeter->m_nTimerId == 0; }, 5000));
+        EXPECT_TRUE(TimersOf(m_pMeter).isEmpty());
+        CTickProbe probe(m_pMeter);
+        CBlockSource blocks(m_pMeter);
+        blocks.Start();
+        SetState(7, 12);
+        RunFor(3 * kMeterTimerPeriodMs);
+        EXPECT_EQ(probe.m_nPaints, 0u);
+        EXPECT_TRUE(TimersOf(m_pMeter).isEmpty());
+
+        SetState(9, 13);
+        m_dialog.showNormal();
+        ASSERT_TRUE(ProcessEventsUntil([&] { return probe.m_nPaints > 0; }, 5000));
+        EXPECT_EQ(probe.m_levelsPainted.front(), 9u);
+        EXPECT_NE(m_pMeter->m_nTimerId, 0u);
+        EXPECT_EQ(TimersOf(m_pMeter).size(), 1);
+    }
 }
 
 // ---- Taking the placeholder's place ----

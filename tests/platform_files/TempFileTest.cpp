@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <cstdio>
 #include <sys/stat.h>
 
@@ -81,18 +84,25 @@ TEST_F(CTempFileTest, WalksPastEveryTakenNameAndNeverFollowsALink) {
     EXPECT_TRUE(S_ISREG(st.st_mode));
 
     strPath = "unchanged";
+    errno = 0;
     EXPECT_FALSE(GetTempFileName(strDir, "kvt", strPath));
+    EXPECT_EQ(errno, EEXIST) << "every name taken";
     EXPECT_EQ(strPath, "unchanged");
     EXPECT_EQ(::rmdir(strTargets.c_str()), 0) << "a link was followed";
 }
 
 // Runs GetTempFileName as an unprivileged user when the tests run as root (who may write
 // anywhere), so that a directory's permissions mean what they say.
-bool CreateAsUser(const std::string& strDir, std::string& strPath) {
-    if (::geteuid() != 0)
-        return GetTempFileName(strDir, "kvt", strPath);
+// nError is errno after a refusal.
+bool CreateAsUser(const std::string& strDir, std::string& strPath, int& nError) {
+    if (::geteuid() != 0) {
+        const bool bCreated = GetTempFileName(strDir, "kvt", strPath);
+        nError = errno;
+        return bCreated;
+    }
     struct Outcome {
         bool bCreated;
+        int nError;
         char szPath[1024];
     };
     const auto outcome = RunInChild<Outcome>([&] {
@@ -101,11 +111,13 @@ bool CreateAsUser(const std::string& strDir, std::string& strPath) {
             return o;
         std::string strChildPath;
         o.bCreated = GetTempFileName(strDir, "kvt", strChildPath);
+        o.nError = errno;
         std::snprintf(o.szPath, sizeof o.szPath, "%s", strChildPath.c_str());
         return o;
     });
     if (outcome && outcome->bCreated)
         strPath = outcome->szPath;
+    nError = outcome ? outcome->nError : 0;
     return outcome && outcome->bCreated;
 }
 
@@ -121,14 +133,17 @@ TEST_F(CTempFileTest, RefusesCleanlyWhereNoFileCanBeMade) {
     const struct {
         const char* pszName;
         std::string strDir;
-    } kCases[] = {{"missing", Path("missing")},
-                  {"missing parent", Path("missing/deeper")},
-                  {"a file", Path("plain.txt")},
-                  {"empty", ""},
-                  {"not writable", strReadOnly}};
+        int nError; // the reason the caller is told
+    } kCases[] = {{"missing", Path("missing"), ENOENT},
+                  {"missing parent", Path("missing/deeper"), ENOENT},
+                  {"a file", Path("plain.txt"), ENOTDIR},
+                  {"empty", "", EINVAL},
+                  {"not writable", strReadOnly, EACCES}};
     for (const auto& c : kCases) {
         std::string strPath = "unchanged";
-        EXPECT_FALSE(CreateAsUser(c.strDir, strPath)) << c.pszName;
+        int nError = 0;
+        EXPECT_FALSE(CreateAsUser(c.strDir, strPath, nError)) << c.pszName;
+        EXPECT_EQ(nError, c.nError) << c.pszName << ": " << std::strerror(nError);
         EXPECT_EQ(strPath, "unchanged") << c.pszName;
     }
     EXPECT_FALSE(Exists(Path("missing")));

@@ -19,6 +19,8 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -31,7 +33,9 @@ constexpr int kWindowTimeoutSecs = 30;
 constexpr int kKeepRunningMs = 2000;
 constexpr int kCloseTimeoutMs = 15000;
 
-enum class EForm { File, Directory };
+// A directory or a FIFO in place of the file is no settings file: the program says so once, in
+// a box over its window, and starts with the defaults.
+enum class EForm { File, Directory, Fifo };
 
 struct CBadSettingsCase {
     const char* pszName;
@@ -73,6 +77,8 @@ const CBadSettingsCase kCases[] = {
      Ini("RecordingDirectory=a, b, c\nAutoShutoff=1, 2\nWindowSecs=30, 40\n")},
     {"EmptyFile", EForm::File, QByteArray()},
     {"DirectoryInPlaceOfTheFile", EForm::Directory, QByteArray()},
+    // Opening a FIFO waits for a writer: a program that did would hang before its window.
+    {"FifoInPlaceOfTheFile", EForm::Fifo, QByteArray()},
     // An encoded value whose length field asks for about 60 GB: the settings library tries that
     // allocation, which fails, and must go on without the value.
     {"EncodedValueClaimingGigabytes", EForm::File,
@@ -109,6 +115,9 @@ TEST_P(CBadSettingsTest, StartsKeepsRunningAndClosesOnEscape) {
     const CBadSettingsCase& c = GetParam();
     if (c.eForm == EForm::Directory) {
         ASSERT_TRUE(QDir().mkpath(SettingsPath()));
+    } else if (c.eForm == EForm::Fifo) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(SettingsPath()).path()));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(SettingsPath()).constData(), 0600), 0);
     } else {
         QFile file(SettingsPath());
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -136,13 +145,23 @@ TEST_P(CBadSettingsTest, StartsKeepsRunningAndClosesOnEscape) {
                << ", stderr: " << program.readAllStandardError().data();
     }
 
+    const QProcessEnvironment display = QProcessEnvironment::systemEnvironment();
+    if (c.eForm != EForm::File) {
+        // The one notice, answered with Return; then only the main window is left.
+        const QString strBox = WaitForWindow(program.processId(), "^Vantorel$", 15000);
+        ASSERT_FALSE(strBox.isEmpty()) << "no notice about the settings file";
+        ASSERT_NO_FATAL_FAILURE(Press(strBox, "Return"));
+        EXPECT_TRUE(
+            WaitFor([&] { return Windows(program.processId(), "^Vantorel$").isEmpty(); }, 15000))
+            << "the notice did not close";
+    }
+
     QThread::msleep(kKeepRunningMs);
     ASSERT_EQ(program.state(), QProcess::Running)
         << "the program ended by itself, exit code " << program.exitCode()
         << ", stderr: " << program.readAllStandardError().data();
 
     const QString strWindow = QString::fromLatin1(windowId);
-    const QProcessEnvironment display = QProcessEnvironment::systemEnvironment();
     const CRunResult focused =
         RunCommand("xdotool", {"windowfocus", "--sync", strWindow}, display, 10000);
     EXPECT_EQ(focused.nExit, 0) << "the window took no focus";
@@ -162,6 +181,10 @@ TEST_P(CBadSettingsTest, StartsKeepsRunningAndClosesOnEscape) {
     // Nothing was written: the bad file, or the directory, is as it was.
     if (c.eForm == EForm::Directory) {
         EXPECT_TRUE(QFileInfo(SettingsPath()).isDir());
+    } else if (c.eForm == EForm::Fifo) {
+        struct stat st {};
+        EXPECT_EQ(::stat(QFile::encodeName(SettingsPath()).constData(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
     } else {
         QFile file(SettingsPath());
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));

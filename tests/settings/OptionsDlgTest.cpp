@@ -492,6 +492,17 @@ TEST_F(OptionsProbeRefusedTest, MissingDirectory) {
     EXPECT_FALSE(fs::exists(ScratchDir() + "/never-made"));
 }
 
+TEST_F(OptionsProbeRefusedTest, RelativeDirectory) {
+    // Both exist and take files from where the test runs; a recording directory must not
+    // depend on where the program was started.
+    const QString strRelative = QStringLiteral("relrec-%1").arg(QCoreApplication::applicationPid());
+    ASSERT_TRUE(QDir().mkdir(strRelative));
+    ExpectRefused(strRelative);
+    ExpectRefused(QStringLiteral("."));
+    EXPECT_TRUE(QDir(strRelative).isEmpty());
+    QDir().rmdir(strRelative);
+}
+
 TEST_F(OptionsProbeRefusedTest, EmptyDirectory) {
     // Refused even where a probe at the root would succeed (root may create /test.txt).
     ExpectRefused(QString());

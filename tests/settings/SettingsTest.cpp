@@ -2,6 +2,7 @@
 #include "platform/SettingsStore.h"
 #include "tests/support/TestEnv.h"
 
+#include <QSettings>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -90,6 +91,11 @@ private:
 
 TEST_F(CSettingsTest, StoreLiesUnderTheConfigurationDirectoryAsQuenbrookVantorel) {
     EXPECT_EQ(StoreLocation(), SettingsFile());
+    // Found without the settings library, it is still the file that library uses.
+    EXPECT_EQ(StoreLocation(),
+              QSettings(QSettings::NativeFormat, QSettings::UserScope, "Quenbrook", "Vantorel")
+                  .fileName()
+                  .toStdString());
 }
 
 TEST_F(CSettingsTest, FirstStartGivesTheDefaultsAndWritesNothing) {

@@ -262,7 +262,7 @@ bool CProgramTest::WaitForRecordButton(const QString& strText) {
 QStringList CProgramTest::TempFiles() const {
     QStringList paths;
     const QDir dir(m_strRecView);
-    for (const QString& strName : dir.entryList({"kvt*"}, QDir::Files))
+    for (const QString& strName : dir.entryList({"kvt????.tmp"}, QDir::Files))
         paths.append(dir.filePath(strName));
     return paths;
 }

@@ -124,7 +124,8 @@ protected:
 
     // ---- recordings
 
-    // The temporary recording files (kvt*) in the recording directory, as this test sees it.
+    // The temporary recording files (kvt????.tmp) in the recording directory, as this test sees
+    // it.
     QStringList TempFiles() const;
     qint64 TempDataBytes() const; // of the one temporary file, or -1
     // Waits until the open recording holds `dSecs` of music on disk.
