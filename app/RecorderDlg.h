@@ -173,9 +173,9 @@ private:
     // The message of a Record that could not begin: the reason when no temporary file could be
     // made in the recording directory (every name taken, no permission, no space).
     QString BeginFailedText() const;
-    // Asks for a name and moves (or copies) the finished temporary file there; cancel deletes it.
-    // Returns the dialog to idle.
-    // The take is offered under the time its first frame was played.
+    // Asks for a name (offering the time the take's first frame was played) and moves (or
+    // copies) the finished temporary file there. Cancel asks whether to discard the take: Yes
+    // deletes it, No asks for a name again. Returns the dialog to idle.
     void SaveRecording() {
         SaveTempFile(m_file.m_strTempFile, m_file.TempFileFd(), ToWallClock(m_tTakeStart));
     }

@@ -33,7 +33,11 @@ class QTimer;
 // reduced modulo the capacity (a power of two), so a full queue is never taken for an empty
 // one. The producer publishes an item with a release store of the write index, which the
 // consumer's acquire load pairs with; the consumer frees a slot the same way the other
-// direction.
+// direction. The roles may change hands only across a point that orders the two threads by
+// itself: after the stream's Stop (which returns once the audio thread has left the hand-over:
+// libpulse's main-loop lock, PortAudio's stop) the user-interface thread takes the audio
+// thread's end of the queued headers (HeadQueued, TakeQueued), and the next Start hands it back.
+// Each thread's relaxed load of its own index relies on that ordering, not on the queue.
 template <typename T, uint32_t kCapacity> class CSpscQueue {
     static_assert(kCapacity > 0 && (kCapacity & (kCapacity - 1)) == 0,
                   "the capacity must be a power of two");

@@ -2,7 +2,8 @@
 
 // The temporary WAV recording file, fed from the capture ring: the buffered past (the pre-roll)
 // first, then every newer block as it completes. A recording is one BeginRecordingFile, any
-// number of FlushBlocks(ring, false), one per arriving block before the ring advances, and one
+// number of FlushBlocks (one per arriving block before the ring advances and one per capture
+// retry while the device is away, bounded; all pending blocks when the device stops), and one
 // FinishRecordingFile.
 //
 // The file is a RIFF "WAVE" file with a 16-byte "fmt " chunk taken from g_waveFormat and a

@@ -274,6 +274,25 @@ INSTANTIATE_TEST_SUITE_P(Options, InstanceE2eNoRecorder,
                                            CNoRecorderCase{"--toggle"}),
                          [](const auto& info) { return std::string(info.param.pszOption + 2); });
 
+// "--record" followed at once by "--stop": the stop reaches the recorder while it still waits
+// for its capture's first block, and is applied after the start's Record, in the order sent. The
+// take is recorded and stopped (its save dialog), and no take is left running.
+TEST_F(InstanceE2e, AStopSentWhileTheRecorderStartsStopsTheTake) {
+    // The wrapper becomes the recorder; beside it, --stop goes out the moment its socket is
+    // there, before its capture can have delivered a block.
+    const QString strScript = QStringLiteral(
+        "( until compgen -G \"$XDG_RUNTIME_DIR/vantorel-*.socket\" >/dev/null; do sleep 0.005; "
+        "done; \"$0\" --stop ) >/dev/null 2>&1 & exec \"$0\" --record");
+    ASSERT_NO_FATAL_FAILURE(LaunchProgram({"bash", "-c", strScript}, false, false));
+    m_strMainWindow = WaitForWindow("^" + kMainTitle + "$", e2e::kStartTimeoutMs);
+    ASSERT_FALSE(m_strMainWindow.isEmpty()) << "no main window";
+    const QString strTake = SaveUnderSuggestedName();
+    EXPECT_FALSE(strTake.isEmpty()) << "the take was not stopped: " << MainButtons();
+    EXPECT_TRUE(WaitForRecordButton("Record")) << MainButtons();
+    EXPECT_TRUE(TempFiles().isEmpty()) << "a take is left running";
+    ASSERT_NO_FATAL_FAILURE(CloseProgram());
+}
+
 TEST_F(InstanceE2e, StopWithNoRecorderEndsAndStartsNothing) {
     const CRun run = RunToEnd({"--stop"});
     ASSERT_TRUE(run.bFinished);

@@ -200,6 +200,39 @@ TEST_F(FaultsE2e, SoundServerKilledMidRecordingKeepsTheTakeAndGoesOnWhenItReturn
     ASSERT_NO_FATAL_FAILURE(CloseProgram());
 }
 
+// Options during an outage: the new buffer length is taken without a message (nothing is
+// recording, and the status line already says that capture resumes by itself), and the capture
+// comes back on the new ring when the server returns.
+TEST_F(FaultsE2e, OptionsDuringAnOutageTakesTheNewRingQuietlyAndCaptureResumes) {
+    ASSERT_NO_FATAL_FAILURE(StartOwnServer());
+    ASSERT_NO_FATAL_FAILURE(WriteSettings(30));
+    ASSERT_NO_FATAL_FAILURE(LaunchProgram());
+    const pid_t nServer = OwnServerPid();
+    ASSERT_GT(nServer, 0);
+    ASSERT_EQ(::kill(nServer, SIGKILL), 0);
+    EXPECT_TRUE(WaitForLabel(kMainTitle, kDeviceStoppedText, kWindowTimeoutMs)) << MainLabels();
+
+    ASSERT_NO_FATAL_FAILURE(Press(m_strMainWindow, "alt+o"));
+    const QString strOptions = WaitForWindow("^Options$", kWindowTimeoutMs);
+    ASSERT_FALSE(strOptions.isEmpty()) << "no Options dialog";
+    ASSERT_NO_FATAL_FAILURE(Press(strOptions, "alt+s"));
+    ASSERT_NO_FATAL_FAILURE(Press(strOptions, "ctrl+a"));
+    ASSERT_NO_FATAL_FAILURE(Type(strOptions, "20"));
+    ASSERT_NO_FATAL_FAILURE(Press(strOptions, "Return"));
+    EXPECT_TRUE(WaitFor([&] { return Windows("^Options$").isEmpty(); }, kWindowTimeoutMs));
+    ExpectNoOtherWindowFor(kQuietWatchMs, "after Options during the outage");
+    EXPECT_TRUE(WaitForLabel(kMainTitle, kDeviceStoppedText, kWindowTimeoutMs)) << MainLabels();
+
+    ASSERT_NO_FATAL_FAILURE(StartOwnServer());
+    EXPECT_TRUE(WaitFor([&] { return SourceOutputs() > 0; }, kRecaptureTimeoutMs))
+        << "no capture stream after the server returned";
+    EXPECT_TRUE(WaitForLabel(kMainTitle, kIdleStatusText, kRecaptureTimeoutMs)) << MainLabels();
+    ASSERT_NO_FATAL_FAILURE(CloseProgram());
+    QFile settings(m_home.SettingsPath());
+    ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(settings.readAll().contains("WindowSecs=20")) << "the new length was not stored";
+}
+
 // The recording directory is removed under the running program: Record says it cannot write
 // and the program stays idle; once the directory is back, Record works.
 TEST_F(FaultsE2e, RecordingDirectoryRemovedRefusesRecordUntilItIsBack) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -120,65 +121,78 @@ TEST_F(CAnalysisTest, EmptyBlockHasLevelZeroAndCountsAsABlock) {
     EXPECT_EQ(m_analysis.m_nBlocksSincePeak, 1u);
 }
 
-TEST_F(CAnalysisTest, HeldPeakRisesAtOnceAndABlockAtItsLevelDoesNotRestartTheCount) {
-    Feed(5);
-    Feed(3, 4);
-    EXPECT_EQ(m_analysis.m_nPeakHold, 5u);
-    EXPECT_EQ(m_analysis.m_nBlocksSincePeak, 4u);
-    Feed(5);
-    EXPECT_EQ(m_analysis.m_nBlocksSincePeak, 5u);
-    Feed(6);
-    EXPECT_EQ(m_analysis.m_nPeakHold, 6u);
-    EXPECT_EQ(m_analysis.m_nBlocksSincePeak, 0u);
+// The held peak, step by step: nBlocks blocks at nLevel, then the held peak and the count since
+// it last rose or fell; with the advice window on, also the clip count and the texts set during
+// the step, where a row names them.
+constexpr uint32_t kAny = ~0u;
+struct CHoldStep {
+    uint32_t nLevel;
+    uint32_t nBlocks;
+    uint32_t nPeakHold;
+    uint32_t nBlocksSincePeak;
+    uint32_t nClipBlocks = kAny;
+    uint32_t nTextsSet = kAny;
+};
+struct CHoldCase {
+    const char* pszName;
+    std::vector<CHoldStep> steps;
+};
+void PrintTo(const CHoldCase& c, std::ostream* pOut) {
+    *pOut << c.pszName;
 }
 
-TEST_F(CAnalysisTest, HeldPeakFallsOneStepAtThe121stBlockBelowIt) {
+class CHeldPeakTest : public CAnalysisTest, public ::testing::WithParamInterface<CHoldCase> {};
+
+TEST_P(CHeldPeakTest, FollowsTheBlocks) {
     m_analysis.SetAdviceWindow(&m_advice);
-    Feed(10);
-    Feed(0, 120);
-    EXPECT_EQ(m_analysis.m_nPeakHold, 10u);
-    EXPECT_EQ(m_analysis.m_nBlocksSincePeak, 120u);
-    const size_t nCallsBefore = m_advice.m_calls.size();
-
-    Feed(0);
-    EXPECT_EQ(m_analysis.m_nPeakHold, 9u);
-    EXPECT_EQ(m_analysis.m_nBlocksSincePeak, 0u);
-    EXPECT_EQ(m_analysis.m_nClipBlocks, 0u);
-    EXPECT_EQ(m_advice.m_calls.size(), nCallsBefore) << "the falling block sets no text";
-
-    Feed(0, 120);
-    EXPECT_EQ(m_analysis.m_nPeakHold, 9u);
-    Feed(0);
-    EXPECT_EQ(m_analysis.m_nPeakHold, 8u);
-    EXPECT_EQ(m_analysis.m_nBlocksSincePeak, 0u);
+    uint32_t nStep = 0;
+    for (const CHoldStep& step : GetParam().steps) {
+        const size_t nCallsBefore = m_advice.m_calls.size();
+        ASSERT_NO_FATAL_FAILURE(Feed(step.nLevel, step.nBlocks));
+        ++nStep;
+        EXPECT_EQ(m_analysis.m_nPeakHold, step.nPeakHold) << "step " << nStep;
+        EXPECT_EQ(m_analysis.m_nBlocksSincePeak, step.nBlocksSincePeak) << "step " << nStep;
+        if (step.nClipBlocks != kAny) {
+            EXPECT_EQ(m_analysis.m_nClipBlocks, step.nClipBlocks) << "step " << nStep;
+        }
+        if (step.nTextsSet != kAny) {
+            EXPECT_EQ(m_advice.m_calls.size() - nCallsBefore, step.nTextsSet) << "step " << nStep;
+        }
+    }
 }
 
-TEST_F(CAnalysisTest, HeldPeakDoesNotFallWhileBlocksStayAtItsLevel) {
-    m_analysis.SetAdviceWindow(&m_advice);
-    Feed(10);
-    Feed(10, 130);
-    EXPECT_EQ(m_analysis.m_nPeakHold, 10u);
-    EXPECT_EQ(m_analysis.m_nBlocksSincePeak, 130u);
-    Feed(9);
-    EXPECT_EQ(m_analysis.m_nPeakHold, 9u);
-    EXPECT_EQ(m_analysis.m_nBlocksSincePeak, 0u);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Holds, CHeldPeakTest,
+    ::testing::Values(
+        // It rises at once; a block at its level does not restart the count.
+        CHoldCase{"RisesAtOnce", {{5, 1, 5, 0}, {3, 4, 5, 4}, {5, 1, 5, 5}, {6, 1, 6, 0}}},
+        // It falls one step at the 121st block below it, which sets no text and ends the clip
+        // count, and again 121 blocks later.
+        CHoldCase{"FallsAtThe121stBlockBelowIt",
+                  {{10, 1, 10, 0},
+                   {0, 120, 10, 120},
+                   {0, 1, 9, 0, 0, 0},
+                   {0, 120, 9, 120},
+                   {0, 1, 8, 0}}},
+        CHoldCase{"StaysWhileBlocksStayAtItsLevel",
+                  {{10, 1, 10, 0}, {10, 130, 10, 130}, {9, 1, 9, 0}}},
+        // From full scale to nothing in twenty steps of 121 blocks, then it stays at 0.
+        CHoldCase{"SilenceFromTwentyToZero",
+                  {{20, 1, 20, 0},
+                   {0, 121, 19, 0, 0},
+                   {0, 19 * 121 - 1, 1, 120},
+                   {0, 1, 0, 0},
+                   {0, 500, 0, 500}}}),
+    [](const auto& info) { return std::string(info.param.pszName); });
 
-TEST_F(CAnalysisTest, SilenceFromTwentyToZeroTakesTwentyStepsOf121Blocks) {
+// After the fall from full scale, the first evaluation advises nothing.
+TEST_F(CAnalysisTest, TheFirstEvaluationAfterAFallFromFullScaleAdvisesNothing) {
     m_analysis.SetAdviceWindow(&m_advice);
     Feed(20);
     Feed(0, 121);
-    EXPECT_EQ(m_analysis.m_nPeakHold, 19u);
-    EXPECT_EQ(m_analysis.m_nClipBlocks, 0u) << "the fall ends the clipping count";
     m_advice.m_calls.clear();
     Feed(0, 20);
     EXPECT_EQ(Texts(), std::vector<std::string>{kAdviceNone});
-    Feed(0, 19 * 121 - 1 - 20);
-    EXPECT_EQ(m_analysis.m_nPeakHold, 1u);
-    Feed(0);
-    EXPECT_EQ(m_analysis.m_nPeakHold, 0u);
-    Feed(0, 500);
-    EXPECT_EQ(m_analysis.m_nPeakHold, 0u);
 }
 
 TEST_F(CAnalysisTest, EvaluatesAtEveryTwentiethCountAfterEachRiseFallOrReset) {

@@ -117,76 +117,87 @@ TEST(DialogUnits, EveryLabelTextFitsItsControlWhateverTheFont) {
     }
 }
 
-// What each control of a dialog must be, in template order.
-struct CExpectedItem {
-    const char* pszClass;
+// The controls every part of the program finds by id, of the class it takes them as.
+struct CNamedControl {
+    const DLGTEMPLATE* pTemplate;
     int nId;
-    const char* pszText;
-    int x, y, cx, cy;
+    const char* pszClass;
 };
 
-void ExpectControls(const DLGTEMPLATE& tmpl, const std::vector<CExpectedItem>& expected) {
-    CProbeDialog dlg(tmpl);
-    dlg.CreateControls();
-    const CDialogBaseUnits units = dlg.GetBaseUnits();
-    ASSERT_EQ(dlg.GetDlgItemCount(), expected.size()) << tmpl.pszCaption;
-    for (size_t i = 0; i < expected.size(); ++i) {
-        const CExpectedItem& item = expected[i];
-        QWidget* pWidget = dlg.GetDlgItemAt(i);
-        ASSERT_NE(pWidget, nullptr);
-        SCOPED_TRACE(std::string(tmpl.pszCaption) + " control " + std::to_string(i + 1));
-        EXPECT_STREQ(pWidget->metaObject()->className(), item.pszClass);
-        EXPECT_EQ(GetDlgCtrlID(pWidget), item.nId);
-        if (item.nId != IDC_STATIC) {
-            EXPECT_EQ(dlg.GetDlgItem(item.nId), pWidget);
-            EXPECT_EQ(dlg.GetDlgItemText(item.nId), QString::fromUtf8(item.pszText));
-        }
-        EXPECT_EQ(pWidget->geometry(), units.MapDialogRect(item.x, item.y, item.cx, item.cy));
+TEST(DialogTemplates, EveryNamedControlIsThereOfItsClass) {
+    const CNamedControl kControls[] = {{&g_dlgRecorder, IDC_RECORD, "QPushButton"},
+                                       {&g_dlgRecorder, IDC_OPTIONS, "QPushButton"},
+                                       {&g_dlgRecorder, IDC_RESET_PEAK, "QPushButton"},
+                                       {&g_dlgRecorder, IDC_METER, "QLabel"},
+                                       {&g_dlgRecorder, IDC_ADVICE, "QLabel"},
+                                       {&g_dlgRecorder, IDC_STATUS, "QLabel"},
+                                       {&g_dlgRecorder, IDC_INPUT_LINE, "QLabel"},
+                                       {&g_dlgOptions, IDC_BUFFER_SECS, "QLineEdit"},
+                                       {&g_dlgOptions, IDC_RAM_NEEDED, "QLabel"},
+                                       {&g_dlgOptions, IDC_DIRECTORY, "QLineEdit"},
+                                       {&g_dlgOptions, IDC_BROWSE, "QPushButton"},
+                                       {&g_dlgOptions, IDC_AUTO_SHUTOFF, "QLineEdit"},
+                                       {&g_dlgOptions, IDC_INPUT, "QComboBox"},
+                                       {&g_dlgOptions, IDOK, "QPushButton"},
+                                       {&g_dlgOptions, IDCANCEL, "QPushButton"},
+                                       {&g_dlgAbout, IDOK, "QPushButton"}};
+    for (const CNamedControl& control : kControls) {
+        CProbeDialog dlg(*control.pTemplate);
+        dlg.CreateControls();
+        QWidget* pWidget = dlg.GetDlgItem(control.nId);
+        ASSERT_NE(pWidget, nullptr) << control.pTemplate->pszCaption << " " << control.nId;
+        EXPECT_STREQ(pWidget->metaObject()->className(), control.pszClass)
+            << control.pTemplate->pszCaption << " " << control.nId;
         EXPECT_EQ(pWidget->parentWidget(), &dlg);
     }
 }
 
-TEST(DialogTemplates, TheMainDialogHasItsControlsInOrder) {
-    ExpectControls(g_dlgRecorder,
-                   {{"QPushButton", IDC_RECORD, "&Record", 132, 82, 50, 14},
-                    {"QPushButton", IDC_OPTIONS, "&Options", 132, 102, 50, 14},
-                    {"QPushButton", IDC_RESET_PEAK, "Reset &Peak", 51, 120, 50, 14},
-                    {"QLabel", IDC_METER, "", 17, 18, 17, 116},
-                    {"QGroupBox", IDC_STATIC, "Volume Optimizer", 8, 7, 109, 134},
-                    {"QLabel", IDC_STATIC, "Recommendation:", 43, 19, 70, 9},
-                    {"QLabel", IDC_ADVICE, "[none]", 43, 33, 70, 73},
-                    {"QLabel", IDC_STATUS, "Press 'Record' to start recording", 15, 159, 170, 11},
-                    {"QGroupBox", IDC_STATIC, "Messages", 8, 144, 182, 32},
-                    {"QLabel", IDC_STATIC, "", 123, 11, 68, 63},
-                    {"QLabel", IDC_INPUT_LINE, "", 10, 180, 180, 9}});
-}
-
-TEST(DialogTemplates, TheOptionsDialogHasItsControlsInOrder) {
-    ExpectControls(g_dlgOptions,
-                   {{"QGroupBox", IDC_STATIC, "Buffer", 7, 7, 240, 52},
-                    {"QLabel", IDC_STATIC, "&Seconds of music to buffer:", 19, 23, 91, 9},
-                    {"QLineEdit", IDC_BUFFER_SECS, "", 19, 36, 36, 14},
-                    {"QLabel", IDC_STATIC, "Amount of RAM needed:", 133, 23, 79, 9},
-                    {"QLabel", IDC_RAM_NEEDED, "6 MB", 133, 37, 76, 14},
-                    {"QGroupBox", IDC_STATIC, "Storage", 7, 62, 240, 52},
-                    {"QLabel", IDC_STATIC, "&Directory for recordings:", 19, 79, 79, 9},
-                    {"QLineEdit", IDC_DIRECTORY, "", 19, 92, 163, 14},
-                    {"QPushButton", IDC_BROWSE, "&Browse", 187, 92, 50, 14},
-                    {"QGroupBox", IDC_STATIC, "Auto Shut-off", 7, 118, 240, 52},
-                    {"QLabel", IDC_STATIC, "&Automatically stop recording after", 21, 142, 107, 9},
-                    {"QLineEdit", IDC_AUTO_SHUTOFF, "", 133, 139, 36, 14},
-                    {"QLabel", IDC_STATIC, "minutes.", 176, 142, 46, 9},
-                    {"QGroupBox", IDC_STATIC, "Input", 7, 174, 240, 36},
-                    {"QLabel", IDC_STATIC, "&Record from:", 19, 191, 60, 9},
-                    {"QComboBox", IDC_INPUT, "", 80, 188, 157, 14},
-                    {"QPushButton", IDOK, "&OK", 74, 218, 50, 14},
-                    {"QPushButton", IDCANCEL, "&Cancel", 129, 218, 50, 14}});
-}
-
-TEST(DialogTemplates, TheAboutBoxHasItsControlsInOrder) {
-    ExpectControls(g_dlgAbout, {{"QLabel", IDC_STATIC, "", 11, 17, 20, 20},
-                                {"QLabel", IDC_STATIC, "Vantorel Version 2.0", 40, 10, 113, 8},
-                                {"QPushButton", IDOK, "OK", 54, 105, 50, 14}});
+// The layout of each dialog, at the program's font and at twice its size (the pixels a screen
+// of scale 2 gives it): every control lies inside the dialog; no two controls overlap, except a
+// control inside a group box, which lies wholly within its frame; every button's and group
+// box's text fits it whole (the labels: EveryLabelTextFitsItsControlWhateverTheFont).
+TEST(DialogTemplates, ControlsLieInsideTheirDialogApartAndShowTheirTextsWhole) {
+    for (const int nPoints : {9, 18}) {
+        CAppFont appFont(QFont(QStringLiteral("DejaVu Sans"), nPoints));
+        for (const DLGTEMPLATE* pTemplate : {&g_dlgRecorder, &g_dlgOptions, &g_dlgAbout}) {
+            CProbeDialog dlg(*pTemplate);
+            dlg.CreateControls();
+            SCOPED_TRACE(std::string(pTemplate->pszCaption) + " at " + std::to_string(nPoints) +
+                         " points");
+            std::vector<QWidget*> controls;
+            for (size_t i = 0; i < dlg.GetDlgItemCount(); ++i)
+                controls.push_back(dlg.GetDlgItemAt(i));
+            const auto name = [](const QWidget* pWidget) {
+                return std::string(pWidget->metaObject()->className()) + " " +
+                       std::to_string(GetDlgCtrlID(pWidget));
+            };
+            for (size_t i = 0; i < controls.size(); ++i) {
+                const QRect rc = controls[i]->geometry();
+                EXPECT_TRUE(dlg.rect().contains(rc)) << name(controls[i]);
+                for (size_t j = i + 1; j < controls.size(); ++j) {
+                    const QRect other = controls[j]->geometry();
+                    if (!rc.intersects(other))
+                        continue;
+                    const bool bInGroup =
+                        (qobject_cast<QGroupBox*>(controls[i]) && rc.contains(other)) ||
+                        (qobject_cast<QGroupBox*>(controls[j]) && other.contains(rc));
+                    EXPECT_TRUE(bInGroup) << name(controls[i]) << " overlaps " << name(controls[j]);
+                }
+                if (auto* pButton = qobject_cast<QPushButton*>(controls[i])) {
+                    EXPECT_GE(
+                        pButton->width(),
+                        pButton->fontMetrics().size(Qt::TextShowMnemonic, pButton->text()).width() +
+                            4)
+                        << pButton->text().toStdString();
+                }
+                if (auto* pGroup = qobject_cast<QGroupBox*>(controls[i])) {
+                    EXPECT_GE(pGroup->width(),
+                              pGroup->fontMetrics().horizontalAdvance(pGroup->title()) + 8)
+                        << pGroup->title().toStdString();
+                }
+            }
+        }
+    }
 }
 
 TEST(DialogTemplates, WindowsCarryTheirCaptionsAndFrames) {
