@@ -85,16 +85,11 @@ bool CRecorderDlg::OnInitDialog() {
         EnterDeviceStopped();
     // The file types the libraries really write, found while the window comes up.
     StartSaveFormatTrial();
-<<<<<<< Updated upstream
     // Once the dialog shows: a settings file that could not be read, then what a crash left
     // behind (part files of a save, recordings).
     QTimer::singleShot(0, this, [this] {
         if (!m_bSettingsStoreUsable)
             MessageBox(tr(kSettingsNotAFileText).arg(QString::fromStdString(SettingsLocation())));
-=======
-    // Once the dialog shows: what a crash left behind, recordings and part files of a save.
-    QTimer::singleShot(0, this, [this] {
->>>>>>> Stashed changes
         RemoveLeftPartFiles();
         OfferUnsavedRecordings();
     });

@@ -90,7 +90,6 @@ constexpr char kSaveConvertFailedText[] = QT_TRANSLATE_NOOP(
 constexpr char kNotWritableText[] = QT_TRANSLATE_NOOP(
     "CRecorderDlg", "%1 files cannot be written on this system.  Please choose another file "
                     "type.");
-<<<<<<< Updated upstream
 // No deletes the file: the question says so.
 constexpr char kUnsavedFoundText[] = QT_TRANSLATE_NOOP(
     "CRecorderDlg", "A recording that was not saved was found (%1, %2:%3).  Save it now?  No "
@@ -105,10 +104,6 @@ constexpr char kNoPermissionText[] = QT_TRANSLATE_NOOP(
 constexpr char kNoSpaceText[] = QT_TRANSLATE_NOOP(
     "CRecorderDlg", "No recording can be started in '%1': there is no space left on its disk.  "
                     "Please free some space or choose another directory in Options.");
-=======
-constexpr char kUnsavedFoundText[] =
-    "A recording that was not saved was found (%1, %2:%3).  Save it now?";
->>>>>>> Stashed changes
 constexpr char kRepairFailedText[] =
     "The recording '%1' could not be made ready for saving.  It was kept as it is and will be "
     "offered again at the next start.";

@@ -21,13 +21,8 @@ constexpr char kSamplesText[] = QT_TRANSLATE_NOOP(
     "SaveConversion", "it does not give back exactly the samples of the recording.");
 constexpr char kLengthText[] =
     QT_TRANSLATE_NOOP("SaveConversion", "its length differs from the recording's.");
-<<<<<<< Updated upstream
 constexpr char kFormatText[] =
     QT_TRANSLATE_NOOP("SaveConversion", "it does not hold two channels at the recording's rate.");
-=======
-constexpr char kFormatText[] =
-    QT_TRANSLATE_NOOP("SaveConversion", "it does not hold two channels at the recording's rate.");
->>>>>>> Stashed changes
 constexpr char kChannelMissingText[] = QT_TRANSLATE_NOOP(
     "SaveConversion", "one of its channels is silent where the recording's is not.");
 constexpr char kChannelsSwappedText[] =
@@ -85,13 +80,8 @@ CSaveStatus StatusOf(EAudioFormat eFormat, const CCodecError& error) {
 } // namespace
 
 QString CodecFaultText(EAudioFormat eFormat, const CCodecError& error) {
-<<<<<<< Updated upstream
     const QString strDetail =
         error.strDetail.empty() ? QStringLiteral("-") : QString::fromStdString(error.strDetail);
-=======
-    const QString strDetail =
-        error.strDetail.empty() ? QStringLiteral("-") : QString::fromStdString(error.strDetail);
->>>>>>> Stashed changes
     switch (error.eStage) {
     case ECodecStage::Setup:
     case ECodecStage::Encode:

@@ -55,13 +55,8 @@ std::string Shell(const std::string& strCommand) {
 
 // ffprobe's codec name of the file's stream, "" when it reads none.
 std::string Codec(const std::string& strPath) {
-<<<<<<< Updated upstream
     std::string str =
         Shell("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + strPath + "'");
-=======
-    std::string str =
-        Shell("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + strPath + "'");
->>>>>>> Stashed changes
     while (!str.empty() && (str.back() == '\n' || str.back() == '\r'))
         str.pop_back();
     return str;
@@ -150,13 +145,8 @@ TEST_F(CFormatsSaveTest, TypedExtensionWinsAndTheTypeSavedLastIsOfferedNext) {
     std::string strRemembered;
     EXPECT_TRUE(RegReadString(kRegSaveFormat, strRemembered));
     EXPECT_EQ(strRemembered, "ogg");
-<<<<<<< Updated upstream
     EXPECT_EQ(RecordingDirFiles(),
               (std::vector<std::string>{"decoded.raw", "Second song", "Song One.flac"}))
-=======
-    EXPECT_EQ(RecordingDirFiles(),
-              (std::vector<std::string>{"decoded.raw", "Second song", "Song One.flac"}))
->>>>>>> Stashed changes
         << "the take's file stayed";
 }
 

@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -27,9 +28,9 @@ using namespace e2e;
 bool WriteLeftRecording(const QString& strPath, uint32_t nFrames) {
     uint8_t header[kWavHeaderBytes];
     const uint32_t nData = nFrames * kBytesPerFrame;
-    std::memcpy(header, "RIFF", 4);
+    std::copy_n("RIFF", 4, header);
     WriteLe32(header + kWavRiffSizeOffset, kWavRiffSizeOfEmpty + nData);
-    std::memcpy(header + 8, "WAVEfmt ", 8);
+    std::copy_n("WAVEfmt ", 8, header + 8);
     WriteLe32(header + 16, kWavFormatBytes);
     WriteLe16(header + 20, g_waveFormat.wFormatTag);
     WriteLe16(header + 22, g_waveFormat.nChannels);
@@ -37,7 +38,7 @@ bool WriteLeftRecording(const QString& strPath, uint32_t nFrames) {
     WriteLe32(header + 28, g_waveFormat.nAvgBytesPerSec);
     WriteLe16(header + 32, g_waveFormat.nBlockAlign);
     WriteLe16(header + 34, g_waveFormat.wBitsPerSample);
-    std::memcpy(header + 36, "data", 4);
+    std::copy_n("data", 4, header + 36);
     WriteLe32(header + kWavDataSizeOffset, nData);
     QFile file(strPath);
     if (!file.open(QIODevice::WriteOnly))
