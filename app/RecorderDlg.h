@@ -91,7 +91,7 @@ public:
     // The Options command.
     void OnOptions();
     // The Input setting's value in force (empty: the default input); a change moves the
-    // capture to the new input at once.
+    // capture to the new input at once, on a ring started anew (its past was the old input's).
     const std::string& Input() const { return m_strInput; }
     void ChangeInput(const std::string& strInput);
     // The sound server's sources, for the descriptions shown and the Options dialog's list;

@@ -32,8 +32,7 @@ inline constexpr char kTakeFolderMovedText[] =
 // A chosen input that is not there (or went away): the capture waits for it. The dialog cuts
 // the name (InputNameShown, then to the line's width), so the text stays whole.
 inline QString WaitingForInputText(const QString& strName) {
-    return QCoreApplication::translate("StatusTexts",
-                                       "Waiting for \u201c%1\u201d.  Capture resumes then.")
+    return QCoreApplication::translate("StatusTexts", "Waiting for \u201c%1\u201d to come back.")
         .arg(strName);
 }
 

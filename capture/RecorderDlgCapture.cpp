@@ -172,12 +172,12 @@ void CRecorderDlg::ChangeInput(const std::string& strInput) {
     m_strInputDescription = InputDescription();
     m_nSilentBlocks = 0;
     UpdateInputLine();
-    // The capture moves to the new input as after an outage: the ring keeps its past and the
-    // moment of the change is counted as lost input.
-    if (m_hWaveIn) {
+    // The buffered past is the old input's: a take begun from now on holds the new input
+    // alone, so the ring starts anew (the user chose this in Options; no take is open).
+    if (m_hWaveIn)
         StopCapture();
-        m_loss.OutageBegan();
-    }
+    m_bRingLive = false;
+    m_loss.NewRing();
     BeginCaptureOpen();
 }
 

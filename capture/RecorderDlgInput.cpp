@@ -53,7 +53,9 @@ void CRecorderDlg::SetSourceList(ISourceList* pSources) {
 
 void CRecorderDlg::OnSourcesChanged() {
     const QString strOld = m_strInputDescription;
-    m_strInputDescription = InputDescription();
+    // A source that went away keeps the description it had, for the text that waits for it.
+    if (const QString strNew = InputDescription(); !strNew.isEmpty())
+        m_strInputDescription = strNew;
     UpdateInputLine();
     // The waiting text names the source by its description once that is known.
     if (!m_hWaveIn && m_pRetryTimer && m_pRetryTimer->isActive() && strOld != m_strInputDescription)

@@ -207,6 +207,13 @@ private:
     // output (0: no switch under way).
     bool m_bStreamWasReady = false;
     bool m_bSwitchDraining = false;
+    bool m_bSwitchAfterCreate = false;
+    // The default output's monitor, by name: a name of the server's own, since a special name
+    // is resolved differently by the servers (PipeWire's may give a microphone). Copied in the
+    // callback without allocating. m_bOpened: the open has ended, so an answer may switch.
+    char m_szMonitor[kMaxSourceName + 1] = {};
+    bool m_bMonitorAnswered = false;
+    bool m_bOpened = false;
     pa_usec_t m_nSwitchFromUs = 0;
     std::atomic<bool> m_bCheckOutput{false};
     std::atomic<bool> m_bSwitchWanted{false};
@@ -259,7 +266,7 @@ bool CPulseStream::ConnectStream(bool bCorked) {
     const char* pszDevice = nullptr;
     auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY);
     if (m_eMode != EInputMode::Default) {
-        pszDevice = m_strInput.c_str();
+        pszDevice = m_eMode == EInputMode::Monitor ? m_szMonitor : m_strInput.c_str();
         flags = pa_stream_flags_t(flags | PA_STREAM_DONT_MOVE);
     }
     if (bCorked)
@@ -323,19 +330,29 @@ MMRESULT CPulseStream::Open(const WAVEFORMATEX& wfx) {
         m_attr.maxlength = kBufferSecs * wfx.nSamplesPerSec * wfx.nBlockAlign;
         m_attr.fragsize = nQuarter;
         m_attr.tlength = m_attr.prebuf = m_attr.minreq = uint32_t(-1);
+        bool bMonitorFound = true;
         if (m_eMode == EInputMode::Monitor) {
             // Server events come only when something changes: the default output among them.
             pa_context_set_subscribe_callback(m_pContext, OnSubscribe, this);
             if (pa_operation* pOp =
                     pa_context_subscribe(m_pContext, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr))
                 pa_operation_unref(pOp);
+            if (pa_operation* pOp = pa_context_get_sink_info_by_name(m_pContext, "@DEFAULT_SINK@",
+                                                                     OnDefaultSink, this)) {
+                pa_operation_unref(pOp);
+                WaitUntil([this] { return m_bMonitorAnswered; });
+            }
+            bMonitorFound = m_szMonitor[0] != '\0';
         }
         // Corked until Start.
-        if (!ConnectStream(true) || !WaitUntil([this] {
-                const pa_stream_state_t state = pa_stream_get_state(m_pStream);
-                return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
-            }) ||
-            pa_stream_get_state(m_pStream) != PA_STREAM_READY) {
+        if (!bMonitorFound) {
+            // No output at all: nothing plays on this computer that could be recorded.
+            result = m_bTimedOut ? MMSYSERR_ERROR : MMSYSERR_BADDEVICEID;
+        } else if (!ConnectStream(true) || !WaitUntil([this] {
+                       const pa_stream_state_t state = pa_stream_get_state(m_pStream);
+                       return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+                   }) ||
+                   pa_stream_get_state(m_pStream) != PA_STREAM_READY) {
             const int nError = pa_context_errno(m_pContext);
             // The format is fixed and good: a chosen input that is refused is not there (or
             // has a name that no source can have).
@@ -351,6 +368,7 @@ MMRESULT CPulseStream::Open(const WAVEFORMATEX& wfx) {
     }
     if (pDeadline)
         pApi->time_free(pDeadline);
+    m_bOpened = result == MMSYSERR_NOERROR;
     pa_threaded_mainloop_unlock(m_pLoop);
     if (result != MMSYSERR_NOERROR)
         Close();
@@ -377,6 +395,12 @@ void CPulseStream::Service() {
 }
 
 void CPulseStream::SwitchStream() {
+    // A stream being created cannot be disconnected yet (it would live on in the server): the
+    // switch waits until it is ready.
+    if (m_pStream && pa_stream_get_state(m_pStream) == PA_STREAM_CREATING) {
+        m_bSwitchAfterCreate = true;
+        return;
+    }
     if (StreamReady() && !m_bSwitchDraining && m_nSwitchFromUs == 0) {
         // First the old output's stream sends what it holds in small fragments; the switch
         // itself follows its answer (OnSwitchFragment), so that little of it stays unsent.
@@ -473,6 +497,11 @@ void CPulseStream::OnStreamState(pa_stream* pStream, void* pUser) noexcept {
     const pa_stream_state_t state = pa_stream_get_state(pStream);
     if (state == PA_STREAM_READY) {
         pSelf->m_bStreamWasReady = true;
+        if (pSelf->m_bSwitchAfterCreate) {
+            pSelf->m_bSwitchAfterCreate = false;
+            pSelf->m_bCheckOutput.store(true, std::memory_order_relaxed);
+            pSelf->WakeService();
+        }
         if (pSelf->m_nSwitchFromUs != 0) {
             // The switch's own moment, from leaving the old output until now, is lost input.
             const pa_usec_t nLostUs = pa_rtclock_now() - pSelf->m_nSwitchFromUs;
@@ -487,9 +516,10 @@ void CPulseStream::OnStreamState(pa_stream* pStream, void* pUser) noexcept {
                                  pSelf->m_bStreamWasReady &&
                                  pa_context_get_state(pSelf->m_pContext) == PA_CONTEXT_READY;
         if (bOutputGone) {
+            // Which output is the default now decides where the capture goes (OnDefaultSink).
             if (pSelf->m_nSwitchFromUs == 0)
                 pSelf->m_nSwitchFromUs = pa_rtclock_now();
-            pSelf->m_bSwitchWanted.store(true, std::memory_order_relaxed);
+            pSelf->m_bCheckOutput.store(true, std::memory_order_relaxed);
             pSelf->WakeService();
         } else if (pSelf->m_reader.IsRunning()) {
             pSelf->m_nSwitchFromUs = 0;
@@ -511,10 +541,27 @@ void CPulseStream::OnSubscribe(pa_context*, pa_subscription_event_type_t eType, 
 void CPulseStream::OnDefaultSink(pa_context*, const pa_sink_info* pInfo, int nEol,
                                  void* pUser) noexcept {
     auto* pSelf = static_cast<CPulseStream*>(pUser);
-    if (nEol != 0 || !pInfo || !pInfo->monitor_source_name || !pSelf->StreamReady())
+    if (nEol != 0 || !pInfo) {
+        pSelf->m_bMonitorAnswered = true;
+        pa_threaded_mainloop_signal(pSelf->m_pLoop, 0);
         return;
-    const char* pszRecorded = pa_stream_get_device_name(pSelf->m_pStream);
-    if (pszRecorded && std::strcmp(pszRecorded, pInfo->monitor_source_name) != 0) {
+    }
+    const char* pszMonitor = pInfo->monitor_source_name;
+    if (!pszMonitor || std::strlen(pszMonitor) > kMaxSourceName)
+        return;
+    if (!pSelf->m_bOpened) {
+        std::strcpy(pSelf->m_szMonitor, pszMonitor);
+        return;
+    }
+    // Following: a new default output, or the recorded one gone (its stream ended). A stream
+    // still being created is on the monitor it was asked for.
+    const pa_stream_state_t state =
+        pSelf->m_pStream ? pa_stream_get_state(pSelf->m_pStream) : PA_STREAM_FAILED;
+    const char* pszRecorded = state == PA_STREAM_READY ? pa_stream_get_device_name(pSelf->m_pStream)
+                              : state == PA_STREAM_CREATING ? pSelf->m_szMonitor
+                                                            : nullptr;
+    if (!pszRecorded || std::strcmp(pszRecorded, pszMonitor) != 0) {
+        std::strcpy(pSelf->m_szMonitor, pszMonitor);
         pSelf->m_bSwitchWanted.store(true, std::memory_order_relaxed);
         pSelf->WakeService();
     }

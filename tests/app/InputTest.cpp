@@ -85,11 +85,11 @@ TEST_F(CRecorderDlgTest, AChosenInputThatIsNotThereIsWaitedForByName) {
         std::string strValue;
         const char* pszShownStart;
     };
-    for (const CCase& c : {CCase{"usb_mic", "Waiting for \u201cusb_mic\u201d."},
+    for (const CCase& c : {CCase{"usb_mic", "Waiting for \u201cusb_mic\u201d to come back."},
                            CCase{std::string(5000, 'W'), "Waiting for \u201cWW"},
                            CCase{"mic\x01\t\x7f"
                                  "one",
-                                 "Waiting for \u201cmic???one\u201d."}}) {
+                                 "Waiting for \u201cmic???one\u201d to come back."}}) {
         SCOPED_TRACE(c.pszShownStart);
         RegWriteString(kRegInput, c.strValue.c_str());
         m_wave.SetOpenResult(MMSYSERR_BADDEVICEID);
@@ -129,9 +129,10 @@ TEST_F(CRecorderDlgTest, RetriesNeverWaitForAServerThatDoesNotAnswer) {
         ASSERT_TRUE(m_wave.AnswerHeldOpen());
         EXPECT_TRUE(m_wave.IsStarted());
         EXPECT_EQ(m_wave.Input(), "usb_mic");
-        EXPECT_EQ(Dlg().m_ring.m_nNext, 4u); // the ring keeps its past
+        // The old input's past is not the new one's: the ring starts anew.
+        EXPECT_EQ(Dlg().m_ring.BufferedCount(), 0u);
         EXPECT_EQ(Arrive(2), 2u);
-        EXPECT_EQ(Dlg().m_ring.m_nNext, 6u);
+        EXPECT_EQ(Dlg().m_ring.BufferedCount(), 2u);
     });
 }
 
@@ -191,6 +192,6 @@ TEST_F(CRecorderDlgTest, TheOptionsDropDownOffersTheSourcesLiveAndStoresTheChoic
         EXPECT_TRUE(QTest::qWaitFor([&] { return m_wave.IsStarted(); }, 5000));
         EXPECT_EQ(m_wave.Input(), "usb_mic");
         Arrive(1);
-        EXPECT_EQ(InputLine(Dlg()), "USB Microphone \u00b7 1 s buffered");
+        EXPECT_EQ(InputLine(Dlg()), "USB Microphone \u00b7 0 s buffered");
     });
 }

@@ -1,0 +1,350 @@
+// The input end to end. The shared server gets a desktop of its own for each scenario: two
+// outputs ("Out A", "Out B"), each with the counter-coded signal playing into it (both players
+// started together, so the two counters run within a few milliseconds of each other), and a
+// microphone (a source of its own, fed a constant that is neither silence nor the counter, so
+// that any frame of it in a take breaks the counter runs). The microphone is the default input.
+// Everything made is removed again and the server's defaults put back.
+
+#include "tests/support/e2e/E2e.h"
+
+#include <QFile>
+#include <QMap>
+#include <QPair>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+using e2e::RunCommand;
+
+constexpr char kTestSink[] = "vantorel_test";
+
+class InputE2e : public e2e::CProgramTest {
+protected:
+    void TearDown() override {
+        StopProgram();
+        for (QProcess* pPlayer : m_players)
+            pPlayer->kill();
+        for (QProcess* pPlayer : m_players) {
+            pPlayer->waitForFinished(3000);
+            delete pPlayer;
+        }
+        for (auto it = m_modules.rbegin(); it != m_modules.rend(); ++it)
+            Pactl({"unload-module", *it});
+        Pactl({"set-default-sink", kTestSink});
+        Pactl({"set-default-source", QString(kTestSink) + ".monitor"});
+        e2e::CProgramTest::TearDown();
+    }
+
+    QString Pactl(const QStringList& args) {
+        const e2e::CRunResult run = RunCommand("pactl", args, m_serverEnv, 5000);
+        return run.nExit == 0 ? QString::fromUtf8(run.out).trimmed() : QString();
+    }
+
+    // Loads a module; its index is kept for the teardown.
+    void Load(const QStringList& args) {
+        const QString strIndex = Pactl(QStringList{"load-module"} + args);
+        ASSERT_FALSE(strIndex.isEmpty()) << args.join(' ').toStdString();
+        m_modules.append(strIndex);
+    }
+    void Unload(const QString& strIndex) {
+        Pactl({"unload-module", strIndex});
+        m_modules.removeAll(strIndex);
+    }
+
+    void AddSink(const QString& strName, const QString& strDescription) {
+        ASSERT_NO_FATAL_FAILURE(Load({"module-null-sink", "sink_name=" + strName,
+                                      "sink_properties=device.description=" + strDescription,
+                                      "rate=44100", "channels=2"}));
+    }
+    // A source that is no monitor, fed what plays into the sink strFeed.
+    void AddSource(const QString& strName, const QString& strDescription, const QString& strFeed) {
+        ASSERT_NO_FATAL_FAILURE(
+            Load({"module-remap-source", "master=" + strFeed + ".monitor", "source_name=" + strName,
+                  "source_properties=device.description=" + strDescription}));
+    }
+
+    // Players into sinks, started together (so that their counters run together), then each
+    // moved to its sink once more as a user moves a stream: a stream the user placed stays when
+    // the default output changes (one merely connected there follows it). A move to where it
+    // already is changes nothing, and one to the default output makes it follow that: so over
+    // another sink and back, while another one is the default. Each is remembered by the server
+    // under a name of its own, or a move saved for one would move every player there.
+    void Play(const QList<QPair<QString, QString>>& filesAndSinks) {
+        QList<QPair<QProcess*, QString>> started;
+        for (const auto& [strFile, strSink] : filesAndSinks) {
+            auto* pPlayer = new QProcess;
+            pPlayer->setProcessEnvironment(m_serverEnv);
+            pPlayer->start("pacat", {"--playback", "--raw", "--format=s16le", "--rate=44100",
+                                     "--channels=2", "--device=" + strSink,
+                                     "--property=module-stream-restore.id=vantorel-test-" + strSink,
+                                     "--property=media.name=vantorel-test-" + strSink, strFile});
+            m_players.append(pPlayer);
+            m_playerOf[strSink] = pPlayer;
+            started.append({pPlayer, strSink});
+        }
+        for (const auto& [pPlayer, strSink] : started) {
+            ASSERT_TRUE(pPlayer->waitForStarted(5000));
+            const QString strPid = QString::number(pPlayer->processId());
+            QString strInput;
+            ASSERT_TRUE(e2e::WaitFor(
+                [&, strPid = strPid] {
+                    QString strCurrent;
+                    for (const QString& strLine : Pactl({"list", "sink-inputs"}).split(u'\n')) {
+                        const QString str = strLine.trimmed();
+                        if (str.startsWith("Sink Input #"))
+                            strCurrent = str.mid(12);
+                        if (str == "application.process.id = \"" + strPid + "\"")
+                            strInput = strCurrent;
+                    }
+                    return !strInput.isEmpty();
+                },
+                5000, 50));
+            const QString strOther = strSink == kTestSink ? "vt_out_a" : kTestSink;
+            Pactl({"set-default-sink", strOther});
+            Pactl({"move-sink-input", strInput, strOther});
+            Pactl({"move-sink-input", strInput, strSink});
+        }
+    }
+    // A device unplugged takes its player with it.
+    void UnplugSink(const QString& strSink) {
+        if (QProcess* pPlayer = m_playerOf.value(strSink)) {
+            pPlayer->kill();
+            pPlayer->waitForFinished(3000);
+        }
+        Unload(ModuleOf("sink_name=" + strSink + " "));
+    }
+
+    // The desktop: the microphone as the default input, Out A as the default output, the
+    // counter into both outputs.
+    void SetUpDesktop() {
+        ASSERT_NO_FATAL_FAILURE(AddSink("vt_out_a", "Out_A"));
+        ASSERT_NO_FATAL_FAILURE(AddSink("vt_out_b", "Out_B"));
+        ASSERT_NO_FATAL_FAILURE(AddSink("vt_mic_feed", "Mic_feed"));
+        ASSERT_NO_FATAL_FAILURE(AddSource("vt_mic", "Microphone", "vt_mic_feed"));
+        const QString strConstant = m_tmp.filePath("constant.raw");
+        QFile constant(strConstant);
+        ASSERT_TRUE(constant.open(QIODevice::WriteOnly));
+        constant.write(QByteArray(e2e::kSignalSecs * 176400, '\x5a'));
+        constant.close();
+        ASSERT_NO_FATAL_FAILURE(Play({{strConstant, "vt_mic_feed"},
+                                      {m_strSignal, "vt_out_a"},
+                                      {m_strSignal, "vt_out_b"},
+                                      {m_strSignal, kTestSink}}));
+        Pactl({"set-default-source", "vt_mic"});
+        Pactl({"set-default-sink", "vt_out_a"});
+    }
+
+    void WriteInput(const QByteArray& value) {
+        ASSERT_NO_FATAL_FAILURE(WriteSettings(30));
+        QFile file(m_home.SettingsPath());
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write("Input=" + value + "\n");
+    }
+
+    // The program's record streams (others are the desktop's own), and the source of its one.
+    QStringList ProgramStreams() {
+        QStringList sources;
+        QString strSource;
+        for (const QString& strLine : Pactl({"list", "source-outputs"}).split(u'\n')) {
+            const QString str = strLine.trimmed();
+            if (str.startsWith("Source:"))
+                strSource = str.section(' ', 1);
+            if (str == "application.name = \"Vantorel\"")
+                sources.append(strSource);
+        }
+        return sources;
+    }
+    QString SourceIndex(const QString& strName) {
+        for (const QString& strLine : Pactl({"list", "short", "sources"}).split(u'\n')) {
+            if (strLine.section(u'\t', 1, 1) == strName)
+                return strLine.section(u'\t', 0, 0);
+        }
+        return {};
+    }
+    QString ModuleOf(const QString& strArg) {
+        for (const QString& strLine : Pactl({"list", "short", "modules"}).split(u'\n')) {
+            if (strLine.contains(strArg))
+                return strLine.section(u'\t', 0, 0);
+        }
+        return {};
+    }
+    bool RecordsFrom(const QString& strSource, int nTimeoutMs = 5000) {
+        const QString strIndex = SourceIndex(strSource);
+        return e2e::WaitFor([&] { return ProgramStreams() == QStringList{strIndex}; }, nTimeoutMs,
+                            100);
+    }
+
+    // The main window's label that begins with strStart, once one does.
+    bool WaitForLabelStart(const QString& strStart, int nTimeoutMs = 10000) {
+        return e2e::WaitFor(
+            [&] {
+                e2e::CUiWindow window;
+                if (!FindUiWindow(e2e::kMainTitle, window))
+                    return false;
+                for (const QString& strLabel : window.labels) {
+                    if (strLabel.startsWith(strStart))
+                        return true;
+                }
+                return false;
+            },
+            nTimeoutMs, 100);
+    }
+
+    QStringList m_modules;
+    QList<QProcess*> m_players;
+    QMap<QString, QProcess*> m_playerOf;
+};
+
+// The lost input that the status line shows, in milliseconds (whole seconds beyond 9999 ms).
+double ShownLostMs(const std::string& strLabels) {
+    const QRegularExpressionMatch match =
+        QRegularExpression("Lost: (\\d+) (ms|s)").match(QString::fromStdString(strLabels));
+    if (!match.hasMatch())
+        return 0;
+    return match.captured(1).toDouble() * (match.captured(2) == "s" ? 1000 : 1);
+}
+
+} // namespace
+
+// An old settings file (no Input) records the default input. The user chooses "Sound playing on
+// this computer" in Options with the keyboard; a take then follows the default output from Out
+// A to Out B and, when Out B is removed, to the server's next default output, never to the
+// microphone. Each part of the take is the counter, bit-exact; the switches' moments are
+// counted as lost input, and what a switch really lost (the two counters run together) is
+// measured.
+TEST_F(InputE2e, TheSoundPlayingFollowsTheOutputAndNeverTheMicrophone) {
+    ASSERT_NO_FATAL_FAILURE(SetUpDesktop());
+    ASSERT_NO_FATAL_FAILURE(WriteSettings(30));
+    ASSERT_NO_FATAL_FAILURE(LaunchProgram({}, false));
+    ASSERT_TRUE(RecordsFrom("vt_mic")) << ProgramStreams().join(' ').toStdString();
+    EXPECT_TRUE(WaitForLabelStart("Microphone \u00b7 ")) << MainLabels();
+
+    ASSERT_NO_FATAL_FAILURE(e2e::Press(m_strMainWindow, "alt+o"));
+    const QString strOptions = WaitForWindow("^Options$", e2e::kWindowTimeoutMs);
+    ASSERT_FALSE(strOptions.isEmpty());
+    ASSERT_NO_FATAL_FAILURE(e2e::Press(strOptions, "alt+r"));
+    ASSERT_NO_FATAL_FAILURE(e2e::Press(strOptions, "Down"));
+    Screenshot("options-input");
+    ASSERT_NO_FATAL_FAILURE(e2e::Press(strOptions, "Return"));
+    ASSERT_TRUE(RecordsFrom("vt_out_a.monitor")) << ProgramStreams().join(' ').toStdString();
+    EXPECT_TRUE(WaitForLabelStart("Monitor of Out_A \u00b7 ")) << MainLabels();
+
+    ASSERT_NO_FATAL_FAILURE(e2e::Press(m_strMainWindow, "Return")); // Record
+    ASSERT_NO_FATAL_FAILURE(WaitForRecordedSecs(3));
+    Pactl({"set-default-sink", "vt_out_b"});
+    std::cout << "DEBUG " << Pactl({"list", "short", "sink-inputs"}).toStdString() << "\nSINKS "
+              << Pactl({"list", "short", "sinks"}).toStdString() << "\n";
+    ASSERT_TRUE(RecordsFrom("vt_out_b.monitor")) << ProgramStreams().join(' ').toStdString();
+    EXPECT_TRUE(WaitForLabelStart("Monitor of Out_B \u00b7 ")) << MainLabels();
+    ASSERT_NO_FATAL_FAILURE(WaitForRecordedSecs(6));
+
+    // The recorded output goes: the capture goes to the new default output's monitor.
+    UnplugSink("vt_out_b");
+    ASSERT_TRUE(e2e::WaitFor(
+        [&] {
+            const QString strDefault = Pactl({"get-default-sink"});
+            return !strDefault.isEmpty() &&
+                   ProgramStreams() == QStringList{SourceIndex(strDefault + ".monitor")};
+        },
+        5000, 100))
+        << ProgramStreams().join(' ').toStdString() << " default "
+        << Pactl({"get-default-sink"}).toStdString();
+    ASSERT_NO_FATAL_FAILURE(WaitForRecordedSecs(8));
+    const std::string strLabels = MainLabels();
+    Screenshot("after-switches");
+    ASSERT_NO_FATAL_FAILURE(StopAndSave(m_strSavedDir + "/take.wav"));
+
+    std::string strRuns;
+    const std::vector<e2e::CRun> runs = SignalRuns(m_strSavedDir + "/take.wav", strRuns);
+    strRuns.resize(std::min<size_t>(strRuns.size(), 800));
+    // Out A's counter, Out B's, then the next output's: three runs of the counter (a switch may
+    // leave a few milliseconds of silence between), none of the microphone's.
+    std::vector<e2e::CRun> counters;
+    for (const e2e::CRun& run : runs) {
+        if (!run.bSilence)
+            counters.push_back(run);
+        else
+            EXPECT_LT(run.Secs(), 0.05) << strRuns;
+    }
+    ASSERT_EQ(counters.size(), 3u) << strRuns;
+    EXPECT_GE(counters[0].Secs(), 2.5) << strRuns;
+    EXPECT_GE(counters[1].Secs(), 2.5) << strRuns;
+    EXPECT_GE(counters[2].Secs(), 1.5) << strRuns;
+    // The silence a switch left in the take, and the lost input the status line counted.
+    double dSilenceMs = 0;
+    for (const e2e::CRun& run : runs)
+        dSilenceMs += run.bSilence ? run.Secs() * 1000 : 0;
+    RecordProperty("switch_silence_ms", std::to_string(dSilenceMs));
+    RecordProperty("switch_lost_shown_ms", std::to_string(ShownLostMs(strLabels)));
+    std::cout << "switches: " << dSilenceMs << " ms of silence in the take, "
+              << ShownLostMs(strLabels) << " ms counted lost; " << strRuns << "\n";
+    ASSERT_NO_FATAL_FAILURE(CloseProgram());
+}
+
+// A named source stays on that source when the default input and output change; unplugged, it
+// is waited for by name (the take kept), and plugged back the take goes on after the gap.
+TEST_F(InputE2e, ANamedSourceStaysAndIsWaitedForWhenUnplugged) {
+    ASSERT_NO_FATAL_FAILURE(SetUpDesktop());
+    // A USB headset's sound, by the name of its source.
+    ASSERT_NO_FATAL_FAILURE(AddSink("vt_usb", "USB"));
+    ASSERT_NO_FATAL_FAILURE(Play({{m_strSignal, "vt_usb"}}));
+    Pactl({"set-default-sink", "vt_out_a"});
+    ASSERT_NO_FATAL_FAILURE(WriteInput("vt_usb.monitor"));
+    ASSERT_NO_FATAL_FAILURE(LaunchProgram({}, false));
+    ASSERT_TRUE(RecordsFrom("vt_usb.monitor")) << ProgramStreams().join(' ').toStdString();
+    EXPECT_TRUE(WaitForLabelStart("Monitor of USB \u00b7 ")) << MainLabels();
+    Pactl({"set-default-source", "vt_out_b.monitor"});
+    Pactl({"set-default-sink", "vt_out_b"});
+    ASSERT_NO_FATAL_FAILURE(e2e::Press(m_strMainWindow, "Return")); // Record
+    ASSERT_NO_FATAL_FAILURE(WaitForRecordedSecs(2));
+    EXPECT_EQ(ProgramStreams(), QStringList{SourceIndex("vt_usb.monitor")}) << "moved by a default";
+
+    UnplugSink("vt_usb");
+    EXPECT_TRUE(WaitForLabelStart("Waiting for \u201cMonitor of USB\u201d to come back."))
+        << MainLabels();
+    EXPECT_TRUE(ProgramStreams().isEmpty()) << "another source replaced it";
+    Screenshot("waiting");
+    ASSERT_NO_FATAL_FAILURE(AddSink("vt_usb", "USB"));
+    ASSERT_NO_FATAL_FAILURE(Play({{m_strSignal, "vt_usb"}}));
+    Pactl({"set-default-sink", "vt_out_b"});
+    ASSERT_TRUE(RecordsFrom("vt_usb.monitor", 10000)) << ProgramStreams().join(' ').toStdString();
+    ASSERT_NO_FATAL_FAILURE(WaitForRecordedSecs(4));
+    const std::string strLabels = MainLabels();
+    ASSERT_NO_FATAL_FAILURE(StopAndSave(m_strSavedDir + "/take.wav"));
+    std::string strRuns;
+    const std::vector<e2e::CRun> runs = SignalRuns(m_strSavedDir + "/take.wav", strRuns);
+    strRuns.resize(std::min<size_t>(strRuns.size(), 800));
+    // Before the unplugging and after (the player started anew): the counter, each part
+    // bit-exact, the gap counted.
+    // (A new stream may begin with a moment of silence.)
+    std::vector<e2e::CRun> counters;
+    for (const e2e::CRun& run : runs) {
+        if (!run.bSilence)
+            counters.push_back(run);
+        else
+            EXPECT_LT(run.Secs(), 0.1) << strRuns;
+    }
+    ASSERT_EQ(counters.size(), 2u) << strRuns;
+    EXPECT_GT(ShownLostMs(strLabels), 0.0) << strLabels;
+    ASSERT_NO_FATAL_FAILURE(CloseProgram());
+}
+
+// Input values that name no source (absurdly long, control characters) are a source that is not
+// there: the program starts, shows no box, names it on the status line and records nothing else.
+TEST_F(InputE2e, ABadInputValueIsASourceThatIsNotThere) {
+    if (qEnvironmentVariable("VANTOREL_TEST_SERVER") == "pipewire")
+        GTEST_SKIP() << "the values never reach the server: once is enough";
+    ASSERT_NO_FATAL_FAILURE(WriteInput(QByteArray(3000, 'x') + "\\t\\x01"));
+    ASSERT_NO_FATAL_FAILURE(LaunchProgram({}, false, false));
+    m_strMainWindow = WaitForWindow("^" + e2e::kMainTitle + "$", e2e::kStartTimeoutMs);
+    ASSERT_FALSE(m_strMainWindow.isEmpty()) << e2e::AllWindowTitles().join(", ").toStdString();
+    EXPECT_TRUE(WaitForLabelStart("Waiting for \u201cxxx")) << MainLabels();
+    ExpectNoOtherWindowFor(2500, "with a bad Input");
+    EXPECT_TRUE(ProgramStreams().isEmpty());
+    ASSERT_NO_FATAL_FAILURE(CloseProgram());
+}
