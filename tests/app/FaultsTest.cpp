@@ -48,7 +48,7 @@ TEST_F(CRecorderDlgTest, ADeviceThatStopsByItselfKeepsTheRecordingGoingWhenItCom
     const std::string strChosen = ScratchDir() + "/kept.wav";
     Run([&] {
         Arrive(20);
-        Dlg().OnRecord();
+        PressRecord();
         Arrive(6);
         m_wave.SetOpenResult(MMSYSERR_NODRIVER); // not back yet
         m_wave.PostStopped();
@@ -74,7 +74,7 @@ TEST_F(CRecorderDlgTest, ADeviceThatStopsByItselfKeepsTheRecordingGoingWhenItCom
         EXPECT_EQ(Arrive(13), 13u);
         EXPECT_GE(LostMs(Status()), 2000) << Status().toStdString(); // 00:10, still counted
         m_pUi->ExpectSave(QString::fromStdString(strChosen));
-        Dlg().OnRecord();
+        PressRecord();
     });
     ExpectWavOfBlocks(strChosen, 0, 40);
 }
@@ -89,14 +89,14 @@ TEST_F(CRecorderDlgTest, RecordDuringAnOutageBeginsWithTheMusicFromBeforeIt) {
         m_wave.PostStopped();
         QCoreApplication::sendPostedEvents();
         EXPECT_EQ(Status(), kDeviceStopped);
-        Dlg().OnRecord();
+        PressRecord();
         EXPECT_TRUE(Dlg().m_file.IsOpen());
         EXPECT_EQ(Dlg().m_file.m_nBlocksRecorded, 40u);
         m_wave.SetOpenResult(MMSYSERR_NOERROR);
         EXPECT_TRUE(QTest::qWaitFor([&] { return Dlg().m_hWaveIn != nullptr; }, 5000));
         EXPECT_EQ(Arrive(4), 4u);
         m_pUi->ExpectSave(QString::fromStdString(strChosen));
-        Dlg().OnRecord();
+        PressRecord();
     });
     ExpectWavOfBlocks(strChosen, 0, 44);
 }
@@ -125,7 +125,7 @@ TEST_P(COutageBeforeRecordTest, CountsOnlyWhenThePrerollSpansIt) {
         QTest::qWait(300);
         EXPECT_TRUE(QTest::qWaitFor([&] { return Dlg().m_hWaveIn != nullptr; }, 5000));
         Arrive(c.nAfter);
-        Dlg().OnRecord();
+        PressRecord();
         const uint32_t b = Dlg().m_file.m_nBlocksRecorded;
         Arrive(20 - b % 20);
         const QString strStatus = Status();
@@ -135,7 +135,7 @@ TEST_P(COutageBeforeRecordTest, CountsOnlyWhenThePrerollSpansIt) {
         else
             EXPECT_EQ(LostMs(strStatus), -1) << strStatus.toStdString();
         ExpectSaveDiscarded();
-        Dlg().OnRecord();
+        PressRecord();
     });
 }
 
@@ -176,7 +176,7 @@ TEST_F(CRecorderDlgTest, BlocksOfAClosedDeviceAreIgnoredEvenAtTheSameAddress) {
 // the dialog stops at once.
 TEST_F(CRecorderDlgTest, BlocksThatStopComingWaitForTheDeviceToSayItStopped) {
     Run([&] {
-        Dlg().OnRecord();
+        PressRecord();
         Arrive(2);
         QTest::qWait(3000);
         EXPECT_TRUE(Dlg().m_file.IsOpen());
@@ -189,7 +189,7 @@ TEST_F(CRecorderDlgTest, BlocksThatStopComingWaitForTheDeviceToSayItStopped) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return Dlg().m_hWaveIn != nullptr; }, 5000));
         EXPECT_EQ(Arrive(1), 1u);
         ExpectSaveDiscarded();
-        Dlg().OnRecord();
+        PressRecord();
     });
     EXPECT_TRUE(RecordingDirFiles().empty());
 }
@@ -224,13 +224,13 @@ TEST_F(CRecorderDlgTest, ABusyUserInterfaceThreadIsNotMistakenForAStoppedDevice)
 TEST_F(CRecorderDlgTest, LostInputDuringARecordingIsShownInTheStatusLine) {
     Run([&] {
         m_wave.SetLostFrames(441); // before the recording: not counted
-        Dlg().OnRecord();
+        PressRecord();
         Arrive(19);
         m_wave.SetLostFrames(441 + 22050);
         Arrive(1);
         EXPECT_EQ(Status(), "00:05 of music recorded...  Lost: 500 ms");
         ExpectSaveDiscarded();
-        Dlg().OnRecord();
+        PressRecord();
     });
 }
 
@@ -358,15 +358,15 @@ TEST_F(CRecorderDlgTest, ARecordingDirectoryRemovedUnderTheProgramFailsOneRecord
     Run([&] {
         QDir(QString::fromStdString(strDir)).removeRecursively();
         m_pUi->ExpectMessage();
-        Dlg().OnRecord();
+        PressRecord();
         EXPECT_EQ(m_pUi->Calls().back().strCaption, "File writing error");
         EXPECT_EQ(RecordText(), "&Record");
         QDir().mkpath(QString::fromStdString(strDir));
-        Dlg().OnRecord();
+        PressRecord();
         EXPECT_TRUE(Dlg().m_file.IsOpen());
         Arrive(2);
         m_pUi->ExpectSave(QString::fromStdString(strDir + "/back.wav"));
-        Dlg().OnRecord();
+        PressRecord();
     });
     ExpectWavOfBlocks(strDir + "/back.wav", 0, 2);
 }
