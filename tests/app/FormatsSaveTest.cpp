@@ -118,15 +118,15 @@ TEST_F(CFormatsSaveTest, TypedExtensionWinsAndTheTypeSavedLastIsOfferedNext) {
     const std::string strFlac = ScratchDir() + "/Song One.flac";
     const std::string strOgg = ScratchDir() + "/Second song";
     Run([&] {
-        Dlg().OnRecord();
+        PressRecord();
         Arrive(12);
         m_pUi->Expect(EModalKind::SaveFile, SaveWithFilter(strFlac, 1));
-        Dlg().OnRecord();
+        PressRecord();
 
-        Dlg().OnRecord();
+        PressRecord();
         Arrive(12);
         m_pUi->Expect(EModalKind::SaveFile, SaveWithFilter(strOgg, 4)); // "Ogg Vorbis Files"
-        Dlg().OnRecord();
+        PressRecord();
     });
     ExpectNoFailures();
     ASSERT_EQ(m_pUi->Calls().size(), 2u);
@@ -157,12 +157,12 @@ TEST_F(CFormatsSaveTest, TypesTheTrialRejectedAreNotOffered) {
     const std::string strMp3 = ScratchDir() + "/song.mp3";
     const std::string strFlac = ScratchDir() + "/song.flac";
     Run([&] {
-        Dlg().OnRecord();
+        PressRecord();
         Arrive(6);
         m_pUi->ExpectSave(QString::fromStdString(strMp3));
         m_pUi->ExpectMessage();
         m_pUi->ExpectSave(QString::fromStdString(strFlac));
-        Dlg().OnRecord();
+        PressRecord();
     });
     ExpectNoFailures();
     ASSERT_EQ(m_pUi->Calls().size(), 3u);
@@ -188,7 +188,7 @@ TEST_F(CFormatsSaveTest, AFailedCheckKeepsTheRecordingAndTheOldFileAndAsksAgain)
     });
     std::string strTemp;
     Run([&] {
-        Dlg().OnRecord();
+        PressRecord();
         Arrive(41); // ten seconds
         strTemp = Dlg().m_file.m_strTempFile;
         m_pUi->ExpectSave(QString::fromStdString(strMp3));
@@ -200,7 +200,7 @@ TEST_F(CFormatsSaveTest, AFailedCheckKeepsTheRecordingAndTheOldFileAndAsksAgain)
             return IDOK;
         });
         m_pUi->ExpectSave(QString::fromStdString(strMp3));
-        Dlg().OnRecord();
+        PressRecord();
     });
     ExpectNoFailures();
     ASSERT_EQ(m_pUi->Calls().size(), 3u);
@@ -236,12 +236,12 @@ TEST_F(CFormatsSaveTest, AFullOrReadOnlyTargetSaysWhyAndAsksAgain) {
         m_pUi = std::make_unique<CScriptedModalUi>();
         m_nNextBlock = 0;
         Run([&] {
-            Dlg().OnRecord();
+            PressRecord();
             Arrive(41);
             m_pUi->ExpectSave(QString::fromStdString(strTarget));
             m_pUi->ExpectMessage();
             m_pUi->ExpectSave(QString::fromStdString(strGood));
-            Dlg().OnRecord();
+            PressRecord();
         });
         ExpectNoFailures();
         ASSERT_EQ(m_pUi->Calls().size(), 3u);
@@ -258,7 +258,7 @@ TEST_F(CFormatsSaveTest, CancelAtHalfLeavesNothingAndAsksAgain) {
     const std::string strWav = ScratchDir() + "/long.wav";
     int nCancelledAt = -1;
     Run([&] {
-        Dlg().OnRecord();
+        PressRecord();
         Arrive(721); // three minutes: some seconds of encoding
         m_pUi->ExpectSave(QString::fromStdString(strOpus));
         m_pUi->Expect(EModalKind::SaveFile, [&](CModalCall& call) {
@@ -276,7 +276,7 @@ TEST_F(CFormatsSaveTest, CancelAtHalfLeavesNothingAndAsksAgain) {
             }
         });
         poll.start(10);
-        Dlg().OnRecord();
+        PressRecord();
         poll.stop();
     });
     ExpectNoFailures();
