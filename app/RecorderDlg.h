@@ -157,11 +157,8 @@ private:
     // A chosen source that is not there: the status line names it and no box is shown.
     bool IsWaitingForInput() const;
     QString DeviceStoppedText() const;
-    // The device stopped by itself (MM_WIM_STOPPED: the sound server went away or froze, the
-    // device was pulled). The ring keeps the music buffered so far; an open recording stays open
-    // with every block it has so far written to disk, and continues when the device is back, the
-    // outage counted as music lost. The capture is tried again every two seconds until the
-    // device is back.
+    // The device stopped by itself (MM_WIM_STOPPED): the ring and an open recording (its blocks
+    // put on disk) are kept for the device's return, tried every two seconds.
     void OnCaptureStopped();
     // The device-stopped state: the status says so and the retry timer runs.
     void EnterDeviceStopped();
@@ -264,6 +261,11 @@ private:
     QString InputDescription() const;
     // The input line (IDC_INPUT_LINE): the input and the seconds buffered, or the silence notice.
     void UpdateInputLine();
+    // After a block: the line again only when the block changed the seconds or the notice
+    // (laying the text out would be most of what a block costs).
+    void UpdateInputLineAfterBlock();
+    uint32_t m_nInputLineSecs = UINT32_MAX; // what the line showed when last laid out
+    bool m_bInputLineSilent = false;
     // Counts the blocks of digital silence in a row; the line names an input silent for ten
     // seconds until sound arrives.
     void NoteBlockLevel(const uint8_t* pBlock, uint32_t nBytes);
