@@ -174,14 +174,6 @@
         <translation>„%1“ ist die temporäre Datei der Aufnahme selbst.  Bitte wählen Sie einen anderen Namen.</translation>
     </message>
     <message>
-        <source>Wave Files</source>
-        <translation>WAV-Dateien</translation>
-    </message>
-    <message>
-        <source>All files</source>
-        <translation>Alle Dateien</translation>
-    </message>
-    <message>
         <source>&amp;Record</source>
         <translation>&amp;Aufnehmen</translation>
     </message>
@@ -305,6 +297,14 @@
         <source>Sound playing on this computer</source>
         <translation>Ton, den dieser Rechner abspielt</translation>
     </message>
+    <message>
+        <source>&apos;%1&apos; could not be written: %2  The recording was kept; the unfinished file was removed.</source>
+        <translation>„%1“ konnte nicht geschrieben werden: %2  Die Aufnahme bleibt erhalten; die unfertige Datei wurde entfernt.</translation>
+    </message>
+    <message>
+        <source>%1 files cannot be written on this system.  Please choose another file type.</source>
+        <translation>%1-Dateien können auf diesem System nicht geschrieben werden.  Bitte wählen Sie einen anderen Dateityp.</translation>
+    </message>
 </context>
 <context>
     <name>CommandLine</name>
@@ -404,6 +404,45 @@ Ohne Option startet der Rekorder oder der laufende kommt in den Vordergrund.
     <message>
         <source>Unable to find the help file %1.  It belongs beside the program or in ../share/vantorel.</source>
         <translation>Die Hilfedatei %1 wurde nicht gefunden.  Sie gehört neben das Programm oder nach ../share/vantorel.</translation>
+    </message>
+</context>
+<context>
+    <name>SaveConversion</name>
+    <message>
+        <source>the recording is not a WAV file of 44100 Hz, 16-bit stereo.</source>
+        <translation>die Aufnahme ist keine WAV-Datei mit 44100 Hz, 16 Bit Stereo.</translation>
+    </message>
+    <message>
+        <source>the %1 encoder stopped with an error (%2).</source>
+        <translation>der %1-Encoder brach mit einem Fehler ab (%2).</translation>
+    </message>
+    <message>
+        <source>it cannot be read as a %1 file (%2).</source>
+        <translation>sie lässt sich nicht als %1-Datei lesen (%2).</translation>
+    </message>
+    <message>
+        <source>it does not give back exactly the samples of the recording.</source>
+        <translation>sie gibt die Samples der Aufnahme nicht genau wieder.</translation>
+    </message>
+    <message>
+        <source>its length differs from the recording&apos;s.</source>
+        <translation>ihre Länge weicht von der der Aufnahme ab.</translation>
+    </message>
+    <message>
+        <source>it does not hold two channels at the recording&apos;s rate.</source>
+        <translation>sie enthält nicht zwei Kanäle mit der Abtastrate der Aufnahme.</translation>
+    </message>
+    <message>
+        <source>one of its channels is silent where the recording&apos;s is not.</source>
+        <translation>einer ihrer Kanäle ist stumm, wo der der Aufnahme es nicht ist.</translation>
+    </message>
+    <message>
+        <source>its left and right channels are exchanged.</source>
+        <translation>ihr linker und rechter Kanal sind vertauscht.</translation>
+    </message>
+    <message>
+        <source>it does not sound like the recording.</source>
+        <translation>sie klingt nicht wie die Aufnahme.</translation>
     </message>
 </context>
 <context>

@@ -174,14 +174,6 @@
         <translation>«&#xa0;%1&#xa0;» est le fichier temporaire de l’enregistrement lui-même.  Choisissez un autre nom.</translation>
     </message>
     <message>
-        <source>Wave Files</source>
-        <translation>Fichiers WAV</translation>
-    </message>
-    <message>
-        <source>All files</source>
-        <translation>Tous les fichiers</translation>
-    </message>
-    <message>
         <source>&amp;Record</source>
         <translation>&amp;Enregistrer</translation>
     </message>
@@ -305,6 +297,14 @@
         <source>Sound playing on this computer</source>
         <translation>Son joué par cet ordinateur</translation>
     </message>
+    <message>
+        <source>&apos;%1&apos; could not be written: %2  The recording was kept; the unfinished file was removed.</source>
+        <translation>«&#xa0;%1&#xa0;» n’a pas pu être écrit&#xa0;: %2  L’enregistrement a été conservé&#xa0;; le fichier inachevé a été supprimé.</translation>
+    </message>
+    <message>
+        <source>%1 files cannot be written on this system.  Please choose another file type.</source>
+        <translation>Les fichiers %1 ne peuvent pas être écrits sur ce système.  Choisissez un autre type de fichier.</translation>
+    </message>
 </context>
 <context>
     <name>CommandLine</name>
@@ -404,6 +404,45 @@ Sans option, démarre l’enregistreur, ou met au premier plan celui qui tourne.
     <message>
         <source>Unable to find the help file %1.  It belongs beside the program or in ../share/vantorel.</source>
         <translation>Le fichier d’aide %1 est introuvable.  Il doit se trouver à côté du programme ou dans ../share/vantorel.</translation>
+    </message>
+</context>
+<context>
+    <name>SaveConversion</name>
+    <message>
+        <source>the recording is not a WAV file of 44100 Hz, 16-bit stereo.</source>
+        <translation>l’enregistrement n’est pas un fichier WAV 44100 Hz, 16 bits, stéréo.</translation>
+    </message>
+    <message>
+        <source>the %1 encoder stopped with an error (%2).</source>
+        <translation>l’encodeur %1 s’est arrêté sur une erreur (%2).</translation>
+    </message>
+    <message>
+        <source>it cannot be read as a %1 file (%2).</source>
+        <translation>il ne peut pas être lu comme fichier %1 (%2).</translation>
+    </message>
+    <message>
+        <source>it does not give back exactly the samples of the recording.</source>
+        <translation>il ne restitue pas exactement les échantillons de l’enregistrement.</translation>
+    </message>
+    <message>
+        <source>its length differs from the recording&apos;s.</source>
+        <translation>sa durée diffère de celle de l’enregistrement.</translation>
+    </message>
+    <message>
+        <source>it does not hold two channels at the recording&apos;s rate.</source>
+        <translation>il ne contient pas deux canaux à la fréquence de l’enregistrement.</translation>
+    </message>
+    <message>
+        <source>one of its channels is silent where the recording&apos;s is not.</source>
+        <translation>l’un de ses canaux est muet là où celui de l’enregistrement ne l’est pas.</translation>
+    </message>
+    <message>
+        <source>its left and right channels are exchanged.</source>
+        <translation>ses canaux gauche et droit sont inversés.</translation>
+    </message>
+    <message>
+        <source>it does not sound like the recording.</source>
+        <translation>il ne sonne pas comme l’enregistrement.</translation>
     </message>
 </context>
 <context>
