@@ -156,11 +156,8 @@ private:
     // A chosen source that is not there: the status line names it and no box is shown.
     bool IsWaitingForInput() const;
     QString DeviceStoppedText() const;
-    // The device stopped by itself (MM_WIM_STOPPED: the sound server went away or froze, the
-    // device was pulled). The ring keeps the music buffered so far; an open recording stays open
-    // with every block it has so far written to disk, and continues when the device is back, the
-    // outage counted as music lost. The capture is tried again every two seconds until the
-    // device is back.
+    // The device stopped by itself (MM_WIM_STOPPED): the ring and an open recording (its blocks
+    // put on disk) are kept for the device's return, tried every two seconds.
     void OnCaptureStopped();
     // The device-stopped state: the status says so and the retry timer runs.
     void EnterDeviceStopped();
