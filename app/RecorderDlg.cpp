@@ -2,6 +2,7 @@
 
 #include "app/AboutDlg.h"
 #include "platform/FileOps.h"
+#include "recording/SaveFormats.h"
 #include "res/Images.h"
 #include "res/Resource.h"
 #include "res/Templates.h"
@@ -82,11 +83,14 @@ bool CRecorderDlg::OnInitDialog() {
     // program waits for one, trying every two seconds as after a device that stopped.
     if (!StartCapture())
         EnterDeviceStopped();
-    // Once the dialog shows: a settings file that could not be read, then recordings that a
-    // crash left behind.
+    // The file types the libraries really write, found while the window comes up.
+    StartSaveFormatTrial();
+    // Once the dialog shows: a settings file that could not be read, then what a crash left
+    // behind (part files of a save, recordings).
     QTimer::singleShot(0, this, [this] {
         if (!m_bSettingsStoreUsable)
             MessageBox(tr(kSettingsNotAFileText).arg(QString::fromStdString(SettingsLocation())));
+        RemoveLeftPartFiles();
         OfferUnsavedRecordings();
     });
     return true;

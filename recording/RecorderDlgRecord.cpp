@@ -10,8 +10,11 @@
 #include "platform/SaveProgress.h"
 #include "platform/TempFile.h"
 #include "platform/UniqueFd.h"
+#include "recording/SaveConversion.h"
+#include "recording/SaveFormats.h"
 #include "recording/UnsavedRecordings.h"
 #include "res/Resource.h"
+#include "settings/Settings.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -25,6 +28,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace {
 constexpr char kBeginFailedText[] =
@@ -81,6 +85,14 @@ constexpr char kTempKeptText[] = QT_TRANSLATE_NOOP(
     "CRecorderDlg", "The recording was saved as '%1', but its temporary file '%2' could not be "
                     "removed (%3).  It still holds the same recording: please delete it yourself.");
 constexpr char kSaveProgressText[] = QT_TRANSLATE_NOOP("CRecorderDlg", "Saving '%1'...");
+// A converted file whose encoder failed (the check's own failures say "reading it back").
+constexpr char kSaveConvertFailedText[] = QT_TRANSLATE_NOOP(
+    "CRecorderDlg", "'%1' could not be written: %2  The recording was kept; the unfinished file "
+                    "was removed.");
+// A typed extension of a type that the start-up trial found this system cannot write.
+constexpr char kNotWritableText[] = QT_TRANSLATE_NOOP(
+    "CRecorderDlg", "%1 files cannot be written on this system.  Please choose another file "
+                    "type.");
 // No deletes the file: the question says so.
 constexpr char kUnsavedFoundText[] = QT_TRANSLATE_NOOP(
     "CRecorderDlg", "A recording that was not saved was found (%1, %2:%3).  Save it now?  No "
@@ -116,7 +128,8 @@ QString ErrnoText(int nErrno) {
 // What the user is told when a save did not put the file in place.
 QString SaveFailureText(const CSaveOutcome& outcome, const QString& strTarget) {
     if (!outcome.status.strReason.empty())
-        return Tr(kSaveCheckFailedText)
+        return Tr(outcome.eStage == ESaveStage::Content ? kSaveConvertFailedText
+                                                        : kSaveCheckFailedText)
             .arg(strTarget, QString::fromStdString(outcome.status.strReason));
     const int nErrno = outcome.status.nErrno;
     if (outcome.eStage == ESaveStage::Source)
@@ -374,8 +387,7 @@ void CRecorderDlg::OfferUnsavedRecordings() {
             DeleteFile(recording.strPath);
         } else if (RepairRecordingFile(held)) {
             SaveTempFile(recording.strPath, held.Fd(),
-                         QString::fromStdString(SuggestedRecordingName(
-                             tLastWrite - std::chrono::seconds(recording.Seconds()))));
+                         tLastWrite - std::chrono::seconds(recording.Seconds()));
         } else {
             // The user asked to keep it: a file that cannot be repaired now stays as it is.
             MessageBox(QString(kRepairFailedText).arg(QString::fromStdString(recording.strPath)));
@@ -383,20 +395,45 @@ void CRecorderDlg::OfferUnsavedRecordings() {
     }
 }
 
-void CRecorderDlg::PrepareSaveSteps(const OPENFILENAME& /*ofn*/, CSaveRequest& /*request*/) {
+void CRecorderDlg::PrepareSaveSteps(const OPENFILENAME& ofn, CSaveRequest& request) {
     // A WAV file: the recording's own bytes, moved or copied as they are (the job's default).
+    if (m_eSaveFormat == EAudioFormat::Wav)
+        return;
+    request.fnContent = EncodeSaveStep(m_eSaveFormat, SaveTags(ofn.strFile, m_tSaveFirstFrame));
+    request.fnVerify = VerifySaveStep(m_eSaveFormat);
+}
+
+void CRecorderDlg::RemoveLeftPartFiles() {
+    std::vector<std::string> folders{m_strRecordingDirectory};
+    std::string strLastSave;
+    if (RegReadString(kRegLastSaveFolder, strLastSave) && strLastSave != m_strRecordingDirectory)
+        folders.push_back(strLastSave);
+    // Off this thread: a folder on a stalled disk must not hold up the window. Only part files
+    // that no running save holds go, so this may overlap a save.
+    std::thread([folders] {
+        for (const std::string& strFolder : folders)
+            RemoveLeftSavePartFiles(strFolder);
+    }).detach();
 }
 
 void CRecorderDlg::SaveTempFile(const std::string& strTempPath, int nTempFd,
-                                const QString& strSuggestedName) {
+                                std::chrono::system_clock::time_point tFirstFrame) {
+    // The types the libraries really write, the one saved last first; the offered name in it.
+    const std::vector<EAudioFormat>& offered = OfferedSaveFormats();
+    const EAudioFormat eOpenedWith = RememberedSaveFormat(offered);
+    QString strSuggested = QString::fromStdString(SuggestedRecordingName(tFirstFrame));
+    strSuggested = QFileInfo(strSuggested).completeBaseName() + u'.' +
+                   QString::fromLatin1(AudioFormatExtension(eOpenedWith));
+    m_tSaveFirstFrame = tFirstFrame;
+
     OPENFILENAME ofn;
-    ofn.strFile = strSuggestedName;
+    ofn.strFile = strSuggested;
     ofn.hwndOwner = this;
-    ofn.filters = {{"Wave Files", "*.wav"}, {"All files", "*.*"}};
-    ofn.nFilterIndex = 0;
+    ofn.filters = SaveDialogFilters(offered);
+    ofn.nFilterIndex = SaveFilterIndex(eOpenedWith, offered);
     ofn.strInitialDir = QString::fromStdString(m_strRecordingDirectory);
     ofn.Flags = OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY;
-    ofn.strDefExt = "wav";
+    ofn.strDefExt = QString::fromLatin1(AudioFormatExtension(eOpenedWith));
 
     // A copy: the caller may pass m_file.m_strTempFile, which is cleared below.
     const std::string strTemp = strTempPath; // NOLINT(performance-unnecessary-copy-initialization)
@@ -419,6 +456,12 @@ void CRecorderDlg::SaveTempFile(const std::string& strTempPath, int nTempFd,
             break;
         }
         const std::string strChosen = ofn.strFile.toStdString();
+        // A typed known extension decides the type; else the type chosen in the list.
+        if (ChooseSaveFormat(ofn.strFile, ofn.nFilterIndex, eOpenedWith, offered, m_eSaveFormat) ==
+            ESaveTypeChoice::NotWritable) {
+            MessageBox(Tr(kNotWritableText).arg(SaveFormatName(m_eSaveFormat)));
+            continue;
+        }
         // The temporary file is listed in the recording directory too. Chosen (and its
         // replacement confirmed), the rename would replace the file by itself and the copy
         // land on it: refuse it instead.
@@ -440,6 +483,9 @@ void CRecorderDlg::SaveTempFile(const std::string& strTempPath, int nTempFd,
         // Record and closing wait while the job runs (Options is disabled until the take is
         // settled); the buttons keep their state and the focus stays where it is. The capture
         // goes on.
+        // Where a part file of this save may be left by a kill, for the next start to clear.
+        RegWriteString(kRegLastSaveFolder,
+                       QFileInfo(ofn.strFile).absolutePath().toStdString().c_str());
         m_bSaving = true;
         const CSaveOutcome outcome = RunSaveJobWithProgress(this, std::move(request),
                                                             Tr(kSaveProgressText).arg(ofn.strFile));
@@ -451,6 +497,7 @@ void CRecorderDlg::SaveTempFile(const std::string& strTempPath, int nTempFd,
             break;
         }
         if (outcome.bSaved) {
+            RememberSaveFormat(m_eSaveFormat);
             if (!outcome.bRecordingRemoved) {
                 const QString strWhere = QString::fromStdString(outcome.strRecordingPath);
                 MessageBox(Tr(outcome.bMarked ? kTempEmptiedText : kTempKeptText)
