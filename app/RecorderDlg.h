@@ -116,6 +116,9 @@ public:
     void SetRingAllocator(RingAllocator fnAllocate) { m_fnAllocateRing = std::move(fnAllocate); }
 
     bool DestroyWindow() override;
+    // The status line's texts, Record's other caption (Stop) and the advice texts, so that
+    // the layout makes room for each of them.
+    QStringList OtherTextsOf(int nId) const override;
 
     // State, named as the program's parts know it.
     QPushButton* m_btnOptions = nullptr;
@@ -189,6 +192,8 @@ private:
     void OnNewRing(CNewRingEvent& event);
     void ShowAboutBox();
     void SetStatusText(const QString& strText);
+    // A constant status text of app/StatusTexts.h, translated.
+    void SetStatusText(const char* pszText);
     // Ends a recording whose file could not be written or finished: the message, then the music
     // that did reach the disk is offered for saving.
     void RecordingFailed(const QString& strText, const QString& strCaption);

@@ -29,12 +29,12 @@
 #include <thread>
 
 namespace {
-constexpr char kBeginFailedText[] =
-    "There was an error trying to write to file!  Please be sure that you have enough disk space "
-    "and that the file is not write-protected.";
-constexpr char kBeginFailedCaption[] = "File writing error";
-constexpr char kWriteFailedText[] =
-    "Error writing to recording file.  You may have run out of disk space.";
+constexpr char kBeginFailedText[] = QT_TRANSLATE_NOOP(
+    "CRecorderDlg", "There was an error trying to write to file!  Please be sure that you have "
+                    "enough disk space and that the file is not write-protected.");
+constexpr char kBeginFailedCaption[] = QT_TRANSLATE_NOOP("CRecorderDlg", "File writing error");
+constexpr char kWriteFailedText[] = QT_TRANSLATE_NOOP(
+    "CRecorderDlg", "Error writing to recording file.  You may have run out of disk space.");
 // Why a save failed, by what the system said; the name is blamed only where the name is the
 // fault. Each keeps the recording and brings the save dialog back.
 constexpr char kSaveNoSpaceText[] = QT_TRANSLATE_NOOP(
@@ -105,12 +105,12 @@ constexpr char kNoPermissionText[] = QT_TRANSLATE_NOOP(
 constexpr char kNoSpaceText[] = QT_TRANSLATE_NOOP(
     "CRecorderDlg", "No recording can be started in '%1': there is no space left on its disk.  "
                     "Please free some space or choose another directory in Options.");
-constexpr char kRepairFailedText[] =
-    "The recording '%1' could not be made ready for saving.  It was kept as it is and will be "
-    "offered again at the next start.";
-constexpr char kDiscardTakeText[] = "Discard this recording?";
-constexpr char kOwnTempFileText[] =
-    "'%1' is the recording's own temporary file.  Please choose another name.";
+constexpr char kRepairFailedText[] = QT_TRANSLATE_NOOP(
+    "CRecorderDlg", "The recording '%1' could not be made ready for saving.  It was kept as it "
+                    "is and will be offered again at the next start.");
+constexpr char kDiscardTakeText[] = QT_TRANSLATE_NOOP("CRecorderDlg", "Discard this recording?");
+constexpr char kOwnTempFileText[] = QT_TRANSLATE_NOOP(
+    "CRecorderDlg", "'%1' is the recording's own temporary file.  Please choose another name.");
 constexpr uint32_t kBlocksPerStatusUpdate = 20;
 // The disk is shown as behind once this much of the take waits for it (two seconds).
 constexpr uint32_t kDiskBehindBlocks = 8;
@@ -174,7 +174,7 @@ void CRecorderDlg::OnRecord() {
         if (m_file.BeginRecordingFile(m_strRecordingDirectory, m_ring) && StartDiskWriter()) {
             m_tTakeStart = m_blockClock.TakeStart(m_ring);
             m_loss.TakeBegan(m_file.m_nBlocksRecorded, OpenDeviceLostFrames());
-            m_btnRecord->setText("&Stop");
+            m_btnRecord->setText(tr("&Stop"));
             m_btnOptions->setEnabled(false);
             m_takeWatch.Start(m_file.m_strTempFile, m_file.TempFileFd());
             // The take shows that it runs from its start, its pre-roll counted.
@@ -191,7 +191,7 @@ void CRecorderDlg::OnRecord() {
             DeleteFile(m_file.m_strTempFile);
             m_file.ReleaseTempFile();
         }
-        MessageBox(BeginFailedText(), kBeginFailedCaption);
+        MessageBox(BeginFailedText(), tr(kBeginFailedCaption));
         return;
     }
     // A second press while the disk takes the rest changes nothing.
@@ -230,7 +230,7 @@ QString CRecorderDlg::BeginFailedText() const {
         pszText = kNoSpaceText;
         break;
     default:
-        return QString::fromLatin1(kBeginFailedText);
+        return tr(kBeginFailedText);
     }
     return tr(pszText).arg(QString::fromStdString(m_strRecordingDirectory));
 }
@@ -322,9 +322,9 @@ void CRecorderDlg::CompleteTake() {
     QueueHeldHeaders();
 
     if (eEnd == ETakeEnd::WriteFailed)
-        RecordingFailed(kWriteFailedText, QString());
+        RecordingFailed(tr(kWriteFailedText), QString());
     else if (!bClosed)
-        RecordingFailed(kBeginFailedText, kBeginFailedCaption);
+        RecordingFailed(tr(kBeginFailedText), tr(kBeginFailedCaption));
     else
         SaveRecording();
     if (eEnd == ETakeEnd::ShutOff)
@@ -388,7 +388,7 @@ void CRecorderDlg::OfferUnsavedRecordings() {
                          tLastWrite - std::chrono::seconds(recording.Seconds()));
         } else {
             // The user asked to keep it: a file that cannot be repaired now stays as it is.
-            MessageBox(QString(kRepairFailedText).arg(QString::fromStdString(recording.strPath)));
+            MessageBox(tr(kRepairFailedText).arg(QString::fromStdString(recording.strPath)));
         }
     }
 }
@@ -444,7 +444,7 @@ void CRecorderDlg::SaveTempFile(const std::string& strTempPath, int nTempFd,
         if (!ModalUi().GetSaveFileName(ofn)) {
             // Escape in the file chooser (closing its completion list, say) is easily pressed
             // once too often: the take goes only when the user says so.
-            if (MessageBox(kDiscardTakeText, QString(),
+            if (MessageBox(tr(kDiscardTakeText), QString(),
                            MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
                 continue;
             // Where the recording now is: its directory may have been renamed meanwhile.
@@ -464,7 +464,7 @@ void CRecorderDlg::SaveTempFile(const std::string& strTempPath, int nTempFd,
         // replacement confirmed), the rename would replace the file by itself and the copy
         // land on it: refuse it instead.
         if (IsSameFile(strTemp, strChosen)) {
-            MessageBox(QString(kOwnTempFileText).arg(QString::fromStdString(strChosen)));
+            MessageBox(tr(kOwnTempFileText).arg(QString::fromStdString(strChosen)));
             continue;
         }
 
@@ -569,6 +569,6 @@ void CRecorderDlg::OnTakeFileChanged() {
 }
 
 void CRecorderDlg::SetIdleControls() {
-    m_btnRecord->setText("&Record");
+    m_btnRecord->setText(tr("&Record"));
     m_btnOptions->setEnabled(true);
 }
