@@ -39,7 +39,7 @@ void CRecorderDlg::OnInstanceCommand(EInstanceCommand eCommand) {
 }
 
 void CRecorderDlg::OnBlockBuffered() {
-    UpdateInputLine();
+    UpdateInputLineAfterBlock();
     if (!m_bRecordWhenCaptureRuns)
         return;
     m_bRecordWhenCaptureRuns = false;

@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -286,28 +287,66 @@ TEST_F(CRecorderDlgTest, OnlyTheRecordersOwnTemporaryFilesAreOfferedAndNoDeletes
         EXPECT_TRUE(QFile::exists(QString::fromStdString(strOther))) << strOther;
 }
 
-// Record in a directory where other files hold every temporary name (a shared directory that
-// another user filled): the message says so, not that the disk is full.
-TEST_F(CRecorderDlgTest, RecordWhereEveryTemporaryNameIsTakenSaysSo) {
-    const std::string strDir = ScratchDir() + "/shared";
-    QDir().mkpath(QString::fromStdString(strDir));
-    for (unsigned n = 0; n < 0x10000; ++n) {
-        char szName[32];
-        std::snprintf(szName, sizeof szName, "/kvt%04X.tmp", n);
-        ASSERT_EQ(::symlink("/nonexistent", (strDir + szName).c_str()), 0);
+// Record where no temporary file can be made says why, each reason in its own words (never that
+// the disk may be full when it is not): other files hold every temporary name (a shared
+// directory that another user filled), the directory takes no new file (a read-only disk), or
+// the disk has no room for one more file (no inode left).
+TEST_F(CRecorderDlgTest, RecordWhereNoTemporaryFileCanBeMadeSaysWhy) {
+    enum class EWhy { NamesTaken, ReadOnly, NoSpace };
+    struct CCase {
+        const char* pszName;
+        EWhy eWhy;
+        const char* pszText;
+    };
+    const CCase kCases[] = {
+        {"taken", EWhy::NamesTaken,
+         "No recording can be started in '%1': every temporary file name there is taken by other "
+         "files.  Please choose another directory in Options."},
+        {"read-only", EWhy::ReadOnly,
+         "No recording can be started in '%1': you may not create files there.  Please choose "
+         "another directory in Options."},
+        {"no-space", EWhy::NoSpace,
+         "No recording can be started in '%1': there is no space left on its disk.  Please free "
+         "some space or choose another directory in Options."}};
+    for (const CCase& c : kCases) {
+        SCOPED_TRACE(c.pszName);
+        const std::string strDir = ScratchDir() + "/" + c.pszName;
+        QDir().mkpath(QString::fromStdString(strDir));
+        bool bMounted = false;
+        if (c.eWhy == EWhy::NamesTaken) {
+            for (unsigned n = 0; n < 0x10000; ++n) {
+                char szName[32];
+                std::snprintf(szName, sizeof szName, "/kvt%04X.tmp", n);
+                ASSERT_EQ(::symlink("/nonexistent", (strDir + szName).c_str()), 0);
+            }
+        } else {
+            // A tmpfs of its own: read-only, or with its one inode taken by its root.
+            const char* pszOptions = c.eWhy == EWhy::ReadOnly ? "size=64k" : "size=64k,nr_inodes=1";
+            const unsigned long nFlags = c.eWhy == EWhy::ReadOnly ? MS_RDONLY : 0;
+            if (::geteuid() != 0 ||
+                ::mount("tmpfs", strDir.c_str(), "tmpfs", nFlags, pszOptions) != 0) {
+                std::cout << "[ SKIPPED  ] " << c.pszName << ": mounting a tmpfs needs root\n";
+                continue;
+            }
+            bMounted = true;
+        }
+        RegWriteString(kRegRecordingDirectory, strDir.c_str());
+        m_pDlg.reset();
+        m_pUi.reset();
+        m_pUi = std::make_unique<CScriptedModalUi>();
+        Run([&] {
+            m_pUi->ExpectMessage();
+            Dlg().OnRecord();
+            ASSERT_FALSE(m_pUi->Calls().empty());
+            EXPECT_EQ(m_pUi->Calls().back().strText,
+                      QString::fromLatin1(c.pszText).arg(QString::fromStdString(strDir)));
+            EXPECT_EQ(m_pUi->Calls().back().strCaption, "File writing error");
+            EXPECT_EQ(RecordText(), "&Record");
+        });
+        m_pDlg.reset();
+        if (bMounted)
+            ::umount2(strDir.c_str(), MNT_DETACH);
     }
-    RegWriteString(kRegRecordingDirectory, strDir.c_str());
-    Run([&] {
-        m_pUi->ExpectMessage();
-        Dlg().OnRecord();
-        ASSERT_FALSE(m_pUi->Calls().empty());
-        EXPECT_EQ(m_pUi->Calls().back().strText.toStdString(),
-                  "No recording can be started in '" + strDir +
-                      "': every temporary file name there is taken by other files.  Please "
-                      "choose another directory in Options.");
-        EXPECT_EQ(m_pUi->Calls().back().strCaption, "File writing error");
-        EXPECT_EQ(RecordText(), "&Record");
-    });
 }
 
 // While a leftover is offered (the question, then the save dialog) this recorder holds it, so a

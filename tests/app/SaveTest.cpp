@@ -265,3 +265,14 @@ TEST_F(CRecorderDlgTest, ADialogEndedFromOutsideKeepsTheTake) {
     ASSERT_FALSE(strTemp.empty());
     EXPECT_EQ(filetest::FileSize(strTemp), 44u + 3 * kBlockBytes);
 }
+
+// A save cut short by a crash leaves its part file beside the target; the next start removes it
+// from the recording directory, and only names of the job's own pattern.
+TEST_F(CRecorderDlgTest, TheNextStartRemovesPartFilesLeftByASaveCutShort) {
+    for (const char* pszName : {".kvt0000ABCD.part", "song.part", "kvt0001.tmp.part"})
+        ASSERT_TRUE(filetest::WriteAll(ScratchDir() + "/" + pszName, "x"));
+    Run([&] { Drain(100); });
+    EXPECT_FALSE(filetest::Exists(ScratchDir() + "/.kvt0000ABCD.part"));
+    EXPECT_TRUE(filetest::Exists(ScratchDir() + "/song.part"));
+    EXPECT_TRUE(filetest::Exists(ScratchDir() + "/kvt0001.tmp.part"));
+}
