@@ -42,8 +42,7 @@ CRecorderDlg::~CRecorderDlg() {
     // A take is deleted only where the user said so (the discard questions). However else the
     // dialog ends (the application quitting, a loop ended from outside), its file stays,
     // flushed, for the next start to offer.
-    if (m_file.IsOpen())
-        m_file.FinishRecordingFile(m_ring);
+    FinishTakeNow();
     if (!m_file.m_strTempFile.empty())
         SyncFile(m_file.m_strTempFile);
 }
@@ -113,8 +112,8 @@ bool CRecorderDlg::AllocateStartupRing() {
 bool CRecorderDlg::DestroyWindow() {
     if (m_pRetryTimer)
         m_pRetryTimer->stop();
-    if (m_file.IsOpen())
-        m_file.FinishRecordingFile(m_ring);
+    // An open take is finished as at Stop: the teardown waits for the disk writer.
+    FinishTakeNow();
     if (m_hWaveIn)
         StopCapture();
     m_meter.SetAdviceWindow(nullptr);
@@ -133,7 +132,7 @@ void CRecorderDlg::OnCancel() {
             return;
         // The user said to discard it: the only place besides the save dialog's question where
         // a take is deleted.
-        m_file.FinishRecordingFile(m_ring);
+        FinishTakeNow();
         DeleteFile(m_file.m_strTempFile);
         m_file.ReleaseTempFile();
     }

@@ -5,9 +5,11 @@
 // volume advice, and records: Record begins a WAV file with the buffered past, every arriving
 // block extends it, Stop (or the automatic shut-off) finishes it and asks for a name.
 //
-// Everything runs on the user-interface thread. The wave-input layer hands each filled block
-// back as an event posted to this dialog, handled in queue order by OnWimData; modal boxes and
-// the save dialog run nested loops in which block arrivals go on being handled.
+// Everything runs on the user-interface thread but a take's file writes, which the disk writer
+// (recording/DiskWriter.h) does on a thread of its own. The wave-input layer hands each filled
+// block back as an event posted to this dialog, handled in queue order by OnWimData; the disk
+// writer's news wakes OnDiskWriterNews; modal boxes and the save dialog run nested loops in
+// which both go on being handled.
 
 #include "capture/CaptureRing.h"
 #include "capture/LossAccount.h"
@@ -19,6 +21,7 @@
 #include "platform/TakeFileWatch.h"
 #include "platform/WaveIn.h"
 #include "recording/BlockClock.h"
+#include "recording/DiskWriter.h"
 #include "recording/RecordingFile.h"
 
 #include <QEvent>
@@ -33,6 +36,7 @@
 class ISourceList;
 class QLabel;
 class QPushButton;
+class QSocketNotifier;
 class QTimer;
 
 // The private message that hands a new ring to the capture engine: the memory passes with the
@@ -82,10 +86,18 @@ public:
     // record).
     void RecordWhenCaptureRuns() { m_bRecordWhenCaptureRuns = true; }
     // The program is being ended by a signal (logout, shutdown, Ctrl+C): an open recording is
-    // finished (every pending block written, its sizes set) and, like a finished one that
-    // waits for a name, flushed to the disk and kept where it is, to be offered at the next
-    // start. The capture stops. The caller ends the process right after.
+    // finished (every pending block written, its sizes set, synced) and, like a finished one
+    // that waits for a name, kept where it is, to be offered at the next start. A disk that
+    // does not take the rest within kExitWriteWaitMs keeps what it has: its header describes
+    // the whole blocks on it. The capture stops. The caller ends the process right after.
     void KeepRecordingForExit();
+    static constexpr int kExitWriteWaitMs = 2000;
+
+    // For tests: waits until the disk writer has done what it was given (a take's finish
+    // included) and handles its news at once, as the wake-up would.
+    void WaitForDiskForTest();
+    // The take has its last block and waits for the disk to take the rest.
+    bool TakeEnding() const noexcept { return m_eTakeEnd != ETakeEnd::None; }
 
     // The Options command.
     void OnOptions();
@@ -144,18 +156,28 @@ private:
     // A chosen source that is not there: the status line names it and no box is shown.
     bool IsWaitingForInput() const;
     QString DeviceStoppedText() const;
-    // The device stopped by itself (MM_WIM_STOPPED: the sound server went away or froze, the
-    // device was pulled). The ring keeps the music buffered so far; an open recording stays open
-    // with every block it has so far written to disk, and continues when the device is back, the
-    // outage counted as music lost. The capture is tried again every two seconds until the
-    // device is back.
+    // The device stopped by itself (MM_WIM_STOPPED): the ring and an open recording (its blocks
+    // put on disk) are kept for the device's return, tried every two seconds.
     void OnCaptureStopped();
     // The device-stopped state: the status says so and the retry timer runs.
     void EnterDeviceStopped();
     void RetryCapture();
-    // Writes pending blocks (up to the per-arrival bound, or all of them) and ends the
-    // recording when the file cannot take them. False when the recording ended.
-    bool FlushRecording(bool bAll);
+    // Why a take ends. It ends in two steps: EndTake hands the disk writer its last block and
+    // asks it to finish; once the writer has finished, CompleteTake closes the file and offers
+    // it for saving (after the message of a failure).
+    enum class ETakeEnd { None, Stop, ShutOff, SizeLimit, WriteFailed };
+    bool StartDiskWriter();
+    void EndTake(ETakeEnd eEnd);
+    // Ends an open take at once (the teardown, a discard): waits for the disk writer.
+    void FinishTakeNow();
+    void CompleteTake();
+    // The disk writer has news: blocks written (their blocks free for capture again), a failure,
+    // or the finish.
+    void OnDiskWriterNews();
+    // Queues held-back headers for every block that can take one (ring.CanQueue).
+    void QueueHeldHeaders();
+    // The status while the disk is behind, or the elapsed time again once it has caught up.
+    void ShowDiskBacklog(bool bElapsedDue);
     // The elapsed-time text of the status line for b blocks recorded, with the music lost.
     QString RecordedText(uint32_t b);
     // Recordings that a crash left in the recording directory, offered once at start-up.
@@ -213,7 +235,9 @@ private:
     CTakeFileWatch m_takeWatch;
     void OnTakeFileChanged();
     QString TakeFileStatusText() const;
-    std::vector<EInstanceCommand> m_pendingCommands; // came while Record waited for the capture
+    // Commands that came while Record waited for the capture, or a stopped take for the disk.
+    std::vector<EInstanceCommand> m_pendingCommands;
+    void ApplyPendingCommands();
 
     // The input (the Input setting), and what the open of it last answered.
     std::string m_strInput;
@@ -229,9 +253,26 @@ private:
     QString InputDescription() const;
     // The input line (IDC_INPUT_LINE): the input and the seconds buffered, or the silence notice.
     void UpdateInputLine();
+    // After a block: the line again only when the block changed the seconds or the notice
+    // (laying the text out would be most of what a block costs).
+    void UpdateInputLineAfterBlock();
+    uint32_t m_nInputLineSecs = UINT32_MAX; // what the line showed when last laid out
+    bool m_bInputLineSilent = false;
     // Counts the blocks of digital silence in a row; the line names an input silent for ten
     // seconds until sound arrives.
     void NoteBlockLevel(const uint8_t* pBlock, uint32_t nBytes);
+
+    // The take's writes: blocks handed to the writer, and those of them it has written whose
+    // ring blocks were let go. Headers not queued because their block still waits for the disk
+    // are held until it has been written.
+    CDiskWriter m_writer;
+    QSocketNotifier* m_pDiskNotifier = nullptr;
+    uint64_t m_nTakeBlocks = 0;
+    uint64_t m_nTakeBlocksWritten = 0;
+    ETakeEnd m_eTakeEnd = ETakeEnd::None;
+    bool m_bDiskBehindShown = false;
+    WAVEHDR* m_heldHdr[kHeadersInFlight]{};
+    uint32_t m_nHeldHdrs = 0;
 };
 
 // Whether every byte is zero (digital silence).

@@ -15,9 +15,10 @@ void CRecorderDlg::OnInstanceCommand(EInstanceCommand eCommand) {
             BringToFront(pModal);
         return;
     }
-    // While the recorder waits for its capture to press Record (started to record), later
-    // commands wait behind that press, to be applied in the order they came.
-    if (m_bRecordWhenCaptureRuns) {
+    // While the recorder waits for its capture to press Record (started to record), or for the
+    // disk to take the rest of a stopped take, later commands wait behind that, to be applied in
+    // the order they came.
+    if (m_bRecordWhenCaptureRuns || TakeEnding()) {
         m_pendingCommands.push_back(eCommand);
         return;
     }
@@ -38,16 +39,27 @@ void CRecorderDlg::OnInstanceCommand(EInstanceCommand eCommand) {
 }
 
 void CRecorderDlg::OnBlockBuffered() {
-    UpdateInputLine();
+    UpdateInputLineAfterBlock();
     if (!m_bRecordWhenCaptureRuns)
         return;
     m_bRecordWhenCaptureRuns = false;
     if (!m_file.IsOpen())
         OnRecord();
+    ApplyPendingCommands();
+}
+
+void CRecorderDlg::ApplyPendingCommands() {
     std::vector<EInstanceCommand> commands;
     commands.swap(m_pendingCommands);
-    for (const EInstanceCommand eCommand : commands)
-        OnInstanceCommand(eCommand);
+    for (size_t i = 0; i < commands.size(); ++i) {
+        // A command that ended a take waits again: the rest go behind it, in order.
+        if (TakeEnding()) {
+            m_pendingCommands.insert(m_pendingCommands.begin(), commands.begin() + long(i),
+                                     commands.end());
+            return;
+        }
+        OnInstanceCommand(commands[i]);
+    }
 }
 
 void CRecorderDlg::BringToFront(QWidget* pWindow) {

@@ -22,6 +22,7 @@ void CCaptureRing::ResetForCaptureStart() noexcept {
         std::memset(m_pRing.get(), 0, SizeBytes());
     m_nOldest = 0;
     m_nNext = 0;
+    m_bFull = false;
 }
 
 void CCaptureRing::InstallNewRing(std::unique_ptr<uint8_t[]> pRing, uint32_t secs) noexcept {
@@ -31,6 +32,9 @@ void CCaptureRing::InstallNewRing(std::unique_ptr<uint8_t[]> pRing, uint32_t sec
     m_nOldest = 0;
     m_nNext = 0;
     m_nFileNext = 0;
+    m_nPending = 0;
+    m_bFull = false;
+    m_bFileTakes = false;
 }
 
 uint8_t* CCaptureRing::BlockFilled(uint32_t nBlock, uint32_t nBytesRecorded) noexcept {
@@ -40,18 +44,57 @@ uint8_t* CCaptureRing::BlockFilled(uint32_t nBlock, uint32_t nBytesRecorded) noe
     return pBlock;
 }
 
-uint32_t CCaptureRing::Advance() noexcept {
-    const uint32_t t = (m_nNext + kHeadersInFlight) % m_nRingBlocks;
+void CCaptureRing::BlockTaken() noexcept {
     m_nNext = (m_nNext + 1) % m_nRingBlocks;
-    if (t == m_nOldest)
+    if (m_nQueued > 0)
+        --m_nQueued;
+    if (m_nNext == m_nOldest)
+        m_bFull = true;
+    if (m_bFileTakes)
+        ++m_nPending;
+}
+
+bool CCaptureRing::CanQueue() const noexcept {
+    if (m_nQueued >= kHeadersInFlight)
+        return false;
+    if (BufferedCount() + m_nQueued < m_nRingBlocks)
+        return true; // the block behind the ones in flight is free
+    // It is the oldest buffered block: reused only once the disk has it.
+    return m_nPending == 0 || m_nOldest != m_nFileNext;
+}
+
+uint32_t CCaptureRing::QueueNext() noexcept {
+    const uint32_t q = (m_nNext + m_nQueued) % m_nRingBlocks;
+    if (BufferedCount() + m_nQueued >= m_nRingBlocks) {
         m_nOldest = (m_nOldest + 1) % m_nRingBlocks;
-    return t;
+        m_bFull = false;
+    }
+    ++m_nQueued;
+    return q;
+}
+
+uint32_t CCaptureRing::Advance() noexcept {
+    BlockTaken();
+    return QueueNext();
 }
 
 uint32_t CCaptureRing::BufferedCount() const noexcept {
-    return (m_nNext + m_nRingBlocks - m_nOldest) % m_nRingBlocks;
+    return m_bFull ? m_nRingBlocks : (m_nNext + m_nRingBlocks - m_nOldest) % m_nRingBlocks;
 }
 
-uint32_t CCaptureRing::PendingCount() const noexcept {
-    return (m_nNext + m_nRingBlocks - m_nFileNext) % m_nRingBlocks;
+void CCaptureRing::StartFile() noexcept {
+    m_nFileNext = m_nOldest;
+    m_nPending = BufferedCount();
+    m_bFileTakes = true;
+}
+
+void CCaptureRing::EndFile() noexcept {
+    m_nPending = 0;
+    m_bFileTakes = false;
+}
+
+void CCaptureRing::FileBlockTaken() noexcept {
+    m_nFileNext = (m_nFileNext + 1) % m_nRingBlocks;
+    if (m_nPending > 0)
+        --m_nPending;
 }

@@ -4,12 +4,17 @@
 // index order by the capture device and read, oldest first, by the recording file.
 //
 // Three sets of blocks live on it, all in increasing index order wrapping from N - 1 to 0:
-//   buffered  m_nOldest .. m_nNext (exclusive)      B = (m_nNext + N - m_nOldest) mod N
-//   in flight the 8 blocks from m_nNext on, queued to the device
-//   pending   m_nFileNext .. m_nNext (exclusive)    P = (m_nNext + N - m_nFileNext) mod N
-// B never exceeds N - 8, so a block is never both buffered and queued to the device, and a full
-// ring is never mistaken for an empty one. The ring is plain data and index arithmetic; it never
-// allocates, except in AllocateRing, which callers use for a new ring's memory.
+//   buffered  m_nOldest .. m_nNext (exclusive)      B = (m_nNext + N - m_nOldest) mod N, or N
+//   in flight the Q = m_nQueued blocks from m_nNext on, queued to the device (8 while the disk
+//             keeps up)
+//   pending   P = m_nPending blocks from m_nFileNext on, all buffered: blocks of the take that
+//             the disk has not taken yet (the one being written included)
+// B + Q never exceeds N, so a block is never both buffered and queued to the device. A block is
+// queued again only when it is not pending: the oldest buffered block makes room for the next
+// one queued unless it still waits for the disk, and then the device is left with fewer blocks
+// (and, once it has none, loses input as in any overrun). The ring is plain data and index
+// arithmetic; it never allocates, except in AllocateRing, which callers use for a new ring's
+// memory.
 
 #include "capture/WaveFormat.h"
 
@@ -52,19 +57,38 @@ public:
     // block m_nNext.
     uint8_t* BlockFilled(uint32_t nBlock, uint32_t nBytesRecorded) noexcept;
 
-    // Moves the head on by one (and the tail with it once the ring is full). Returns t, the
-    // block eight places ahead of the one that arrived, for which its header is queued again.
+    // The block m_nNext has been taken in: the head moves on by one and the block becomes
+    // buffered (and pending while a take records), one fewer in flight.
+    void BlockTaken() noexcept;
+    // Whether a header can be queued now for the block behind the ones in flight: fewer than 8
+    // are in flight, and that block is free or the oldest buffered one and not pending.
+    bool CanQueue() const noexcept;
+    // Queues it (the tail moves on when that block was buffered) and returns its index. Only
+    // when CanQueue().
+    uint32_t QueueNext() noexcept;
+    // The device gave every header back (a stop): none is in flight.
+    void DeviceStopped() noexcept { m_nQueued = 0; }
+
+    // BlockTaken and QueueNext at once, for a ring whose pending blocks never reach the blocks
+    // in flight (no take, or a disk that keeps up). Returns t, the block eight places ahead of
+    // the one that arrived, for which its header is queued again.
     uint32_t Advance() noexcept;
 
     uint32_t BufferedCount() const noexcept;
-    uint32_t PendingCount() const noexcept;
+    uint32_t PendingCount() const noexcept { return m_nPending; }
 
-    // Recording file start: every buffered block becomes pending.
-    void StartFile() noexcept { m_nFileNext = m_nOldest; }
+    // Recording file start: every buffered block becomes pending, and so does every block
+    // taken in until EndFileTakes.
+    void StartFile() noexcept;
+    // The take has its last block (Stop): later blocks stay buffered only. The blocks still
+    // pending stay so until the disk has taken them.
+    void EndFileTakes() noexcept { m_bFileTakes = false; }
+    // The take is over: nothing is pending any more (blocks the disk refused are let go).
+    void EndFile() noexcept;
 
     // The block to write to the file next, and the step past it once it is written whole.
     const uint8_t* FileBlock() const noexcept { return Block(m_nFileNext); }
-    void FileBlockTaken() noexcept { m_nFileNext = (m_nFileNext + 1) % m_nRingBlocks; }
+    void FileBlockTaken() noexcept;
 
     uint8_t* Block(uint32_t i) noexcept { return m_pRing.get() + size_t(i) * kBlockBytes; }
     const uint8_t* Block(uint32_t i) const noexcept {
@@ -78,4 +102,8 @@ public:
     uint32_t m_nOldest = 0;
     uint32_t m_nNext = 0;
     uint32_t m_nFileNext = 0;
+    uint32_t m_nPending = 0;
+    uint32_t m_nQueued = kHeadersInFlight; // as after a capture start
+    bool m_bFull = false;                  // B = N: every block buffered (m_nOldest = m_nNext)
+    bool m_bFileTakes = false;             // blocks taken in become pending
 };

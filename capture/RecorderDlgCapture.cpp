@@ -60,10 +60,6 @@ void CRecorderDlg::OnCaptureOpened(HWAVEIN hwi, MMRESULT nOpen) {
         return;
     if (!m_pRetryTimer || !m_pRetryTimer->isActive())
         EnterDeviceStopped();
-    // Still away: a recording begun meanwhile gets its buffered past onto the disk, a bounded
-    // part at each try.
-    if (m_file.IsOpen())
-        FlushRecording(false);
 }
 
 bool CRecorderDlg::StartOpenedCapture(HWAVEIN hwi, MMRESULT nOpen, bool bShowFailure) {
@@ -83,19 +79,17 @@ bool CRecorderDlg::StartOpenedCapture(HWAVEIN hwi, MMRESULT nOpen, bool bShowFai
     }
     m_hWaveIn = hwi;
 
-    // Header k goes to block m_nNext + k, in this order: the device fills the blocks in ring
-    // order. After the capture-start reset these are blocks 0 to 7; after a stop, the blocks
-    // that follow the last one that arrived, so the buffered music stays where it is.
-    for (uint32_t k = 0; k < kHeadersInFlight; ++k) {
-        const uint32_t nBlock = (m_ring.m_nNext + k) % m_ring.m_nRingBlocks;
-        WAVEHDR& hdr = m_waveHdr[k];
-        hdr.lpData = m_ring.Block(nBlock);
-        hdr.dwBufferLength = kBlockBytes;
-        hdr.dwFlags = 0;
-        hdr.dwUser = nBlock;
-        m_waveIn.waveInPrepareHeader(m_hWaveIn, &hdr);
-        m_waveIn.waveInAddBuffer(m_hWaveIn, &hdr);
+    // The headers go to the blocks from m_nNext on, in this order: the device fills the blocks
+    // in ring order. After the capture-start reset these are blocks 0 to 7; after a stop, the
+    // blocks that follow the last one that arrived, so the buffered music stays where it is
+    // (fewer while blocks of a take still wait there for the disk).
+    m_ring.DeviceStopped();
+    m_nHeldHdrs = 0;
+    for (uint32_t k = kHeadersInFlight; k-- > 0;) { // header 0 is taken first
+        m_waveHdr[k].dwBufferLength = kBlockBytes;
+        m_heldHdr[m_nHeldHdrs++] = &m_waveHdr[k];
     }
+    QueueHeldHeaders();
 
     // A device that does not start stays open (m_hWaveIn), so that the teardown closes it.
     if (m_waveIn.waveInStart(m_hWaveIn) != MMSYSERR_NOERROR) {
@@ -117,12 +111,9 @@ void CRecorderDlg::OnCaptureStopped() {
     if (m_hWaveIn)
         StopCapture();
     m_loss.OutageBegan();
+    // The recording stays open and goes on when the device is back; the disk writer goes on
+    // putting every block it has on disk meanwhile.
     EnterDeviceStopped();
-
-    // The recording stays open and goes on when the device is back. Meanwhile every block it
-    // has is put on disk, so that nothing of it lives in memory alone.
-    if (m_file.IsOpen() && !FlushRecording(true) && !m_hWaveIn)
-        SetStatusText(DeviceStoppedText());
 }
 
 bool CRecorderDlg::IsWaitingForInput() const {
@@ -186,6 +177,8 @@ bool CRecorderDlg::StopCapture() {
         m_loss.DeviceClosed(m_waveIn.waveInGetLostFrames(m_hWaveIn));
     m_waveIn.waveInStop(m_hWaveIn);
     m_waveIn.waveInReset(m_hWaveIn);
+    m_ring.DeviceStopped();
+    m_nHeldHdrs = 0;
     const MMRESULT nClose = m_waveIn.waveInClose(m_hWaveIn);
     // The blocks that the reset gave back are ignored from here on: no device is open.
     m_hWaveIn = nullptr;
@@ -216,23 +209,32 @@ int CRecorderDlg::OnWimData(WAVEHDR* pHdr, uint64_t nGeneration) {
     m_meter.BlockArrived();
     NoteBlockLevel(pBlock, nBytes);
 
+    // The block becomes buffered (and pending while a take records); the recording step hands
+    // it to the disk writer and runs no modal loop.
+    m_ring.BlockTaken();
+    m_loss.BlockBuffered();
     if (m_file.IsOpen())
         AdvanceRecording();
 
-    // The recording step may have run a modal loop in which the device stopped; a header of a
-    // closed device must not be queued again (nor the ring advanced for it).
-    if (m_hWaveIn == nullptr || nGeneration != WaveInGeneration(m_hWaveIn))
-        return 0;
-
-    const uint32_t t = m_ring.Advance();
-    m_loss.BlockBuffered();
+    // The header goes to the next block that is free of music still waiting for the disk, at
+    // once while the disk keeps up, else once the disk writer has written that block.
     m_waveIn.waveInUnprepareHeader(m_hWaveIn, pHdr);
-    pHdr->dwUser = t;
-    pHdr->lpData = m_ring.Block(t);
-    m_waveIn.waveInPrepareHeader(m_hWaveIn, pHdr);
-    m_waveIn.waveInAddBuffer(m_hWaveIn, pHdr);
+    if (m_nHeldHdrs < kHeadersInFlight)
+        m_heldHdr[m_nHeldHdrs++] = pHdr;
+    QueueHeldHeaders();
     OnBlockBuffered();
     return 0;
+}
+
+void CRecorderDlg::QueueHeldHeaders() {
+    while (m_nHeldHdrs > 0 && m_hWaveIn && m_ring.CanQueue()) {
+        const uint32_t t = m_ring.QueueNext();
+        WAVEHDR* pHdr = m_heldHdr[--m_nHeldHdrs];
+        pHdr->dwUser = t;
+        pHdr->lpData = m_ring.Block(t);
+        m_waveIn.waveInPrepareHeader(m_hWaveIn, pHdr);
+        m_waveIn.waveInAddBuffer(m_hWaveIn, pHdr);
+    }
 }
 
 void CRecorderDlg::OnNewRing(CNewRingEvent& event) {

@@ -103,6 +103,8 @@ void CRecorderDlg::UpdateInputLine() {
     strName = InputNameShown(strName);
     const bool bSilent = m_nSilentBlocks >= kSilentBlocksNotice;
     const uint32_t nSecs = m_ring.BufferedCount() / 4;
+    m_nInputLineSecs = nSecs;
+    m_bInputLineSilent = bSilent;
     const auto fnText = [&](const QString& strShown) {
         return bSilent ? InputSilentText(strShown) : InputLineText(strShown, nSecs);
     };
@@ -116,6 +118,12 @@ void CRecorderDlg::UpdateInputLine() {
         pLine->setText(strText);
         pLine->setAccessibleName(strText);
     }
+}
+
+void CRecorderDlg::UpdateInputLineAfterBlock() {
+    if (m_ring.BufferedCount() / 4 != m_nInputLineSecs ||
+        (m_nSilentBlocks >= kSilentBlocksNotice) != m_bInputLineSilent)
+        UpdateInputLine();
 }
 
 void CRecorderDlg::NoteBlockLevel(const uint8_t* pBlock, uint32_t nBytes) {

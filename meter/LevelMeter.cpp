@@ -124,11 +124,11 @@ bool CLevelMeter::DestroyWindow() {
     return close();
 }
 
-void CLevelMeter::StartRepaintTimer(int nFirstMs) {
+void CLevelMeter::StartRepaintTimer(int nIntervalMs) {
     // A timer left behind is replaced, never doubled.
     StopRepaintTimer();
-    m_nQtTimerId = startTimer(nFirstMs);
-    m_nTimerIntervalMs = nFirstMs;
+    m_nQtTimerId = startTimer(nIntervalMs);
+    m_nTimerIntervalMs = nIntervalMs;
     m_sinceTimerStart.start();
     // On failure the id stays 0 and the next paint tries again.
     m_nTimerId = m_nQtTimerId != 0 ? static_cast<uint32_t>(METER_TIMER_ID) : 0u;
@@ -252,10 +252,14 @@ QImage CLevelMeter::PaintPicture(int nWidth, int nHeight, qreal dDevicePixelRati
     if (nWidth <= 0 || nHeight <= 0 || !(dDevicePixelRatio > 0) ||
         nWidth * dDevicePixelRatio > kMaxSide || nHeight * dDevicePixelRatio > kMaxSide)
         return {};
-    QImage image(qRound(nWidth * dDevicePixelRatio), qRound(nHeight * dDevicePixelRatio),
-                 QImage::Format_RGB32);
-    if (image.isNull())
+    // The buffer of the previous picture is drawn over again when its size fits: every pixel is
+    // drawn anew, and one still held elsewhere is copied first (the image is implicitly shared).
+    const QSize size(qRound(nWidth * dDevicePixelRatio), qRound(nHeight * dDevicePixelRatio));
+    if (m_picture.size() != size)
+        m_picture = QImage(size, QImage::Format_RGB32);
+    if (m_picture.isNull())
         return {};
+    QImage& image = m_picture;
     image.fill(kBlack);
 
     ++g_nPaintCount;

@@ -102,4 +102,5 @@ private:
     QElapsedTimer m_sinceTick;   // since the last paint or the last repaint asked for
     bool m_bHidden = false;      // hidden (a minimised window's widgets are hidden too)
     QPointer<QWindow> m_pWindow; // the top-level window whose exposure is watched
+    QImage m_picture;            // the last picture, whose buffer the next paint reuses
 };

@@ -206,11 +206,8 @@ void CDialog::ApplyWindowStyle() {
     setWindowFlags(flags);
     setWindowTitle(QString::fromUtf8(m_template.pszCaption));
 
-    // The classic dialog font "MS Sans Serif" at 8 points is no face on Linux; what it stood for
-    // is the desktop's own user-interface font at the size the user chose for it. So such a
-    // dialog keeps the application's default font (the platform theme's choice, which follows the
-    // user's settings and scaling); a substitute face forced to 8 points would be smaller than
-    // everything else on the desktop. Any other face is asked for as the template names it.
+    // The classic "MS Sans Serif" stands for the desktop's own font at the user's size: such a
+    // dialog keeps the application's font. Any other face is taken as the template names it.
     const QString strFace = QString::fromUtf8(m_template.pszFontFace);
     const bool bSystemFont = strFace.isEmpty() ||
                              strFace.compare(u"MS Sans Serif", Qt::CaseInsensitive) == 0 ||
@@ -225,10 +222,8 @@ void CDialog::ApplyWindowStyle() {
 CDialogBaseUnits CDialog::GetBaseUnits() const {
     if (m_bControlsCreated)
         return m_units;
-    // The platform's units for the font. The template's one-line labels were sized for their
-    // texts in the classic font; in a wider face (most Linux user-interface fonts are) their
-    // last words would be cut off or run under the next control. So the unit is widened, just
-    // enough for every such text to fit, and the whole layout stays in proportion.
+    // The font's units, widened just enough for every one-line label (sized for the narrower
+    // classic font) to show its text whole; the layout stays in proportion.
     CDialogBaseUnits units = CDialogBaseUnits::FromFont(font());
     const QFontMetrics metrics(font());
     for (const DLGITEMTEMPLATE& item : m_template.items) {

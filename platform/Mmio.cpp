@@ -25,13 +25,24 @@ struct MmioFile {
 
 namespace {
 
-// One pwrite at `nPos`, retried only when a signal interrupted it before anything was written.
+MmioPwriteFn g_pfnPwrite = &::pwrite;
+
+// Writes `cb` bytes at `nPos`, continuing a write that came back short (network and FUSE file
+// systems return them) and one interrupted by a signal, until all is written or the system
+// reports an error or writes nothing. Returns the count written; -1 when nothing was, with errno
+// from the failing call.
 ssize_t PwriteOnce(int nFd, const void* pData, size_t cb, uint64_t nPos) noexcept {
-    ssize_t n;
-    do {
-        n = ::pwrite(nFd, pData, cb, off_t(nPos));
-    } while (n < 0 && errno == EINTR);
-    return n;
+    const auto* p = static_cast<const uint8_t*>(pData);
+    size_t nDone = 0;
+    while (nDone < cb) {
+        const ssize_t n = g_pfnPwrite(nFd, p + nDone, cb - nDone, off_t(nPos + nDone));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return nDone > 0 ? ssize_t(nDone) : n;
+        nDone += size_t(n);
+    }
+    return ssize_t(nDone);
 }
 
 bool PwriteAll(int nFd, const void* pData, size_t cb, uint64_t nPos) noexcept {
@@ -205,6 +216,35 @@ MMRESULT mmioWriteProvisionalSizes(HMMIO hmmio, const MMCKINFO* pckOuter,
         !WriteSizeField(hmmio, pckOuter->dwDataOffset, uint32_t(nOuter)))
         return MMIOERR_CANNOTWRITE;
     return MMSYSERR_NOERROR;
+}
+
+MMRESULT mmioTruncate(HMMIO hmmio, uint64_t nSize) noexcept {
+    if (!hmmio)
+        return MMSYSERR_INVALHANDLE;
+    if (nSize > uint64_t(INT64_MAX))
+        return MMSYSERR_INVALPARAM;
+    hmmio->m_nPos = nSize;
+    int r;
+    do {
+        r = ::ftruncate(hmmio->m_nFd, off_t(nSize));
+    } while (r != 0 && errno == EINTR);
+    return r == 0 ? MMSYSERR_NOERROR : MMIOERR_CANNOTWRITE;
+}
+
+MMRESULT mmioSync(HMMIO hmmio) noexcept {
+    if (!hmmio)
+        return MMSYSERR_INVALHANDLE;
+    int r;
+    do {
+        r = ::fsync(hmmio->m_nFd);
+    } while (r != 0 && errno == EINTR);
+    return r == 0 ? MMSYSERR_NOERROR : MMIOERR_CANNOTWRITE;
+}
+
+MmioPwriteFn mmioSetPwriteForTest(MmioPwriteFn pfn) noexcept {
+    const MmioPwriteFn pfnOld = g_pfnPwrite;
+    g_pfnPwrite = pfn ? pfn : &::pwrite;
+    return pfnOld;
 }
 
 MMRESULT mmioClose(HMMIO hmmio, uint32_t /*nFlags*/) noexcept {

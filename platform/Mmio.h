@@ -5,22 +5,25 @@
 //   - mmioOpen with MMIO_CREATE | MMIO_WRITE | MMIO_DENYWRITE gives a file truncated to zero
 //     length, open for writing only, with an exclusive flock(2) that shuts out every other
 //     writer that asks for one (a second MMIO_DENYWRITE open fails and leaves the file alone).
-//   - There is no I/O buffer: each mmioWrite is one pwrite(2) at the handle's position, so what
-//     it reports written is in the file (in the page cache; nothing here calls fsync).
-//   - mmioWrite returns the count the system wrote. A short count (a full medium, the process's
-//     file-size limit) is returned as it is, never retried into a different answer; -1 when
-//     nothing could be written.
+//   - There is no I/O buffer: each mmioWrite is pwrite(2) at the handle's position, so what it
+//     reports written is in the file (in the page cache; only mmioSync calls fsync).
+//   - A write that comes back short is continued until all is written or the system reports an
+//     error (a full medium, the process's file-size limit, a removed medium): mmioWrite returns
+//     the count written then, short only after such an error; -1 when nothing could be written.
 //   - mmioOpen calls IgnoreFileSizeSignal (platform/FileOps.h): SIGXFSZ at its default becomes
 //     ignored, once per process, so a write past RLIMIT_FSIZE comes back short or fails with
 //     EFBIG instead of killing the program. A disposition the program chose itself stands.
 //   - Offsets inside a RIFF file are 32-bit; a chunk that grows past 4 GiB cannot be closed.
-// Every call runs on the caller's thread and blocks for the duration of its system calls.
+// Every call runs on the caller's thread and blocks for the duration of its system calls; one
+// handle is used by one thread at a time.
 
 #include "platform/MmTypes.h"
 
 #include <cstdint>
 #include <cstdio> // SEEK_SET, SEEK_CUR
 #include <memory>
+
+#include <sys/types.h>
 
 // Open flags. MMIO_CREATE | MMIO_WRITE | MMIO_DENYWRITE is 4129.
 constexpr uint32_t MMIO_READ = 0x00000000;
@@ -80,6 +83,19 @@ MMRESULT mmioAscend(HMMIO hmmio, MMCKINFO* pck, uint32_t nFlags) noexcept;
 // this call (a crash of the program) is a complete RIFF file of what it holds. 0 on success.
 MMRESULT mmioWriteProvisionalSizes(HMMIO hmmio, const MMCKINFO* pckOuter,
                                    const MMCKINFO* pckInner) noexcept;
+
+// Cuts the file to `nSize` bytes (or extends it with zero bytes) and moves the position there.
+// The position moves even when ftruncate(2) fails. 0 on success.
+MMRESULT mmioTruncate(HMMIO hmmio, uint64_t nSize) noexcept;
+
+// fsync(2): what was written is on the medium. 0 on success.
+MMRESULT mmioSync(HMMIO hmmio) noexcept;
+
+// For tests of short writes: every write of this layer goes through `pfn` (pwrite's signature)
+// in place of pwrite(2); null restores pwrite. Returns the function in use before. Not for use
+// while another thread writes.
+using MmioPwriteFn = ssize_t (*)(int, const void*, size_t, off_t);
+MmioPwriteFn mmioSetPwriteForTest(MmioPwriteFn pfn) noexcept;
 
 // Closes the file and frees the handle; the flock goes with the descriptor. Non-zero when
 // close(2) reported an error (the handle is freed all the same).

@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QPushButton>
+#include <QSocketNotifier>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -99,6 +100,8 @@ constexpr char kDiscardTakeText[] = "Discard this recording?";
 constexpr char kOwnTempFileText[] =
     "'%1' is the recording's own temporary file.  Please choose another name.";
 constexpr uint32_t kBlocksPerStatusUpdate = 20;
+// The disk is shown as behind once this much of the take waits for it (two seconds).
+constexpr uint32_t kDiskBehindBlocks = 8;
 
 QString Tr(const char* pszText) {
     return QCoreApplication::translate("CRecorderDlg", pszText);
@@ -155,7 +158,7 @@ void CRecorderDlg::OnRecord() {
     if (m_bSaving)
         return;
     if (!m_file.IsOpen()) {
-        if (m_file.BeginRecordingFile(m_strRecordingDirectory, m_ring)) {
+        if (m_file.BeginRecordingFile(m_strRecordingDirectory, m_ring) && StartDiskWriter()) {
             m_tTakeStart = m_blockClock.TakeStart(m_ring);
             m_loss.TakeBegan(m_file.m_nBlocksRecorded, OpenDeviceLostFrames());
             m_btnRecord->setText("&Stop");
@@ -166,6 +169,7 @@ void CRecorderDlg::OnRecord() {
                 SetStatusText(RecordedText(m_file.m_nBlocksRecorded));
             return;
         }
+        m_ring.EndFile();
         // A begin that failed after the file was opened leaves it open for us to close. The
         // temporary file holds no music yet, so it goes too rather than linger in the directory.
         if (m_file.m_hmmio)
@@ -177,12 +181,24 @@ void CRecorderDlg::OnRecord() {
         MessageBox(BeginFailedText(), kBeginFailedCaption);
         return;
     }
+    // A second press while the disk takes the rest changes nothing.
+    if (!TakeEnding())
+        EndTake(ETakeEnd::Stop);
+}
 
-    if (!m_file.FinishRecordingFile(m_ring)) {
-        RecordingFailed(kBeginFailedText, kBeginFailedCaption);
-        return;
+bool CRecorderDlg::StartDiskWriter() {
+    if (!m_writer.Start(m_file, m_ring.m_pRing.get(), m_ring.m_nRingBlocks, m_ring.m_nFileNext))
+        return false;
+    if (!m_pDiskNotifier) {
+        m_pDiskNotifier = new QSocketNotifier(m_writer.WakeFd(), QSocketNotifier::Read, this);
+        connect(m_pDiskNotifier, &QSocketNotifier::activated, this, [this] { OnDiskWriterNews(); });
     }
-    SaveRecording();
+    m_nTakeBlocks = m_ring.PendingCount();
+    m_nTakeBlocksWritten = 0;
+    m_eTakeEnd = ETakeEnd::None;
+    m_bDiskBehindShown = false;
+    m_writer.Submit(m_nTakeBlocks);
+    return true;
 }
 
 QString CRecorderDlg::BeginFailedText() const {
@@ -207,46 +223,109 @@ QString CRecorderDlg::BeginFailedText() const {
 }
 
 void CRecorderDlg::AdvanceRecording() {
-    const bool bHaveStatus = GetDlgItem(IDC_STATUS) != nullptr;
-
+    if (TakeEnding())
+        return; // the take has its last block
     const uint32_t b = ++m_file.m_nBlocksRecorded;
     const uint32_t nMinutes = b / kBlocksPerMinute;
     const uint32_t nSeconds = (b / kBlocksPerSec) % 60;
+    m_writer.Submit(++m_nTakeBlocks);
 
-    if (!FlushRecording(false))
+    ShowDiskBacklog(b % kBlocksPerStatusUpdate == 0);
+
+    if (nSeconds == 0 && nMinutes > m_nAutoShutoff)
+        EndTake(ETakeEnd::ShutOff);
+}
+
+void CRecorderDlg::ShowDiskBacklog(bool bElapsedDue) {
+    if (!GetDlgItem(IDC_STATUS))
         return;
-
-    if (bHaveStatus && b % kBlocksPerStatusUpdate == 0) {
+    const uint32_t nWaiting = m_ring.PendingCount();
+    if (nWaiting >= kDiskBehindBlocks) {
+        const uint32_t nSecs = nWaiting / kBlocksPerSec;
+        SetStatusText(TakeEnding() ? StoppingStatusText(nSecs) : DiskSlowStatusText(nSecs));
+        m_bDiskBehindShown = true;
+    } else if (bElapsedDue || m_bDiskBehindShown) {
+        m_bDiskBehindShown = false;
         // A take that lost its folder says so every other time, in place of the elapsed time.
+        const uint32_t b = m_file.m_nBlocksRecorded;
         const QString strFolder = TakeFileStatusText();
-        SetStatusText(!strFolder.isEmpty() && (b / kBlocksPerStatusUpdate) % 2 == 1
+        SetStatusText(bElapsedDue && !strFolder.isEmpty() && (b / kBlocksPerStatusUpdate) % 2 == 1
                           ? strFolder
                           : RecordedText(b));
     }
-
-    if (nSeconds == 0 && nMinutes > m_nAutoShutoff) {
-        OnRecord();
-        if (bHaveStatus)
-            SetStatusText(kShutOffText);
-    }
 }
 
-bool CRecorderDlg::FlushRecording(bool bAll) {
-    switch (m_file.FlushBlocks(m_ring, bAll)) {
-    case FlushResult::Ok:
-        return true;
-    case FlushResult::WriteFailed:
-        m_file.FinishRecordingFile(m_ring);
-        RecordingFailed(kWriteFailedText, QString());
-        return false;
-    case FlushResult::SizeLimit:
-        // The next block would take the file past what a WAV file can state: stop as the
-        // automatic shut-off does, with every whole block kept.
-        OnRecord();
-        SetStatusText(kSizeLimitText);
-        return false;
+void CRecorderDlg::EndTake(ETakeEnd eEnd) {
+    m_eTakeEnd = eEnd;
+    m_ring.EndFileTakes();
+    m_writer.Finish();
+    // The button stays enabled (disabling it would take the keyboard focus away from it); a
+    // press changes nothing until the take is complete.
+    ShowDiskBacklog(false);
+}
+
+void CRecorderDlg::OnDiskWriterNews() {
+    m_writer.Drain();
+    if (!m_file.IsOpen() || !m_writer.Running())
+        return; // news of a take already completed
+    // Blocks written whole are free for capture again.
+    const uint64_t nWritten = m_writer.Written();
+    for (; m_nTakeBlocksWritten < nWritten; ++m_nTakeBlocksWritten)
+        m_ring.FileBlockTaken();
+    QueueHeldHeaders();
+
+    if (!TakeEnding()) {
+        switch (m_writer.Result()) {
+        case FlushResult::Ok:
+            break;
+        case FlushResult::WriteFailed:
+            EndTake(ETakeEnd::WriteFailed);
+            break;
+        case FlushResult::SizeLimit:
+            // The next block would take the file past what a WAV file can state: stop as the
+            // automatic shut-off does, with every whole block kept.
+            EndTake(ETakeEnd::SizeLimit);
+            break;
+        }
     }
-    return true;
+    if (TakeEnding() && m_writer.Finished()) {
+        CompleteTake();
+        return;
+    }
+    ShowDiskBacklog(false);
+}
+
+void CRecorderDlg::CompleteTake() {
+    const ETakeEnd eEnd = m_eTakeEnd;
+    m_writer.Join();
+    const bool bClosed = m_writer.Closed();
+    if (m_bDiskBehindShown)
+        SetStatusText(RecordedText(m_file.m_nBlocksRecorded));
+    m_file.CloseFinished();
+    // Blocks the disk refused are let go with the take.
+    m_ring.EndFile();
+    m_eTakeEnd = ETakeEnd::None;
+    m_bDiskBehindShown = false;
+    QueueHeldHeaders();
+
+    if (eEnd == ETakeEnd::WriteFailed)
+        RecordingFailed(kWriteFailedText, QString());
+    else if (!bClosed)
+        RecordingFailed(kBeginFailedText, kBeginFailedCaption);
+    else
+        SaveRecording();
+    if (eEnd == ETakeEnd::ShutOff)
+        SetStatusText(kShutOffText);
+    else if (eEnd == ETakeEnd::SizeLimit)
+        SetStatusText(kSizeLimitText);
+    ApplyPendingCommands();
+}
+
+void CRecorderDlg::WaitForDiskForTest() {
+    if (!m_writer.Running())
+        return;
+    m_writer.WaitFor(std::chrono::hours(1));
+    OnDiskWriterNews();
 }
 
 QString CRecorderDlg::RecordedText(uint32_t b) {
@@ -387,17 +466,37 @@ void CRecorderDlg::SaveTempFile(const std::string& strTempPath, int nTempFd,
         SetIdleControls();
 }
 
-void CRecorderDlg::KeepRecordingForExit() {
-    if (m_file.IsOpen())
-        m_file.FinishRecordingFile(m_ring);
-    if (!m_file.m_strTempFile.empty()) {
-        // Through the descriptor too: the file's directory may have been renamed.
-        if (m_file.TempFileFd() >= 0)
-            ::fsync(m_file.TempFileFd());
-        SyncFile(m_file.m_strTempFile);
-        // Not the destructor's to delete: it is the recording left for the next start.
-        m_file.m_strTempFile.clear();
+void CRecorderDlg::FinishTakeNow() {
+    if (!m_file.IsOpen())
+        return;
+    if (!TakeEnding()) {
+        m_ring.EndFileTakes();
+        m_writer.Finish();
     }
+    m_writer.Join();
+    m_file.CloseFinished();
+    m_ring.EndFile();
+    m_eTakeEnd = ETakeEnd::None;
+}
+
+void CRecorderDlg::KeepRecordingForExit() {
+    if (m_file.IsOpen()) {
+        if (!TakeEnding()) {
+            m_ring.EndFileTakes();
+            m_writer.Finish();
+        }
+        // The writer writes the rest, closes the chunks and syncs. A disk that does not take it
+        // in time keeps what it took: the header describes those whole blocks. The process then
+        // ends with the writer still waiting on the disk.
+        if (m_writer.WaitFor(std::chrono::milliseconds(kExitWriteWaitMs)) && m_writer.Finished()) {
+            m_writer.Join();
+            m_file.CloseFinished();
+            m_ring.EndFile();
+        }
+    }
+    // Not the destructor's to delete: it is the recording left for the next start. A take
+    // finished before (its save dialog open) was synced by its finish.
+    m_file.m_strTempFile.clear();
     if (m_hWaveIn)
         StopCapture();
 }

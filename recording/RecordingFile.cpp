@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -107,58 +108,85 @@ uint64_t CRecordingFile::DataBytes() const noexcept {
     return nPos > int64_t(m_ckData.dwDataOffset) ? uint64_t(nPos) - m_ckData.dwDataOffset : 0;
 }
 
-FlushResult CRecordingFile::FlushBlocks(CCaptureRing& ring, bool bFinal) {
+FlushResult CRecordingFile::WriteBlocks(const uint8_t* pRing, uint32_t nRingBlocks, uint32_t nFirst,
+                                        uint32_t nCount, uint32_t& nWritten) {
+    nWritten = 0;
     if (!m_hmmio)
         return FlushResult::WriteFailed;
 
-    uint32_t nTake = ring.PendingCount();
-    if (!bFinal && nTake > kFlushBlocksPerArrival)
-        nTake = kFlushBlocksPerArrival;
-
-    // After a write that left part of a block in the file, nothing more goes in: a block
-    // written behind the partial one would no longer start on a sample frame. (A write that
-    // wrote nothing leaves whole blocks, and the block is tried again.)
     const uint64_t nBefore = DataBytes();
-    if (nBefore % kBlockBytes != 0)
-        return FlushResult::WriteFailed;
-
     FlushResult result = FlushResult::Ok;
-    uint64_t nData = nBefore;
-    for (uint32_t i = 0; i < nTake; ++i) {
-        if (nData + kBlockBytes > kMaxDataBytes) {
-            result = FlushResult::SizeLimit;
-            break;
-        }
-        const int32_t n = mmioWrite(m_hmmio.get(), ring.FileBlock(), int32_t(kBlockBytes));
-        if (n > 0)
-            nData += uint64_t(n);
-        if (n != int32_t(kBlockBytes)) {
+    const uint64_t nRoom = (kMaxDataBytes - std::min(nBefore, kMaxDataBytes)) / kBlockBytes;
+    if (nCount > nRoom) {
+        nCount = uint32_t(nRoom);
+        result = FlushResult::SizeLimit;
+    }
+
+    // One write per run of blocks that lies in one piece in the ring's memory.
+    uint32_t nBlock = nFirst % nRingBlocks;
+    while (nWritten < nCount) {
+        const uint32_t nRun = std::min(nCount - nWritten, nRingBlocks - nBlock);
+        const int32_t cb = int32_t(uint64_t(nRun) * kBlockBytes);
+        const int32_t n = mmioWrite(m_hmmio.get(), pRing + size_t(nBlock) * kBlockBytes, cb);
+        if (n != cb) {
+            // The disk refused part of the run (full, a file-size limit, a removed medium): the
+            // whole blocks of it stay, the part of a block behind them is cut off.
+            const uint32_t nWhole = n > 0 ? uint32_t(uint32_t(n) / kBlockBytes) : 0;
+            nWritten += nWhole;
+            mmioTruncate(m_hmmio.get(),
+                         m_ckData.dwDataOffset + nBefore + uint64_t(nWritten) * kBlockBytes);
             result = FlushResult::WriteFailed;
             break;
         }
-        ring.FileBlockTaken();
+        nWritten += nRun;
+        nBlock = (nBlock + nRun) % nRingBlocks;
     }
 
-    // Keep the header true to what is on disk. The result is not examined: the sizes are
-    // corrected again at the finish, and a disk that fails here fails the next block write.
-    if (nData != nBefore)
+    // Keep the header true to the whole blocks on disk. The result is not examined: the sizes
+    // are corrected again at the finish, and a disk that fails here fails the next block write.
+    if (nWritten != 0)
         mmioWriteProvisionalSizes(m_hmmio.get(), &m_ckRiff, &m_ckData);
     return result;
+}
+
+FlushResult CRecordingFile::FlushBlocks(CCaptureRing& ring, bool bFinal) {
+    if (!m_hmmio)
+        return FlushResult::WriteFailed;
+    uint32_t nTake = ring.PendingCount();
+    if (!bFinal && nTake > kFlushBlocksPerArrival)
+        nTake = kFlushBlocksPerArrival;
+    uint32_t nWritten = 0;
+    const FlushResult result =
+        WriteBlocks(ring.m_pRing.get(), ring.m_nRingBlocks, ring.m_nFileNext, nTake, nWritten);
+    for (uint32_t i = 0; i < nWritten; ++i)
+        ring.FileBlockTaken();
+    return result;
+}
+
+bool CRecordingFile::CloseChunks() {
+    if (!m_hmmio)
+        return false;
+    bool bClosed = mmioAscend(m_hmmio.get(), &m_ckData, 0) == MMSYSERR_NOERROR;
+    if (bClosed)
+        bClosed = mmioAscend(m_hmmio.get(), &m_ckRiff, 0) == MMSYSERR_NOERROR;
+    if (bClosed)
+        bClosed = mmioSync(m_hmmio.get()) == MMSYSERR_NOERROR;
+    return bClosed;
+}
+
+void CRecordingFile::CloseFinished() noexcept {
+    m_hmmio.reset();
+    m_nBlocksRecorded = 0;
 }
 
 bool CRecordingFile::FinishRecordingFile(CCaptureRing& ring) {
     if (!m_hmmio)
         return false;
 
-    // A short write or the size limit ends the flush; the file closes with what it holds.
+    // A failed write or the size limit ends the flush; the file closes with what it holds.
     FlushBlocks(ring, true);
-
-    bool bClosed = mmioAscend(m_hmmio.get(), &m_ckData, 0) == MMSYSERR_NOERROR;
-    if (bClosed)
-        bClosed = mmioAscend(m_hmmio.get(), &m_ckRiff, 0) == MMSYSERR_NOERROR;
-
-    m_hmmio.reset();
-    m_nBlocksRecorded = 0;
+    const bool bClosed = CloseChunks();
+    CloseFinished();
     return bClosed;
 }
 

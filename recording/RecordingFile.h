@@ -1,16 +1,18 @@
 #pragma once
 
 // The temporary WAV recording file, fed from the capture ring: the buffered past (the pre-roll)
-// first, then every newer block as it completes. A recording is one BeginRecordingFile, any
-// number of FlushBlocks (one per arriving block before the ring advances and one per capture
-// retry while the device is away, bounded; all pending blocks when the device stops), and one
-// FinishRecordingFile.
+// first, then every newer block as it completes. A recording is one BeginRecordingFile, then
+// writes of pending blocks (WriteBlocks from the disk writer's thread, recording/DiskWriter.h,
+// or FlushBlocks on the caller's), then CloseChunks and CloseFinished (or FinishRecordingFile,
+// which does all three at once). Begin and the close run on the user-interface thread; between
+// them the file belongs to whichever thread writes it.
 //
 // The file is a RIFF "WAVE" file with a 16-byte "fmt " chunk taken from g_waveFormat and a
-// "data" chunk of whole ring blocks, oldest first (a partial last block only after a write that
-// came back short). Two guarantees beyond a plain chunk writer:
-//   - After every flush that wrote anything, the RIFF and data sizes in the header are
-//     rewritten to what the file holds, so a file left behind by a crash plays whole.
+// "data" chunk of whole ring blocks, oldest first. Three guarantees beyond a plain chunk writer:
+//   - After every write that added blocks, the RIFF and data sizes in the header are rewritten
+//     to the whole blocks the file holds, so a file left behind by a crash plays whole.
+//   - A block the disk takes only in part (full, a file-size limit, a removed medium) is cut off
+//     again: the data is always whole blocks, also in a take that ended at a full disk.
 //   - The data never grows past kMaxDataBytes, the most a RIFF size field can state: the block
 //     that would cross it is not written and the flush reports FlushResult::SizeLimit.
 
@@ -24,7 +26,7 @@
 
 enum class FlushResult {
     Ok,          // every block taken was written whole
-    WriteFailed, // a block write came back short; m_nFileNext still names that block
+    WriteFailed, // the disk refused a block; m_nFileNext still names that block
     SizeLimit,   // the next block would take the data past kMaxDataBytes; it was not written
 };
 
@@ -32,10 +34,9 @@ class CRecordingFile {
 public:
     static constexpr uint64_t kMaxDataBytes = kWavMaxDataBytes;
     static constexpr uint32_t kMaxBlocks = uint32_t(kMaxDataBytes / kBlockBytes); // 97391
-    // The most blocks a flush writes for one arriving block (705600 bytes): the buffered past
-    // reaches the disk fast (a 28-second pre-roll within 2 seconds, a 600-second one within 40),
-    // and each arrival's work stays bounded. Each arrival adds one pending block, so the backlog
-    // shrinks by 15 blocks per arrival.
+    // The most blocks written between two rewrites of the header's sizes (705600 bytes): the
+    // disk writer's batch, and FlushBlocks' bound unless final. A crash loses at most the batch
+    // being written, and the writer publishes its progress at least this often.
     static constexpr uint32_t kFlushBlocksPerArrival = 16;
 
     // Creates a temporary file "kvt....tmp" in `strDirectory`, sets m_strTempFile, takes the
@@ -50,18 +51,29 @@ public:
     // EEXIST when every name is taken); 0 when it created one.
     int TempFileError() const noexcept { return m_nTempFileError; }
 
-    // Writes pending blocks from m_nFileNext on, each with one write of kBlockBytes: at most
-    // kFlushBlocksPerArrival unless `bFinal`, then all of them. Stops at the first write that comes
-    // back short (WriteFailed) or at a block that would cross kMaxDataBytes (SizeLimit);
-    // m_nFileNext then names the block that was not written whole. Once a short write has left part
-    // of a block in the file, every later flush writes nothing and returns WriteFailed, so the data
-    // never loses its frame alignment. WriteFailed when no file is open.
+    // Appends `nCount` blocks of the ring memory `pRing` (nRingBlocks blocks) from block `nFirst`
+    // on, in ring order, one write per run that lies in one piece, then rewrites the header's
+    // sizes once. nWritten = the blocks now in the file whole. Stops at a write the disk refused
+    // (WriteFailed; the part of a block it took is cut off again) or before a block that would
+    // cross kMaxDataBytes (SizeLimit). Touches no ring indices: safe on a thread of its own while
+    // the blocks it writes are not reused. WriteFailed when no file is open.
+    FlushResult WriteBlocks(const uint8_t* pRing, uint32_t nRingBlocks, uint32_t nFirst,
+                            uint32_t nCount, uint32_t& nWritten);
+
+    // WriteBlocks for the pending blocks from m_nFileNext on, at most kFlushBlocksPerArrival
+    // unless `bFinal`, then all of them; each block written whole is taken from the ring
+    // (FileBlockTaken). A later flush after a WriteFailed tries the refused block again.
     FlushResult FlushBlocks(CCaptureRing& ring, bool bFinal);
 
-    // Writes every pending block (whatever that flush's result), closes the data chunk and,
-    // only if that succeeded, the RIFF chunk, then always closes the file: m_hmmio null,
-    // m_nBlocksRecorded 0, m_strTempFile unchanged. True when both chunks closed.
-    // False, changing nothing, when no file is open.
+    // Closes the data chunk and, only if that succeeded, the RIFF chunk, then fsyncs the file;
+    // the handle stays open. True when all three succeeded; false when no file is open.
+    bool CloseChunks();
+    // Closes the handle: m_hmmio null, m_nBlocksRecorded 0, m_strTempFile unchanged.
+    void CloseFinished() noexcept;
+
+    // Writes every pending block (whatever that flush's result), then CloseChunks and
+    // CloseFinished. True when the chunks closed and the file was synced. False, changing
+    // nothing, when no file is open.
     bool FinishRecordingFile(CCaptureRing& ring);
 
     // The temporary file's exclusive flock(2) is held on a read-only descriptor of its own,
@@ -82,12 +94,12 @@ public:
 
     bool IsOpen() const noexcept { return m_hmmio != nullptr; }
 
-    // Sample bytes in the open file (the partial block of a short write included); 0 when
-    // none is open.
+    // Sample bytes in the open file; 0 when none is open. Of the thread that writes the file.
     uint64_t DataBytes() const noexcept;
 
     // For tests of the size limit: moves the write position on by `nBlocks` blocks of silence,
-    // left as a hole in the file (no disk space is used), and counts them as recorded.
+    // left as a hole in the file (no disk space is used), and counts them as recorded. Only
+    // while no other thread writes the file.
     bool SkipSilentBlocksForTest(uint32_t nBlocks);
 
     CMmioHandle m_hmmio; // the open recording file; null when none is open

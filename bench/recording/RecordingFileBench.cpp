@@ -43,6 +43,7 @@ void BM_FlushPerArrival(benchmark::State& state) {
     int nSinceStart = 0;
     for (auto _ : state) {
         ring.m_nFileNext = (ring.m_nNext + ring.m_nRingBlocks - nBlocks) % ring.m_nRingBlocks;
+        ring.m_nPending = nBlocks;
         if (file.FlushBlocks(ring, false) != FlushResult::Ok) {
             state.SkipWithError("flush failed");
             break;

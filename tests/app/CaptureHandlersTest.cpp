@@ -156,7 +156,7 @@ TEST_F(CRecorderDlgTest, ArrivalsDuringAModalLoopLeaveIndicesAgreeingWithArrival
     // arriving while it is open.
     RegWriteDword(kRegAutoShutoff, 1);
     Run([&] {
-        Dlg().OnRecord();
+        PressRecord();
         const uint32_t nBefore = NextCounter();
         uint32_t nDuringDialog = 0;
         m_pUi->Expect(EModalKind::SaveFile, [&](CModalCall&) {

@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,7 +49,7 @@ TEST_F(CRecorderDlgTest, ADeviceThatStopsByItselfKeepsTheRecordingGoingWhenItCom
     const std::string strChosen = ScratchDir() + "/kept.wav";
     Run([&] {
         Arrive(20);
-        Dlg().OnRecord();
+        PressRecord();
         Arrive(6);
         m_wave.SetOpenResult(MMSYSERR_NODRIVER); // not back yet
         m_wave.PostStopped();
@@ -74,7 +75,7 @@ TEST_F(CRecorderDlgTest, ADeviceThatStopsByItselfKeepsTheRecordingGoingWhenItCom
         EXPECT_EQ(Arrive(13), 13u);
         EXPECT_GE(LostMs(Status()), 2000) << Status().toStdString(); // 00:10, still counted
         m_pUi->ExpectSave(QString::fromStdString(strChosen));
-        Dlg().OnRecord();
+        PressRecord();
     });
     ExpectWavOfBlocks(strChosen, 0, 40);
 }
@@ -89,14 +90,14 @@ TEST_F(CRecorderDlgTest, RecordDuringAnOutageBeginsWithTheMusicFromBeforeIt) {
         m_wave.PostStopped();
         QCoreApplication::sendPostedEvents();
         EXPECT_EQ(Status(), kDeviceStopped);
-        Dlg().OnRecord();
+        PressRecord();
         EXPECT_TRUE(Dlg().m_file.IsOpen());
         EXPECT_EQ(Dlg().m_file.m_nBlocksRecorded, 40u);
         m_wave.SetOpenResult(MMSYSERR_NOERROR);
         EXPECT_TRUE(QTest::qWaitFor([&] { return Dlg().m_hWaveIn != nullptr; }, 5000));
         EXPECT_EQ(Arrive(4), 4u);
         m_pUi->ExpectSave(QString::fromStdString(strChosen));
-        Dlg().OnRecord();
+        PressRecord();
     });
     ExpectWavOfBlocks(strChosen, 0, 44);
 }
@@ -125,7 +126,7 @@ TEST_P(COutageBeforeRecordTest, CountsOnlyWhenThePrerollSpansIt) {
         QTest::qWait(300);
         EXPECT_TRUE(QTest::qWaitFor([&] { return Dlg().m_hWaveIn != nullptr; }, 5000));
         Arrive(c.nAfter);
-        Dlg().OnRecord();
+        PressRecord();
         const uint32_t b = Dlg().m_file.m_nBlocksRecorded;
         Arrive(20 - b % 20);
         const QString strStatus = Status();
@@ -135,7 +136,7 @@ TEST_P(COutageBeforeRecordTest, CountsOnlyWhenThePrerollSpansIt) {
         else
             EXPECT_EQ(LostMs(strStatus), -1) << strStatus.toStdString();
         ExpectSaveDiscarded();
-        Dlg().OnRecord();
+        PressRecord();
     });
 }
 
@@ -176,7 +177,7 @@ TEST_F(CRecorderDlgTest, BlocksOfAClosedDeviceAreIgnoredEvenAtTheSameAddress) {
 // the dialog stops at once.
 TEST_F(CRecorderDlgTest, BlocksThatStopComingWaitForTheDeviceToSayItStopped) {
     Run([&] {
-        Dlg().OnRecord();
+        PressRecord();
         Arrive(2);
         QTest::qWait(3000);
         EXPECT_TRUE(Dlg().m_file.IsOpen());
@@ -189,7 +190,7 @@ TEST_F(CRecorderDlgTest, BlocksThatStopComingWaitForTheDeviceToSayItStopped) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return Dlg().m_hWaveIn != nullptr; }, 5000));
         EXPECT_EQ(Arrive(1), 1u);
         ExpectSaveDiscarded();
-        Dlg().OnRecord();
+        PressRecord();
     });
     EXPECT_TRUE(RecordingDirFiles().empty());
 }
@@ -224,13 +225,13 @@ TEST_F(CRecorderDlgTest, ABusyUserInterfaceThreadIsNotMistakenForAStoppedDevice)
 TEST_F(CRecorderDlgTest, LostInputDuringARecordingIsShownInTheStatusLine) {
     Run([&] {
         m_wave.SetLostFrames(441); // before the recording: not counted
-        Dlg().OnRecord();
+        PressRecord();
         Arrive(19);
         m_wave.SetLostFrames(441 + 22050);
         Arrive(1);
         EXPECT_EQ(Status(), "00:05 of music recorded...  Lost: 500 ms");
         ExpectSaveDiscarded();
-        Dlg().OnRecord();
+        PressRecord();
     });
 }
 
@@ -286,28 +287,66 @@ TEST_F(CRecorderDlgTest, OnlyTheRecordersOwnTemporaryFilesAreOfferedAndNoDeletes
         EXPECT_TRUE(QFile::exists(QString::fromStdString(strOther))) << strOther;
 }
 
-// Record in a directory where other files hold every temporary name (a shared directory that
-// another user filled): the message says so, not that the disk is full.
-TEST_F(CRecorderDlgTest, RecordWhereEveryTemporaryNameIsTakenSaysSo) {
-    const std::string strDir = ScratchDir() + "/shared";
-    QDir().mkpath(QString::fromStdString(strDir));
-    for (unsigned n = 0; n < 0x10000; ++n) {
-        char szName[32];
-        std::snprintf(szName, sizeof szName, "/kvt%04X.tmp", n);
-        ASSERT_EQ(::symlink("/nonexistent", (strDir + szName).c_str()), 0);
+// Record where no temporary file can be made says why, each reason in its own words (never that
+// the disk may be full when it is not): other files hold every temporary name (a shared
+// directory that another user filled), the directory takes no new file (a read-only disk), or
+// the disk has no room for one more file (no inode left).
+TEST_F(CRecorderDlgTest, RecordWhereNoTemporaryFileCanBeMadeSaysWhy) {
+    enum class EWhy { NamesTaken, ReadOnly, NoSpace };
+    struct CCase {
+        const char* pszName;
+        EWhy eWhy;
+        const char* pszText;
+    };
+    const CCase kCases[] = {
+        {"taken", EWhy::NamesTaken,
+         "No recording can be started in '%1': every temporary file name there is taken by other "
+         "files.  Please choose another directory in Options."},
+        {"read-only", EWhy::ReadOnly,
+         "No recording can be started in '%1': you may not create files there.  Please choose "
+         "another directory in Options."},
+        {"no-space", EWhy::NoSpace,
+         "No recording can be started in '%1': there is no space left on its disk.  Please free "
+         "some space or choose another directory in Options."}};
+    for (const CCase& c : kCases) {
+        SCOPED_TRACE(c.pszName);
+        const std::string strDir = ScratchDir() + "/" + c.pszName;
+        QDir().mkpath(QString::fromStdString(strDir));
+        bool bMounted = false;
+        if (c.eWhy == EWhy::NamesTaken) {
+            for (unsigned n = 0; n < 0x10000; ++n) {
+                char szName[32];
+                std::snprintf(szName, sizeof szName, "/kvt%04X.tmp", n);
+                ASSERT_EQ(::symlink("/nonexistent", (strDir + szName).c_str()), 0);
+            }
+        } else {
+            // A tmpfs of its own: read-only, or with its one inode taken by its root.
+            const char* pszOptions = c.eWhy == EWhy::ReadOnly ? "size=64k" : "size=64k,nr_inodes=1";
+            const unsigned long nFlags = c.eWhy == EWhy::ReadOnly ? MS_RDONLY : 0;
+            if (::geteuid() != 0 ||
+                ::mount("tmpfs", strDir.c_str(), "tmpfs", nFlags, pszOptions) != 0) {
+                std::cout << "[ SKIPPED  ] " << c.pszName << ": mounting a tmpfs needs root\n";
+                continue;
+            }
+            bMounted = true;
+        }
+        RegWriteString(kRegRecordingDirectory, strDir.c_str());
+        m_pDlg.reset();
+        m_pUi.reset();
+        m_pUi = std::make_unique<CScriptedModalUi>();
+        Run([&] {
+            m_pUi->ExpectMessage();
+            Dlg().OnRecord();
+            ASSERT_FALSE(m_pUi->Calls().empty());
+            EXPECT_EQ(m_pUi->Calls().back().strText,
+                      QString::fromLatin1(c.pszText).arg(QString::fromStdString(strDir)));
+            EXPECT_EQ(m_pUi->Calls().back().strCaption, "File writing error");
+            EXPECT_EQ(RecordText(), "&Record");
+        });
+        m_pDlg.reset();
+        if (bMounted)
+            ::umount2(strDir.c_str(), MNT_DETACH);
     }
-    RegWriteString(kRegRecordingDirectory, strDir.c_str());
-    Run([&] {
-        m_pUi->ExpectMessage();
-        Dlg().OnRecord();
-        ASSERT_FALSE(m_pUi->Calls().empty());
-        EXPECT_EQ(m_pUi->Calls().back().strText.toStdString(),
-                  "No recording can be started in '" + strDir +
-                      "': every temporary file name there is taken by other files.  Please "
-                      "choose another directory in Options.");
-        EXPECT_EQ(m_pUi->Calls().back().strCaption, "File writing error");
-        EXPECT_EQ(RecordText(), "&Record");
-    });
 }
 
 // While a leftover is offered (the question, then the save dialog) this recorder holds it, so a
@@ -358,15 +397,15 @@ TEST_F(CRecorderDlgTest, ARecordingDirectoryRemovedUnderTheProgramFailsOneRecord
     Run([&] {
         QDir(QString::fromStdString(strDir)).removeRecursively();
         m_pUi->ExpectMessage();
-        Dlg().OnRecord();
+        PressRecord();
         EXPECT_EQ(m_pUi->Calls().back().strCaption, "File writing error");
         EXPECT_EQ(RecordText(), "&Record");
         QDir().mkpath(QString::fromStdString(strDir));
-        Dlg().OnRecord();
+        PressRecord();
         EXPECT_TRUE(Dlg().m_file.IsOpen());
         Arrive(2);
         m_pUi->ExpectSave(QString::fromStdString(strDir + "/back.wav"));
-        Dlg().OnRecord();
+        PressRecord();
     });
     ExpectWavOfBlocks(strDir + "/back.wav", 0, 2);
 }

@@ -36,19 +36,20 @@ TEST_P(CInstanceCommandTest, PressesRecordStopAsTheUserWould) {
     Run([&] {
         Arrive(6);
         if (c.bRecording) {
-            Dlg().OnRecord();
+            PressRecord();
             Arrive(3);
         }
         if (c.bSaveDialog)
             m_pUi->ExpectSave(QString::fromStdString(strChosen));
         Dlg().OnInstanceCommand(c.eCommand);
+        WaitForDisk();
         EXPECT_EQ(Dlg().m_file.IsOpen(), c.bRecordingAfter);
         EXPECT_EQ(RecordText(), c.bRecordingAfter ? "&Stop" : "&Record");
         EXPECT_EQ(m_pUi->Calls().size(), c.bSaveDialog ? 1u : 0u);
         if (c.bRecordingAfter) {
             Arrive(2);
             ExpectSaveDiscarded();
-            Dlg().OnRecord();
+            PressRecord();
         }
     });
     EXPECT_EQ(QFileInfo::exists(QString::fromStdString(strChosen)), c.bSaveDialog);
@@ -80,14 +81,17 @@ TEST_F(CRecorderDlgTest, ACommandWhileAnotherDialogIsOpenPressesNothing) {
             other.show();
             ASSERT_EQ(QApplication::activeModalWidget(), &other);
             Dlg().OnInstanceCommand(EInstanceCommand::Toggle);
+            WaitForDisk();
             Dlg().OnInstanceCommand(EInstanceCommand::Record);
+            WaitForDisk();
             EXPECT_FALSE(Dlg().m_file.IsOpen());
             EXPECT_TRUE(other.isVisible());
         }
         Dlg().OnInstanceCommand(EInstanceCommand::Toggle);
+        WaitForDisk();
         EXPECT_TRUE(Dlg().m_file.IsOpen());
         ExpectSaveDiscarded();
-        Dlg().OnRecord();
+        PressRecord();
     });
 }
 
@@ -95,6 +99,7 @@ TEST_F(CRecorderDlgTest, ActivateRestoresAMinimisedWindow) {
     Run([&] {
         Dlg().showMinimized();
         Dlg().OnInstanceCommand(EInstanceCommand::Activate);
+        WaitForDisk();
         EXPECT_FALSE(Dlg().isMinimized());
         EXPECT_TRUE(Dlg().isVisible());
     });
@@ -114,7 +119,7 @@ TEST_F(CRecorderDlgTest, RecordAtStartBeginsWithTheCapturesFirstBlock) {
         EXPECT_EQ(RecordText(), "&Stop");
         Arrive(5);
         m_pUi->ExpectSave(QString::fromStdString(strChosen));
-        Dlg().OnRecord();
+        PressRecord();
         // Once only: a later take is the user's to start.
         Arrive(3);
         EXPECT_FALSE(Dlg().m_file.IsOpen());
@@ -154,7 +159,7 @@ TEST_P(CEarlyCommandsTest, AreAppliedInOrderAfterTheRecordAtStart) {
         if (c.bRunning) {
             EXPECT_EQ(Status(), "00:00 of music recorded...") << "the take shows that it runs";
             ExpectSaveDiscarded();
-            Dlg().OnRecord();
+            PressRecord();
         }
     });
     if (c.bSaved)
@@ -177,10 +182,10 @@ TEST_F(CRecorderDlgTest, ATakeShowsItsLengthFromItsStart) {
     Run([&] {
         Arrive(9);
         EXPECT_EQ(Status(), "Press 'Record' to start recording");
-        Dlg().OnRecord();
+        PressRecord();
         EXPECT_EQ(Status(), "00:02 of music recorded...");
         ExpectSaveDiscarded();
-        Dlg().OnRecord();
+        PressRecord();
     });
 }
 
@@ -198,10 +203,10 @@ TEST_F(CRecorderDlgTest, TheSaveDialogOffersTheTimeOfTheTakesFirstFrame) {
         Arrive(2);
         const QString strPressName =
             QString::fromStdString(SuggestedRecordingName(system_clock::now()));
-        Dlg().OnRecord();
+        PressRecord();
         Arrive(1);
         ExpectSaveDiscarded();
-        Dlg().OnRecord();
+        PressRecord();
         ASSERT_GE(m_pUi->Calls().size(), 1u);
         ASSERT_EQ(m_pUi->Calls()[0].eKind, EModalKind::SaveFile);
         const QString strOffered = m_pUi->Calls()[0].ofn.strFile;

@@ -65,7 +65,7 @@ void PressInNextMessageBox(Qt::Key nKey, CKeyedBox& result) {
 TEST_F(CRecorderDlgTest, EscapeThenReturnOrEscapeDuringARecordingKeepsRecording) {
     m_pUi.reset(); // the real message boxes
     Run([&] {
-        Dlg().OnRecord();
+        PressRecord();
         Arrive(4);
         for (const Qt::Key nAnswerKey : {Qt::Key_Return, Qt::Key_Escape}) {
             SCOPED_TRACE(nAnswerKey == Qt::Key_Return ? "Return" : "Escape");
@@ -88,14 +88,14 @@ TEST_F(CRecorderDlgTest, EscapeThenReturnOrEscapeDuringARecordingKeepsRecording)
 TEST_F(CRecorderDlgTest, CancellingTheSaveDialogAsksAndNoReturnsToIt) {
     const std::string strChosen = ScratchDir() + "/second-try.wav";
     Run([&] {
-        Dlg().OnRecord();
+        PressRecord();
         Arrive(5);
         m_pUi->ExpectSaveCancel();
         m_pUi->ExpectMessage(IDNO);
         m_pUi->ExpectSaveCancel();
         m_pUi->ExpectMessage(IDNO);
         m_pUi->ExpectSave(QString::fromStdString(strChosen));
-        Dlg().OnRecord();
+        PressRecord();
         EXPECT_EQ(RecordText(), "&Record");
     });
     const auto& calls = m_pUi->Calls();
@@ -113,10 +113,10 @@ TEST_F(CRecorderDlgTest, CancellingTheSaveDialogAsksAndNoReturnsToIt) {
 
 TEST_F(CRecorderDlgTest, CancellingTheSaveDialogAndAnsweringYesDeletesTheTake) {
     Run([&] {
-        Dlg().OnRecord();
+        PressRecord();
         Arrive(3);
         ExpectSaveDiscarded();
-        Dlg().OnRecord();
+        PressRecord();
         ASSERT_EQ(m_pUi->Calls().size(), 2u);
         EXPECT_EQ(m_pUi->Calls()[1].strText, kDiscardTake);
         EXPECT_EQ(RecordText(), "&Record");
@@ -133,7 +133,7 @@ TEST_F(CRecorderDlgTest, TheTemporaryFileChosenAsTheNameIsRefusedAndTheDialogCom
         for (const char* pszSpelling : {"", "/.", "/sub/.."}) {
             SCOPED_TRACE(pszSpelling);
             const uint32_t nFirst = NextCounter();
-            Dlg().OnRecord();
+            PressRecord();
             Arrive(6);
             const std::string strTemp = Dlg().m_file.m_strTempFile;
             const size_t nSlash = strTemp.find_last_of('/');
@@ -143,7 +143,7 @@ TEST_F(CRecorderDlgTest, TheTemporaryFileChosenAsTheNameIsRefusedAndTheDialogCom
             m_pUi->ExpectSave(QString::fromStdString(strAsChosen));
             m_pUi->ExpectMessage();
             m_pUi->ExpectSave(QString::fromStdString(strGood));
-            Dlg().OnRecord();
+            PressRecord();
 
             const auto& calls = m_pUi->Calls();
             ASSERT_GE(calls.size(), 3u);
@@ -198,7 +198,7 @@ TEST_F(CRecorderDlgTest, KeepingTheRecordingForExitWritesEveryPendingBlockAndKee
     std::string strTemp;
     Run([&] {
         Arrive(100); // the pre-roll
-        Dlg().OnRecord();
+        PressRecord();
         Arrive(16); // 32 blocks written of the 116 complete
         strTemp = Dlg().m_file.m_strTempFile;
         Dlg().KeepRecordingForExit();

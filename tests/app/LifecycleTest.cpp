@@ -93,10 +93,10 @@ TEST_F(CRecorderDlgTest, NoCaptureDeviceShowsTheMessageAndWaitsForOne) {
                   EXPECT_EQ(Dlg().m_ring.m_nNext, 0u);
                   ExpectEightInFlightFromNext();
                   EXPECT_EQ(Arrive(10), 10u);
-                  Dlg().OnRecord();
+                  PressRecord();
                   EXPECT_EQ(Arrive(2), 2u);
                   m_pUi->ExpectSave(QString::fromStdString(strChosen));
-                  Dlg().OnRecord();
+                  PressRecord();
               }),
               IDCANCEL);
     ASSERT_GE(m_pUi->Calls().size(), 1u);

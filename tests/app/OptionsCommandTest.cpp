@@ -145,10 +145,10 @@ TEST_F(CRecorderDlgTest, OptionsDirectoryThatDiffersOnlyInLetterCaseIsStored) {
 
 TEST_F(CRecorderDlgTest, OptionsIsUnavailableWhileRecording) {
     Run([&] {
-        Dlg().OnRecord();
+        PressRecord();
         EXPECT_FALSE(Dlg().m_btnOptions->isEnabled());
         ExpectSaveDiscarded();
-        Dlg().OnRecord();
+        PressRecord();
         EXPECT_TRUE(Dlg().m_btnOptions->isEnabled());
     });
 }

@@ -48,7 +48,7 @@ private:
 TEST_F(CRecorderDlgTest, RecordOnAnEmptyRingThenStopSavesEveryBlockThatCompleted) {
     const std::string strChosen = ScratchDir() + "/song.wav";
     Run([&] {
-        Dlg().OnRecord();
+        PressRecord();
         EXPECT_EQ(RecordText(), "&Stop");
         EXPECT_FALSE(OptionsEnabled());
         EXPECT_EQ(Dlg().m_file.m_nBlocksRecorded, 0u);
@@ -56,7 +56,7 @@ TEST_F(CRecorderDlgTest, RecordOnAnEmptyRingThenStopSavesEveryBlockThatCompleted
         const std::string strTemp = Dlg().m_file.m_strTempFile;
         EXPECT_EQ(QFileInfo(QString::fromStdString(strTemp)).fileName().left(3), "kvt");
         m_pUi->ExpectSave(QString::fromStdString(strChosen));
-        Dlg().OnRecord();
+        PressRecord();
         EXPECT_EQ(RecordText(), "&Record");
         EXPECT_TRUE(OptionsEnabled());
         EXPECT_FALSE(Exists(strTemp));
@@ -84,7 +84,7 @@ TEST_F(CRecorderDlgTest, RecordOnAFullRingStartsWithTheBufferedPastAndShowsElaps
     const std::string strChosen = ScratchDir() + "/late.wav";
     Run([&] {
         Arrive(200); // far more than the ring holds: 112 blocks of pre-roll remain
-        Dlg().OnRecord();
+        PressRecord();
         EXPECT_EQ(Dlg().m_file.m_nBlocksRecorded, 112u);
         Dlg().SetDlgItemText(IDC_STATUS, "unchanged");
         Arrive(7);
@@ -94,7 +94,7 @@ TEST_F(CRecorderDlgTest, RecordOnAFullRingStartsWithTheBufferedPastAndShowsElaps
         Arrive(20);
         EXPECT_EQ(Status(), "00:35 of music recorded...");
         m_pUi->ExpectSave(QString::fromStdString(strChosen));
-        Dlg().OnRecord();
+        PressRecord();
         EXPECT_EQ(Status(), "00:35 of music recorded...");
     });
     // Blocks 88 .. 199 were buffered at the press; 28 more completed before Stop.
@@ -104,14 +104,14 @@ TEST_F(CRecorderDlgTest, RecordOnAFullRingStartsWithTheBufferedPastAndShowsElaps
 TEST_F(CRecorderDlgTest, ElapsedTimeTakesAsManyMinuteDigitsAsItNeeds) {
     RegWriteDword(kRegAutoShutoff, 1440);
     Run([&] {
-        Dlg().OnRecord();
+        PressRecord();
         Dlg().m_file.m_nBlocksRecorded = 23998;
         Arrive(1);
         EXPECT_NE(Status(), "100:00 of music recorded...");
         Arrive(1);
         EXPECT_EQ(Status(), "100:00 of music recorded...");
         ExpectSaveDiscarded();
-        Dlg().OnRecord();
+        PressRecord();
     });
 }
 
@@ -119,7 +119,7 @@ TEST_F(CRecorderDlgTest, AutomaticShutOffStopsAfterOneMinuteMoreThanSet) {
     RegWriteDword(kRegAutoShutoff, 1);
     const std::string strChosen = ScratchDir() + "/auto.wav";
     Run([&] {
-        Dlg().OnRecord();
+        PressRecord();
         Arrive(240);
         EXPECT_EQ(Status(), "01:00 of music recorded...");
         EXPECT_EQ(RecordText(), "&Stop");
@@ -134,16 +134,17 @@ TEST_F(CRecorderDlgTest, AutomaticShutOffStopsAfterOneMinuteMoreThanSet) {
         EXPECT_EQ(Status(), "Recording automatically shut off.");
         EXPECT_EQ(RecordText(), "&Record");
     });
-    ExpectWavOfBlocks(strChosen, 0, 479);
+    // The block that made it two minutes is the take's last.
+    ExpectWavOfBlocks(strChosen, 0, 480);
 }
 
 TEST_F(CRecorderDlgTest, CancellingTheSaveDialogDeletesTheTemporaryFile) {
     Run([&] {
-        Dlg().OnRecord();
+        PressRecord();
         Arrive(3);
         const std::string strTemp = Dlg().m_file.m_strTempFile;
         ExpectSaveDiscarded();
-        Dlg().OnRecord();
+        PressRecord();
         EXPECT_FALSE(Exists(strTemp));
         EXPECT_EQ(RecordText(), "&Record");
         EXPECT_TRUE(OptionsEnabled());
@@ -159,11 +160,11 @@ TEST_F(CRecorderDlgTest, AnExistingFileIsReplacedByARenameAndKeepsItsPermissions
     ASSERT_EQ(::chmod(strChosen.c_str(), 0600), 0);
     struct stat take {};
     Run([&] {
-        Dlg().OnRecord();
+        PressRecord();
         Arrive(4);
         ASSERT_EQ(::stat(Dlg().m_file.m_strTempFile.c_str(), &take), 0);
         m_pUi->ExpectSave(QString::fromStdString(strChosen));
-        Dlg().OnRecord();
+        PressRecord();
     });
     ExpectWavOfBlocks(strChosen, 0, 4);
     EXPECT_EQ(RecordingDirFiles(), std::vector<std::string>{"existing.wav"});
@@ -178,13 +179,13 @@ TEST_F(CRecorderDlgTest, AChosenPathInAMissingDirectorySaysSoAndAsksAgain) {
     const std::string strGood = ScratchDir() + "/x.wav";
     std::string strTemp;
     Run([&] {
-        Dlg().OnRecord();
+        PressRecord();
         Arrive(2);
         strTemp = Dlg().m_file.m_strTempFile;
         m_pUi->ExpectSave(QString::fromStdString(strBad));
         m_pUi->ExpectMessage();
         m_pUi->ExpectSave(QString::fromStdString(strGood));
-        Dlg().OnRecord();
+        PressRecord();
     });
     const auto& calls = m_pUi->Calls();
     ASSERT_EQ(calls.size(), 3u);
@@ -200,7 +201,7 @@ TEST_F(CRecorderDlgTest, ABeginThatFailsLeavesTheProgramIdle) {
     RegWriteString(kRegRecordingDirectory, (ScratchDir() + "/missing").c_str());
     Run([&] {
         m_pUi->ExpectMessage();
-        Dlg().OnRecord();
+        PressRecord();
         ASSERT_EQ(m_pUi->Calls().size(), 1u);
         EXPECT_EQ(m_pUi->Calls()[0].strText, kBeginFailed);
         EXPECT_EQ(m_pUi->Calls()[0].strCaption, "File writing error");
@@ -213,7 +214,7 @@ TEST_F(CRecorderDlgTest, ABeginThatFailsLeavesTheProgramIdle) {
 TEST_F(CRecorderDlgTest, AWriteThatComesBackShortEndsTheRecordingAndOffersWhatWasWritten) {
     const std::string strChosen = ScratchDir() + "/partial.wav";
     Run([&] {
-        Dlg().OnRecord();
+        PressRecord();
         Arrive(3); // blocks 0 and 1 written; 2 pending
         {
             // Room for the header, three whole blocks and 1000 bytes of the fourth.
@@ -230,24 +231,25 @@ TEST_F(CRecorderDlgTest, AWriteThatComesBackShortEndsTheRecordingAndOffersWhatWa
         EXPECT_FALSE(Dlg().m_file.IsOpen());
         // Capture goes on, and the next recording works.
         EXPECT_EQ(Arrive(2), 2u);
-        Dlg().OnRecord();
+        PressRecord();
         EXPECT_TRUE(Dlg().m_file.IsOpen());
         ExpectSaveDiscarded();
-        Dlg().OnRecord();
+        PressRecord();
     });
     const std::vector<uint8_t> bytes = ReadFileBytes(strChosen);
     ASSERT_GE(bytes.size(), 44u + 3 * kBlockBytes);
     uint32_t nData = 0, nRiff = 0;
     std::memcpy(&nRiff, &bytes[4], 4);
     std::memcpy(&nData, &bytes[40], 4);
-    EXPECT_EQ(nData, 3 * kBlockBytes + 1000);
+    // The part of the fourth block that reached the disk is cut off: whole blocks only.
+    EXPECT_EQ(nData, 3 * kBlockBytes);
     EXPECT_EQ(bytes.size(), 44u + nData);
     EXPECT_EQ(nRiff, bytes.size() - 8);
 }
 
 TEST_F(CRecorderDlgTest, TheWavSizeLimitStopsTheRecordingWithWholeBlocks) {
     Run([&] {
-        Dlg().OnRecord();
+        PressRecord();
         // Start the file two blocks short of the limit.
         ASSERT_TRUE(Dlg().m_file.SkipSilentBlocksForTest(CRecordingFile::kMaxBlocks - 2));
         ExpectSaveDiscarded();
@@ -260,7 +262,7 @@ TEST_F(CRecorderDlgTest, TheWavSizeLimitStopsTheRecordingWithWholeBlocks) {
 
 TEST_F(CRecorderDlgTest, ClosingDuringARecordingAsksAndNoKeepsRecording) {
     Run([&] {
-        Dlg().OnRecord();
+        PressRecord();
         Arrive(2);
         m_pUi->ExpectMessage(IDNO);
         Dlg().reject();
@@ -288,7 +290,7 @@ TEST_P(CStallTest, AStallDuringARecordingKeepsTheFileInOrder) {
     uint32_t nPreroll = 0;
     Run([&] {
         Arrive(30);
-        Dlg().OnRecord();
+        PressRecord();
         nPreroll = Dlg().m_file.m_nBlocksRecorded;
         Arrive(1);
         for (int nStall = 0; nStall < 3; ++nStall) {
@@ -300,7 +302,7 @@ TEST_P(CStallTest, AStallDuringARecordingKeepsTheFileInOrder) {
             Arrive(1);
         }
         m_pUi->ExpectSave(QString::fromStdString(strChosen));
-        Dlg().OnRecord();
+        PressRecord();
     });
     ExpectWavOfBlocks(strChosen, 30 - nPreroll, nPreroll + 1 + 3 * 9);
 }

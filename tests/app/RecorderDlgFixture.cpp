@@ -104,8 +104,14 @@ uint32_t CRecorderDlgTest::Arrive(uint32_t n) {
         ++m_nNextBlock;
         ++nTaken;
         QCoreApplication::sendPostedEvents();
+        WaitForDisk();
     }
     return nTaken;
+}
+
+void CRecorderDlgTest::PressRecord() {
+    Dlg().OnRecord();
+    WaitForDisk();
 }
 
 bool CRecorderDlgTest::ArriveShort(uint32_t nBytes, int16_t nSampleValue) {
@@ -115,6 +121,7 @@ bool CRecorderDlgTest::ArriveShort(uint32_t nBytes, int16_t nSampleValue) {
     if (!m_wave.CompleteHead(bytes, nBytes))
         return false;
     QCoreApplication::sendPostedEvents();
+    WaitForDisk();
     return true;
 }
 

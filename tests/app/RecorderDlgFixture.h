@@ -27,9 +27,14 @@ protected:
     int Run(const std::function<void()>& fnBody);
     CRecorderDlg& Dlg() { return *m_pDlg; }
 
-    // Hands back n full blocks of counter-coded sound, each handled before the next. Returns
-    // how many the device took (a closed device takes none).
+    // Hands back n full blocks of counter-coded sound, each handled before the next, on a disk
+    // that keeps up: the disk writer has written each before the next arrives. Returns how
+    // many the device took (a closed device takes none).
     uint32_t Arrive(uint32_t n);
+    // Presses Record/Stop (OnRecord) and waits for the disk writer: a Stop has then saved.
+    void PressRecord();
+    // Waits until the disk writer has done what it was given and handles its news.
+    void WaitForDisk() { Dlg().WaitForDiskForTest(); }
     // Hands back the head header with nBytes of sound; handled at once.
     bool ArriveShort(uint32_t nBytes, int16_t nSampleValue = 0);
     // The sample counter of the next block to arrive: block k carries values k*22050 .. +22049.

@@ -86,7 +86,7 @@ TEST_F(CRecorderDlgTest, CancelOfASaveToAFrozenDiskBringsTheSaveDialogBackAndThe
     bool bShown = false;
     uint32_t nArrivedDuringSave = 0;
     Run([&] {
-        Dlg().OnRecord();
+        PressRecord();
         Arrive(6);
         ASSERT_TRUE(frozen.Freeze());
         m_pUi->ExpectSave(QString::fromStdString(strOld));
@@ -109,7 +109,7 @@ TEST_F(CRecorderDlgTest, CancelOfASaveToAFrozenDiskBringsTheSaveDialogBackAndThe
             pProgress->findChild<QPushButton*>()->click();
         });
         poll.start(20);
-        Dlg().OnRecord();
+        PressRecord();
         poll.stop();
         EXPECT_EQ(RecordText(), "&Record");
     });
@@ -151,14 +151,14 @@ TEST_F(CRecorderDlgTest, ASaveToAFullOrReadOnlyDiskSaysWhatFailedAndAsksAgain) {
         m_pUi = std::make_unique<CScriptedModalUi>();
         m_nNextBlock = 0;
         Run([&] {
-            Dlg().OnRecord();
+            PressRecord();
             Arrive(12); // 529 200 bytes: twice the disk
             for (const std::string& strTarget : {strOld, disk.Dir() + "/new.wav"}) {
                 m_pUi->ExpectSave(QString::fromStdString(strTarget));
                 m_pUi->ExpectMessage();
             }
             m_pUi->ExpectSave(QString::fromStdString(strGood));
-            Dlg().OnRecord();
+            PressRecord();
         });
         const auto& calls = m_pUi->Calls();
         ASSERT_EQ(calls.size(), 5u);
@@ -184,18 +184,18 @@ TEST_F(CRecorderDlgTest, ATemporaryFileThatCannotBeRemovedIsSaidAndNotOfferedAga
     const std::string strChosen = other.Dir() + "/song.wav";
     std::string strTemp;
     Run([&] {
-        Dlg().OnRecord();
+        PressRecord();
         Arrive(5);
         strTemp = Dlg().m_file.m_strTempFile;
         CImmutableDir immutable(strRecDir);
         if (!immutable.On()) {
             ExpectSaveDiscarded();
-            Dlg().OnRecord();
+            PressRecord();
             return;
         }
         m_pUi->ExpectSave(QString::fromStdString(strChosen));
         m_pUi->ExpectMessage();
-        Dlg().OnRecord();
+        PressRecord();
     });
     if (m_pUi->Calls().size() != 2u || m_pUi->Calls()[1].eKind != EModalKind::MessageBox)
         GTEST_SKIP() << "cannot make a directory immutable here";
@@ -225,7 +225,7 @@ TEST_F(CRecorderDlgTest, ATakeWhoseDirectoryWentDuringTheTakeIsSaved) {
         m_pDlg.reset();
         m_nNextBlock = 0;
         Run([&] {
-            Dlg().OnRecord();
+            PressRecord();
             Arrive(3);
             if (bRenamed) {
                 ASSERT_EQ(::rename(strRecDir.c_str(), strMoved.c_str()), 0);
@@ -240,7 +240,7 @@ TEST_F(CRecorderDlgTest, ATakeWhoseDirectoryWentDuringTheTakeIsSaved) {
                 << Status().toStdString();
             Arrive(4);
             m_pUi->ExpectSave(QString::fromStdString(strChosen));
-            Dlg().OnRecord();
+            PressRecord();
         });
         ExpectWavOfBlocks(strChosen, 0, 7);
         EXPECT_TRUE(m_pUi->Failures().isEmpty()) << "the name was blamed";
@@ -256,7 +256,7 @@ TEST_F(CRecorderDlgTest, ATakeWhoseDirectoryWentDuringTheTakeIsSaved) {
 TEST_F(CRecorderDlgTest, ADialogEndedFromOutsideKeepsTheTake) {
     std::string strTemp;
     Run([&] {
-        Dlg().OnRecord();
+        PressRecord();
         Arrive(3);
         strTemp = Dlg().m_file.m_strTempFile;
         Dlg().EndDialog(IDCANCEL);

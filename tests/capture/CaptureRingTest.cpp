@@ -202,4 +202,51 @@ TEST(CRingTest, FileReadsThePendingBlocksInOrderAcrossTheWrap) {
     EXPECT_EQ(ring.PendingCount(), 0u);
 }
 
+// A disk that takes nothing: the pending blocks grow until they reach the blocks in flight,
+// whose headers are then held back one by one until every block waits for the disk (the device
+// left with none). Each block the disk then takes frees one header again, in ring order.
+TEST(CRingTest, PendingBlocksHoldBackTheHeadersThatWouldReuseThem) {
+    CCaptureRing ring;
+    MakeRing(ring, 3); // N = 12, 8 in flight
+    for (int k = 0; k < 20; ++k) {
+        ring.BlockArrived(kBlockBytes);
+        ring.Advance();
+    }
+    ring.StartFile(); // the 4 buffered blocks pending
+    ASSERT_EQ(ring.PendingCount(), 4u);
+    ASSERT_EQ(ring.m_nQueued, 8u);
+    // Each arrival adds a pending block; no header can be queued for a pending block.
+    for (uint32_t nArrived = 1; nArrived <= 8; ++nArrived) {
+        ring.BlockTaken();
+        EXPECT_FALSE(ring.CanQueue()) << nArrived;
+        EXPECT_EQ(ring.PendingCount(), 4u + nArrived);
+        EXPECT_EQ(ring.m_nQueued, 8u - nArrived);
+    }
+    EXPECT_EQ(ring.PendingCount(), 12u);
+    EXPECT_EQ(ring.BufferedCount(), 12u) << "a ring of nothing but pending blocks is full";
+    const uint32_t nFirstPending = ring.m_nFileNext;
+    // The disk takes the oldest: its block is the next to be queued, and the tail moves.
+    ring.FileBlockTaken();
+    ASSERT_TRUE(ring.CanQueue());
+    EXPECT_EQ(ring.QueueNext(), nFirstPending);
+    EXPECT_EQ(ring.BufferedCount(), 11u);
+    EXPECT_FALSE(ring.CanQueue());
+    // The take ends (Stop): later blocks are buffered only and the written ones reused.
+    ring.EndFileTakes();
+    ring.BlockTaken();
+    EXPECT_EQ(ring.PendingCount(), 11u);
+    ring.FileBlockTaken();
+    ring.FileBlockTaken();
+    EXPECT_TRUE(ring.CanQueue());
+    ring.QueueNext();
+    ring.QueueNext();
+    EXPECT_FALSE(ring.CanQueue());
+    // The end of the take lets every block go.
+    ring.EndFile();
+    while (ring.CanQueue())
+        ring.QueueNext();
+    EXPECT_EQ(ring.m_nQueued, 8u);
+    EXPECT_EQ(ring.BufferedCount(), 4u);
+}
+
 } // namespace

@@ -430,8 +430,8 @@ protected:
         ::usleep(1000);
     }
 
-    // The temporary file while a recording runs: the program writes the pending blocks at every
-    // block it takes (the pre-roll two blocks at a time, then one block an arrival) and then the
+    // The temporary file while a recording runs: the disk writer writes the pending blocks as
+    // they are handed over (the pre-roll in batches, then one block an arrival) and then the
     // data size that the header provisionally states. A new size in the header is a flush done.
     void PollFlushes() {
         if (!m_flushFile.Valid())
@@ -497,15 +497,14 @@ protected:
     }
 
     // The program's own arrival offsets during a take: a flush of exactly one block is an
-    // arrival at which one pending block was written (a flush writes up to two), so the file
-    // then holds every block before the one that has just arrived, the next block of the file.
-    // Flushes seen merged, and the final flush of Stop, are left out.
+    // arrival whose block the disk writer wrote at once, so the file then ends with the block
+    // that has just arrived. Flushes seen merged, and the final flush of Stop, are left out.
     void TakeProgramOffsets(const CTake& take) {
         for (const CFlush& g : m_flushes) {
-            if (g.nWritten != 1 || g.tBy >= take.tStopKey ||
-                g.nBlocks >= int64_t(take.blockFirst.size()))
+            if (g.nWritten != 1 || g.tBy >= take.tStopKey || g.nBlocks < 1 ||
+                g.nBlocks > int64_t(take.blockFirst.size()))
                 continue;
-            const double nEnd = double(take.blockFirst[size_t(g.nBlocks)] + kBlock);
+            const double nEnd = double(take.blockFirst[size_t(g.nBlocks - 1)] + kBlock);
             const double lo = kRate * g.tAfter - nEnd;
             const double hi = kRate * g.tBy - nEnd;
             if (!m_programOffsets)

@@ -451,10 +451,9 @@ TEST_P(FaultsE2eFullDisk, WriteFailureOffersTheMusicOnDiskAndTheNextRecordWorks)
     ExpectCounterWav(wav, 2.0, "the music that reached the full disk");
     RecordProperty("data_bytes_kept", std::to_string(wav.nDataSize));
     RecordProperty("signal_frames_kept", std::to_string(wav.nSignalFrames));
-    // Everything that fitted is kept; an odd last byte gives way to nothing, since its pad byte
-    // would not fit.
+    // Every whole block that fitted is kept; the part of a block behind them is cut off.
     const qint64 nRoom = eKind == EFullKind::Tmpfs ? kTmpfsBytes - kFillerBytes : kFileSizeLimit;
-    EXPECT_EQ(qint64(wav.nDataSize), (nRoom - kWavHeaderBytes) / 2 * 2);
+    EXPECT_EQ(qint64(wav.nDataSize), (nRoom - kWavHeaderBytes) / kBlockBytes * kBlockBytes);
     EXPECT_TRUE(TempFiles().isEmpty()) << TempFiles().join(", ").toStdString();
 
     // Capture went on; room again, and the next recording works.

@@ -229,10 +229,10 @@ TEST_P(KeepE2ePoliteKill, KeepsTheWholeRecordingForTheNextStart) {
     RecordProperty("bytes_on_disk_before_the_signal", std::to_string(nOnDiskBefore));
     RecordProperty("signal_frames_kept", std::to_string(left.nSignalFrames));
     // All of it: the pre-roll and the seconds recorded, less a block of tolerance for the
-    // moment of the press, and not only what the pacing had written.
+    // moment of the press (the disk writer keeps the file up to the last block that arrived).
     ExpectCounterWav(left, dPreRollSecs + dRecordedSecs - 0.5, "the recording kept at the signal");
     EXPECT_EQ(left.nLeadingSilence, 0u);
-    EXPECT_GT(qint64(left.nDataSize), nOnDiskBefore);
+    EXPECT_GE(qint64(left.nDataSize), nOnDiskBefore);
 
     ASSERT_NO_FATAL_FAILURE(LaunchProgram());
     const uint32_t nSecs = uint32_t(left.nDataSize / kBytesPerSec);

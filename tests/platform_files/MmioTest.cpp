@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <sys/resource.h>
@@ -205,3 +207,82 @@ TEST_F(CMmioDeathTest, OpenLeavesTheProgramsOwnHandler) {
 }
 
 } // namespace
+
+namespace {
+// A file system that takes at most 1000 bytes a call (as network and FUSE ones may), and
+// fails with EIO once `s_nFailAfter` bytes are in.
+size_t s_nFailAfter = SIZE_MAX;
+size_t s_nTaken = 0;
+ssize_t PwriteInPieces(int nFd, const void* pData, size_t cb, off_t nPos) {
+    if (s_nTaken >= s_nFailAfter) {
+        errno = EIO;
+        return -1;
+    }
+    const size_t nPiece = std::min({cb, size_t(1000), s_nFailAfter - s_nTaken});
+    const ssize_t n = ::pwrite(nFd, pData, nPiece, nPos);
+    if (n > 0)
+        s_nTaken += size_t(n);
+    return n;
+}
+
+struct PieceCase {
+    const char* pszName;
+    size_t nFailAfter;
+    int32_t nResult; // what mmioWrite of 44100 bytes returns
+};
+
+class CShortWritesTest : public CMmioTest, public ::testing::WithParamInterface<PieceCase> {
+protected:
+    void SetUp() override {
+        CMmioTest::SetUp();
+        s_nTaken = 0;
+        s_nFailAfter = GetParam().nFailAfter;
+        mmioSetPwriteForTest(&PwriteInPieces);
+    }
+    void TearDown() override {
+        mmioSetPwriteForTest(nullptr);
+        CMmioTest::TearDown();
+    }
+};
+} // namespace
+
+// Short writes are continued until all is written; only a real error leaves a short count.
+TEST_P(CShortWritesTest, ShortWritesAreContinuedAndAnErrorEndsThem) {
+    const std::string strPath = Path("pieces.bin");
+    CMmioHandle h(mmioOpen(strPath.c_str(), kCreateFlags));
+    ASSERT_TRUE(h);
+    std::vector<uint8_t> data(44100);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = uint8_t(i * 7);
+    errno = 0;
+    EXPECT_EQ(mmioWrite(h.get(), data.data(), int32_t(data.size())), GetParam().nResult);
+    const size_t nIn = GetParam().nResult > 0 ? size_t(GetParam().nResult) : 0;
+    if (nIn < data.size()) {
+        EXPECT_EQ(errno, EIO);
+    }
+    EXPECT_EQ(mmioSeek(h.get(), 0, SEEK_CUR), int64_t(nIn));
+    h.reset();
+    const std::vector<uint8_t> bytes = ReadAll(strPath);
+    ASSERT_EQ(bytes.size(), nIn);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), data.begin()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pieces, CShortWritesTest,
+                         ::testing::Values(PieceCase{"AllInPieces", SIZE_MAX, 44100},
+                                           PieceCase{"ErrorAfterSomePieces", 2500, 2500},
+                                           PieceCase{"ErrorAtOnce", 0, -1}),
+                         [](const auto& info) { return std::string(info.param.pszName); });
+
+// A cut to whole blocks after a refused write: the file ends there and so does the position.
+TEST_F(CMmioTest, TruncateCutsTheFileAndMovesThePosition) {
+    const std::string strPath = Path("cut.bin");
+    CMmioHandle h(mmioOpen(strPath.c_str(), kCreateFlags));
+    ASSERT_TRUE(h);
+    ASSERT_EQ(mmioWrite(h.get(), "abcdefgh", 8), 8);
+    ASSERT_EQ(mmioTruncate(h.get(), 5), MMSYSERR_NOERROR);
+    EXPECT_EQ(mmioSeek(h.get(), 0, SEEK_CUR), 5);
+    ASSERT_EQ(mmioWrite(h.get(), "XY", 2), 2);
+    EXPECT_EQ(mmioSync(h.get()), MMSYSERR_NOERROR);
+    h.reset();
+    EXPECT_EQ(ReadAll(strPath), Bytes("abcdeXY"));
+}

@@ -279,9 +279,9 @@ struct ShortWriteOutcome {
 };
 
 // A real short write: the process's file-size limit cuts a block write off part-way, as a full
-// disk does. The flush stops at that block, keeps m_nFileNext on it, and the finished file is
-// valid with every byte that reached it (a pad byte after an odd count when there is room for
-// it, else the odd last byte goes).
+// disk does. The flush stops at that block, keeps m_nFileNext on it, and cuts off the part of it
+// that reached the file: the finished file is valid with every whole block that reached it (and,
+// with room again, the final flush writes the rest).
 TEST_P(CShortWriteTest, FileEndsValidWithWhatReachedTheDisk) {
     const ShortWriteCase& c = GetParam();
     Arrivals(20);
@@ -316,19 +316,18 @@ TEST_P(CShortWriteTest, FileEndsValidWithWhatReachedTheDisk) {
 INSTANTIATE_TEST_SUITE_P(
     Limits, CShortWriteTest,
     ::testing::Values(
-        ShortWriteCase{"OddPartialThenRoomForThePad", 44100 + 1001, true, FlushResult::WriteFailed,
-                       1, 45101, 1},
-        ShortWriteCase{"OddPartialAndNoRoomForThePad", 44100 + 1001, false,
-                       FlushResult::WriteFailed, 1, 45100, 0},
-        ShortWriteCase{"EvenPartial", 44100 + 1000, false, FlushResult::WriteFailed, 1, 45100, 0},
-        ShortWriteCase{"FirstBlockOddPartial", 3, true, FlushResult::WriteFailed, 0, 3, 1},
-        // Nothing of the second block reached the file: the final flush tries it again.
+        ShortWriteCase{"OddPartialThenRoomAgain", 44100 + 1001, true, FlushResult::WriteFailed, 1,
+                       20 * 44100, 0},
+        ShortWriteCase{"OddPartialAndNoRoomAgain", 44100 + 1001, false, FlushResult::WriteFailed, 1,
+                       44100, 0},
+        ShortWriteCase{"EvenPartial", 44100 + 1000, false, FlushResult::WriteFailed, 1, 44100, 0},
+        ShortWriteCase{"FirstBlockOddPartial", 3, false, FlushResult::WriteFailed, 0, 0, 0},
         ShortWriteCase{"AtABlockEnd", 44100, false, FlushResult::WriteFailed, 1, 44100, 0},
         ShortWriteCase{"AtABlockEndThenRoomAgain", 44100, true, FlushResult::WriteFailed, 1,
                        20 * 44100, 0},
         // The sixteen-block flush fits; the final flush of the other four comes back short.
-        ShortWriteCase{"FinalFlushShort", 17 * 44100 + 501, false, FlushResult::Ok, 16,
-                       17 * 44100 + 500, 0}),
+        ShortWriteCase{"FinalFlushShort", 17 * 44100 + 501, false, FlushResult::Ok, 16, 17 * 44100,
+                       0}),
     [](const auto& info) { return std::string(info.param.pszName); });
 
 TEST_F(CRecordingFileTest, BeginFailingAfterTheOpenLeavesTheFileForTheCallerToClose) {

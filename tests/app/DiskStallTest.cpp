@@ -1,0 +1,194 @@
+// A disk that stops taking writes during a take: the recording file's writes, on the disk
+// writer's thread, block in a write that waits until the test lets the disk go on, as a frozen
+// or flushing medium blocks them. The dialog, on this thread, goes on taking blocks meanwhile.
+
+#include "tests/app/RecorderDlgFixture.h"
+
+#include "app/StatusTexts.h"
+#include "platform/Mmio.h"
+#include "res/Resource.h"
+
+#include <QCoreApplication>
+#include <QPushButton>
+
+#include <condition_variable>
+#include <mutex>
+#include <unistd.h>
+
+namespace {
+
+// Writes wait while the disk is frozen; pwrite(2) otherwise.
+class CFrozenDisk {
+public:
+    CFrozenDisk() { s_pDisk = this; }
+    ~CFrozenDisk() {
+        Thaw();
+        s_pDisk = nullptr;
+    }
+    void Freeze() {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_bFrozen = true;
+        mmioSetPwriteForTest(&Pwrite);
+    }
+    void Thaw() {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_bFrozen = false;
+        }
+        m_cv.notify_all();
+    }
+    // Until a write waits on the frozen disk.
+    void WaitForABlockedWrite() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cv.wait(lock, [this] { return m_nBlocked > 0; });
+    }
+
+private:
+    static ssize_t Pwrite(int nFd, const void* pData, size_t cb, off_t nPos) {
+        if (s_pDisk) {
+            std::unique_lock<std::mutex> lock(s_pDisk->m_mutex);
+            ++s_pDisk->m_nBlocked;
+            s_pDisk->m_cv.notify_all();
+            s_pDisk->m_cv.wait(lock, [] { return !s_pDisk->m_bFrozen; });
+            --s_pDisk->m_nBlocked;
+        }
+        return ::pwrite(nFd, pData, cb, nPos);
+    }
+
+    static inline CFrozenDisk* s_pDisk = nullptr;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_bFrozen = false;
+    int m_nBlocked = 0;
+};
+
+class CDiskStallTest : public CRecorderDlgTest {
+protected:
+    void TearDown() override {
+        m_disk.Thaw();
+        if (m_pDlg)
+            Dlg().WaitForDiskForTest();
+        mmioSetPwriteForTest(nullptr);
+        CRecorderDlgTest::TearDown();
+    }
+
+    // n blocks of the counter as the audio thread delivers them, each handled before the next,
+    // without waiting for the disk. Frames with no header queued are lost (and counted) as in
+    // any overrun. Returns the blocks handed back.
+    uint32_t Play(uint32_t n) {
+        uint32_t nBack = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            nBack += m_wave.Record(CounterBlock(m_nNextBlock++));
+            QCoreApplication::sendPostedEvents();
+        }
+        return nBack;
+    }
+
+    CFrozenDisk m_disk;
+};
+
+} // namespace
+
+// A 30-second ring: 120 blocks, 8 in flight. A stall of 25 seconds is inside its slack.
+TEST_F(CDiskStallTest, AStallInsideTheSlackLosesNothingAndTheWindowGoesOn) {
+    const std::string strChosen = ScratchDir() + "/stalled.wav";
+    Run([&] {
+        Arrive(10);
+        PressRecord();
+        Arrive(6);
+        m_disk.Freeze();
+        EXPECT_EQ(Play(1), 1u);
+        m_disk.WaitForABlockedWrite();
+        // 25 seconds of music while the writer waits in a write: every block taken in, the
+        // status says how far the disk is behind.
+        EXPECT_EQ(Play(100), 100u);
+        EXPECT_EQ(Dlg().m_ring.PendingCount(), 101u);
+        EXPECT_EQ(Status(), DiskSlowStatusText(25));
+        ExpectEightInFlightFromNext();
+        // The window answers: the peak resets, Stop is there to press.
+        Dlg().OnResetPeak();
+        EXPECT_TRUE(Dlg().m_btnRecord->isEnabled());
+
+        m_disk.Thaw();
+        WaitForDisk();
+        EXPECT_EQ(Dlg().m_ring.PendingCount(), 0u);
+        EXPECT_EQ(Arrive(23), 23u);
+        EXPECT_EQ(Status(), "00:35 of music recorded...");
+        m_pUi->ExpectSave(QString::fromStdString(strChosen));
+        PressRecord();
+    });
+    // The pre-roll's ten blocks, then every block since, bit for bit, none lost.
+    ExpectWavOfBlocks(strChosen, 0, 10 + 6 + 101 + 23);
+}
+
+// Longer than the slack: once every block waits for the disk the device has no header left,
+// and loses input exactly as in an overrun; the take goes on when the disk is back.
+TEST_F(CDiskStallTest, AStallLongerThanTheSlackLosesWhatIsShownAndTheTakeGoesOn) {
+    const std::string strChosen = ScratchDir() + "/long-stall.wav";
+    Run([&] {
+        PressRecord();
+        Arrive(4);
+        m_disk.Freeze();
+        EXPECT_EQ(Play(1), 1u);
+        m_disk.WaitForABlockedWrite();
+        // Every one of the ring's 120 blocks can wait for the disk: 119 more arrive, then the
+        // device has no header left and the last 6 blocks' frames are lost.
+        EXPECT_EQ(Play(125), 119u);
+        EXPECT_EQ(Dlg().m_ring.PendingCount(), 120u);
+        EXPECT_TRUE(m_wave.Queued().empty());
+        EXPECT_EQ(m_wave.waveInGetLostFrames(m_wave.Handle()), 6u * kBlockFrames);
+        EXPECT_EQ(Status(), DiskSlowStatusText(30));
+
+        m_disk.Thaw();
+        WaitForDisk();
+        ExpectEightInFlightFromNext();
+        EXPECT_EQ(Arrive(20), 20u);
+        // 140 blocks recorded, and the 6 lost (1.5 s) shown as any overrun is.
+        EXPECT_EQ(Status(), ElapsedStatusText(0, 35, 1500));
+        m_pUi->ExpectSave(QString::fromStdString(strChosen));
+        PressRecord();
+    });
+    // Blocks 0 to 123 in order, then the music after the lost stretch from block 130 on.
+    const std::vector<uint8_t> bytes = ReadFileBytes(strChosen);
+    ASSERT_EQ(bytes.size(), 44u + 144u * kBlockBytes);
+    for (uint32_t k = 0; k < 144; ++k) {
+        const std::vector<uint8_t> expected = CounterBlock(k < 124 ? k : k + 6);
+        ASSERT_EQ(
+            std::memcmp(bytes.data() + 44 + size_t(k) * kBlockBytes, expected.data(), kBlockBytes),
+            0)
+            << "block " << k;
+    }
+}
+
+// Stop while the disk is frozen: the take has its last block, the window goes on (the capture
+// too) and says what it waits for; the save dialog comes once the disk has taken the rest.
+TEST_F(CDiskStallTest, StopDuringAStallSavesOnceTheDiskTakesTheRest) {
+    const std::string strChosen = ScratchDir() + "/stopped.wav";
+    Run([&] {
+        PressRecord();
+        Arrive(3);
+        m_disk.Freeze();
+        EXPECT_EQ(Play(1), 1u);
+        m_disk.WaitForABlockedWrite();
+        EXPECT_EQ(Play(40), 40u);
+        Dlg().OnRecord();
+        EXPECT_TRUE(Dlg().TakeEnding());
+        EXPECT_EQ(Status(), StoppingStatusText(10));
+        // Another press changes nothing.
+        Dlg().OnRecord();
+        EXPECT_TRUE(Dlg().TakeEnding());
+        // The capture goes on; later blocks are not the take's.
+        EXPECT_EQ(Play(20), 20u);
+        EXPECT_EQ(Dlg().m_ring.PendingCount(), 41u);
+        Dlg().OnInstanceCommand(EInstanceCommand::Stop);
+        EXPECT_TRUE(m_pUi->Calls().empty());
+
+        m_pUi->ExpectSave(QString::fromStdString(strChosen));
+        m_disk.Thaw();
+        WaitForDisk();
+        EXPECT_EQ(m_pUi->Calls().size(), 1u);
+        EXPECT_FALSE(Dlg().m_file.IsOpen());
+        EXPECT_EQ(RecordText(), "&Record");
+    });
+    ExpectWavOfBlocks(strChosen, 0, 3 + 1 + 40);
+}
