@@ -2,6 +2,9 @@
 
 #include "res/Version.h"
 
+#include <QCoreApplication>
+#include <QString>
+
 #include <cstring>
 
 namespace {
@@ -14,6 +17,16 @@ constexpr COption kCommands[] = {
     {"--stop", EInstanceCommand::Stop},
     {"--toggle", EInstanceCommand::Toggle},
 };
+
+// A text of the command line, translated (context "CommandLine"), in UTF-8 for the terminal.
+std::string Tr(const char* pszText) {
+    return QCoreApplication::translate("CommandLine", pszText).toStdString();
+}
+std::string TrArg(const char* pszText, const char* pszArg) {
+    return QCoreApplication::translate("CommandLine", pszText)
+        .arg(QString::fromLocal8Bit(pszArg))
+        .toStdString();
+}
 } // namespace
 
 CCommandLine ParseCommandLine(int argc, const char* const* argv) {
@@ -36,7 +49,7 @@ CCommandLine ParseCommandLine(int argc, const char* const* argv) {
         }
         if (std::strcmp(pszArg, "--new-instance") == 0) {
             if (line.bNewInstance)
-                return fail("--new-instance is given twice");
+                return fail(Tr(QT_TRANSLATE_NOOP("CommandLine", "--new-instance is given twice")));
             line.bNewInstance = true;
             continue;
         }
@@ -45,43 +58,53 @@ CCommandLine ParseCommandLine(int argc, const char* const* argv) {
             if (std::strcmp(pszArg, option.pszName) != 0)
                 continue;
             if (bCommandGiven)
-                return fail(std::string("only one of --record, --stop and --toggle may be given"));
+                return fail(Tr(QT_TRANSLATE_NOOP(
+                    "CommandLine", "only one of --record, --stop and --toggle may be given")));
             line.eCommand = option.eCommand;
             bCommandGiven = true;
             bKnown = true;
         }
         if (!bKnown)
-            return fail(*pszArg == '-' ? std::string("unknown option ") + pszArg
-                                       : std::string("unexpected argument ") + pszArg);
+            return fail(
+                *pszArg == '-'
+                    ? TrArg(QT_TRANSLATE_NOOP("CommandLine", "unknown option %1"), pszArg)
+                    : TrArg(QT_TRANSLATE_NOOP("CommandLine", "unexpected argument %1"), pszArg));
     }
     // A second recorder of its own has no other recorder to send a command to: --stop would
     // have nothing to stop, and --record starts it recording.
     if (line.bNewInstance && line.eCommand == EInstanceCommand::Stop)
-        return fail("--stop cannot be combined with --new-instance");
+        return fail(
+            Tr(QT_TRANSLATE_NOOP("CommandLine", "--stop cannot be combined with --new-instance")));
     return line;
 }
 
 namespace {
-constexpr char kSynopsis[] = "Usage: vantorel [--record | --stop | --toggle] [--new-instance]\n";
+constexpr char kSynopsis[] = QT_TRANSLATE_NOOP(
+    "CommandLine", "Usage: vantorel [--record | --stop | --toggle] [--new-instance]\n");
 }
 
 std::string ShortUsage() {
-    return std::string(kSynopsis) + "Try 'vantorel --help' for more information.\n";
+    return Tr(kSynopsis) +
+           Tr(QT_TRANSLATE_NOOP("CommandLine", "Try 'vantorel --help' for more information.\n"));
 }
 
 std::string Usage() {
-    return std::string(kSynopsis) +
-           "Records the sound card's input, the start of the song included.\n"
-           "\n"
-           "Without an option, starts the recorder, or brings the one that runs to the front.\n"
-           "  --record        start a recording in the running recorder (starting one if\n"
-           "                  none runs); nothing happens while it records already\n"
-           "  --stop          stop the recording, as the Stop button does: the save dialog opens\n"
-           "  --toggle        press Record/Stop: record when idle, stop when recording; bind a\n"
-           "                  keyboard shortcut to this to record from any application\n"
-           "  --new-instance  run a recorder of its own beside the one that runs\n"
-           "  --help          show this text\n"
-           "  --version       show the version\n";
+    return Tr(kSynopsis) +
+           Tr(QT_TRANSLATE_NOOP(
+               "CommandLine",
+               "Records the sound card's input, the start of the song included.\n"
+               "\n"
+               "Without an option, starts the recorder, or brings the one that runs to the front.\n"
+               "  --record        start a recording in the running recorder (starting one if\n"
+               "                  none runs); nothing happens while it records already\n"
+               "  --stop          stop the recording, as the Stop button does: the save dialog "
+               "opens\n"
+               "  --toggle        press Record/Stop: record when idle, stop when recording; bind "
+               "a\n"
+               "                  keyboard shortcut to this to record from any application\n"
+               "  --new-instance  run a recorder of its own beside the one that runs\n"
+               "  --help          show this text\n"
+               "  --version       show the version\n"));
 }
 
 std::string VersionText() {

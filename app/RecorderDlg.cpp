@@ -1,7 +1,9 @@
 #include "app/RecorderDlg.h"
 
 #include "app/AboutDlg.h"
+#include "app/StatusTexts.h"
 #include "platform/FileOps.h"
+#include "recording/SaveFormats.h"
 #include "res/Images.h"
 #include "res/Resource.h"
 #include "res/Templates.h"
@@ -15,13 +17,27 @@
 #include <QTimer>
 
 #include <new>
+#include <string_view>
 
 namespace {
 constexpr char kNoMemoryText[] =
-    "Unable to allocate necessary memory!  Closing program.  See Help Topic A for more "
-    "information.";
-constexpr char kNoMemoryCaption[] = "Not enough memory";
-constexpr char kDiscardQuestion[] = "A recording is in progress.  Stop and discard it?";
+    QT_TRANSLATE_NOOP("CRecorderDlg", "Unable to allocate necessary memory!  Closing program.  "
+                                      "See Help Topic A for more information.");
+constexpr char kNoMemoryCaption[] = QT_TRANSLATE_NOOP("CRecorderDlg", "Not enough memory");
+constexpr char kDiscardQuestion[] =
+    QT_TRANSLATE_NOOP("CRecorderDlg", "A recording is in progress.  Stop and discard it?");
+
+// The texts the volume analysis sets into the advice control (meter/LevelAnalysis.h), which
+// knows no translation: shown translated in the dialog's context.
+constexpr const char* kAdviceTexts[] = {
+    QT_TRANSLATE_NOOP("CRecorderDlg", "[none]"),
+    QT_TRANSLATE_NOOP("CRecorderDlg", "Adjust your input volume down"),
+    QT_TRANSLATE_NOOP("CRecorderDlg", "Adjust your input volume up"),
+};
+static_assert(std::string_view(kAdviceTexts[0]) == kAdviceNone &&
+                  std::string_view(kAdviceTexts[1]) == kAdviceDown &&
+                  std::string_view(kAdviceTexts[2]) == kAdviceUp,
+              "the advice texts as the analysis sets them");
 constexpr char kSettingsNotAFileText[] = QT_TRANSLATE_NOOP(
     "CRecorderDlg", "The settings file '%1' is not a regular file, so it was not read.  The "
                     "default settings are used.");
@@ -43,6 +59,7 @@ CRecorderDlg::~CRecorderDlg() {
     // dialog ends (the application quitting, a loop ended from outside), its file stays,
     // flushed, for the next start to offer.
     FinishTakeNow();
+    ReturnTakeToRecordingDirectory();
     if (!m_file.m_strTempFile.empty())
         SyncFile(m_file.m_strTempFile);
 }
@@ -72,7 +89,7 @@ bool CRecorderDlg::OnInitDialog() {
     UpdateInputLine();
 
     if (!AllocateStartupRing()) {
-        MessageBox(kNoMemoryText, kNoMemoryCaption);
+        MessageBox(tr(kNoMemoryText), tr(kNoMemoryCaption));
         EndDialog(kResultNoMemory);
         return true;
     }
@@ -81,11 +98,14 @@ bool CRecorderDlg::OnInitDialog() {
     // program waits for one, trying every two seconds as after a device that stopped.
     if (!StartCapture())
         EnterDeviceStopped();
-    // Once the dialog shows: a settings file that could not be read, then recordings that a
-    // crash left behind.
+    // The file types the libraries really write, found while the window comes up.
+    StartSaveFormatTrial();
+    // Once the dialog shows: a settings file that could not be read, then what a crash left
+    // behind (part files of a save, recordings).
     QTimer::singleShot(0, this, [this] {
         if (!m_bSettingsStoreUsable)
             MessageBox(tr(kSettingsNotAFileText).arg(QString::fromStdString(SettingsLocation())));
+        RemoveLeftPartFiles();
         OfferUnsavedRecordings();
     });
     return true;
@@ -127,8 +147,8 @@ void CRecorderDlg::OnCancel() {
     // Escape and the close box end the program; a recording in progress would be lost with it,
     // so ask first. No is the default: a reflexive Return after Escape keeps the take.
     if (m_file.IsOpen()) {
-        if (MessageBox(kDiscardQuestion, QString(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) !=
-            IDYES)
+        if (MessageBox(tr(kDiscardQuestion), QString(),
+                       MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
             return;
         // The user said to discard it: the only place besides the save dialog's question where
         // a take is deleted.
@@ -162,8 +182,7 @@ bool CRecorderDlg::DefWindowProc(QEvent* pEvent) {
 // dialog's context menu.
 void CRecorderDlg::contextMenuEvent(QContextMenuEvent* pEvent) {
     QMenu menu(this);
-    menu.addAction(QString::fromUtf8(FindResourceString(IDS_ABOUTBOX)), this,
-                   [this] { ShowAboutBox(); });
+    menu.addAction(LoadResourceString(IDS_ABOUTBOX), this, [this] { ShowAboutBox(); });
     menu.exec(pEvent->globalPos());
 }
 
@@ -176,7 +195,29 @@ void CRecorderDlg::SetStatusText(const QString& strText) {
     SetDlgItemText(IDC_STATUS, strText);
 }
 
+void CRecorderDlg::SetStatusText(const char* pszText) {
+    SetStatusText(StatusText(pszText));
+}
+
+QStringList CRecorderDlg::OtherTextsOf(int nId) const {
+    switch (nId) {
+    case IDC_STATUS:
+        // A recording stops at the WAV size limit at the latest, whatever the shut-off says.
+        return StatusTextsInLongestForm(CRecordingFile::kMaxBlocks / kBlocksPerMinute);
+    case IDC_RECORD:
+        return {tr("&Stop")};
+    case IDC_ADVICE: {
+        QStringList texts;
+        for (const char* pszText : kAdviceTexts)
+            texts.push_back(tr(pszText));
+        return texts;
+    }
+    default:
+        return CDialog::OtherTextsOf(nId);
+    }
+}
+
 void CRecorderDlg::CAdviceText::SetAdviceText(const char* pszText) {
     if (m_pLabel)
-        m_pLabel->setText(QString::fromUtf8(pszText));
+        m_pLabel->setText(CRecorderDlg::tr(pszText));
 }

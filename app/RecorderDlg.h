@@ -14,6 +14,7 @@
 #include "capture/CaptureRing.h"
 #include "capture/LossAccount.h"
 #include "meter/LevelMeter.h"
+#include "platform/AudioEncode.h"
 #include "platform/Dialog.h"
 #include "platform/InstanceCommand.h"
 #include "platform/ModalUi.h"
@@ -115,6 +116,9 @@ public:
     void SetRingAllocator(RingAllocator fnAllocate) { m_fnAllocateRing = std::move(fnAllocate); }
 
     bool DestroyWindow() override;
+    // The status line's texts, Record's other caption (Stop) and the advice texts, so that
+    // the layout makes room for each of them.
+    QStringList OtherTextsOf(int nId) const override;
 
     // State, named as the program's parts know it.
     QPushButton* m_btnOptions = nullptr;
@@ -188,6 +192,8 @@ private:
     void OnNewRing(CNewRingEvent& event);
     void ShowAboutBox();
     void SetStatusText(const QString& strText);
+    // A constant status text of app/StatusTexts.h, translated.
+    void SetStatusText(const char* pszText);
     // Ends a recording whose file could not be written or finished: the message, then the music
     // that did reach the disk is offered for saving.
     void RecordingFailed(const QString& strText, const QString& strCaption);
@@ -198,16 +204,20 @@ private:
     // copies) the finished temporary file there. Cancel asks whether to discard the take: Yes
     // deletes it, No asks for a name again. Returns the dialog to idle.
     void SaveRecording() {
-        SaveTempFile(m_file.m_strTempFile, m_file.TempFileFd(),
-                     QString::fromStdString(SuggestedRecordingName(ToWallClock(m_tTakeStart))));
+        SaveTempFile(m_file.m_strTempFile, m_file.TempFileFd(), ToWallClock(m_tTakeStart));
     }
     // The recording `strTemp`, open as `nTempFd` (read from there: its directory may have been
     // renamed or deleted since), saved by the save job (platform/SaveJob.h) off this thread;
-    // every failure says what failed and asks again, the recording kept.
+    // every failure says what failed and asks again, the recording kept. Offered under the time
+    // its first frame was played, `tFirstFrame`, which also dates a converted file, in the file
+    // type saved last.
     void SaveTempFile(const std::string& strTemp, int nTempFd,
-                      const QString& strSuggestedName = QString());
+                      std::chrono::system_clock::time_point tFirstFrame);
     // The content and verify steps of the chosen file type (none for WAV: the bytes as they are).
     void PrepareSaveSteps(const OPENFILENAME& ofn, CSaveRequest& request);
+    // Part files of saves that a kill or a power cut ended: in the recording directory and in
+    // the folder of a save that was running then.
+    void RemoveLeftPartFiles();
     void SetIdleControls();
     // A setting of the Options command could not be stored: said once per command.
     void SettingsNotStored();
@@ -230,11 +240,17 @@ private:
     CBlockClock::Clock::time_point m_tTakeStart; // when the take's first frame was played
     bool m_bRecordWhenCaptureRuns = false;
     bool m_bSaving = false; // a save job runs (in SaveTempFile's wait)
+    // The save being prepared: its file type and when its first frame was played.
+    EAudioFormat m_eSaveFormat = EAudioFormat::Wav;
+    std::chrono::system_clock::time_point m_tSaveFirstFrame;
     // The open take's file losing its name (its directory deleted or renamed): said at once in
     // the status line, and in turn with the elapsed time while the take runs.
     CTakeFileWatch m_takeWatch;
     void OnTakeFileChanged();
     QString TakeFileStatusText() const;
+    // A take kept for the next start whose folder was deleted or renamed meanwhile: put back in
+    // the recording directory, where the next start looks.
+    void ReturnTakeToRecordingDirectory();
     // Commands that came while Record waited for the capture, or a stopped take for the disk.
     std::vector<EInstanceCommand> m_pendingCommands;
     void ApplyPendingCommands();

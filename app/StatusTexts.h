@@ -1,9 +1,15 @@
 #pragma once
 
 // Every text the main dialog's status line (IDC_STATUS) can show, in one place. The line is one
-// row of a fixed width, so each text must fit it whole in its longest form; the app tests
-// measure every entry of StatusTextsInLongestForm() against the real control. A new status
-// text goes here, and into that list.
+// row of a fixed width, so each text must fit it whole in its longest form; the main dialog
+// makes room for every entry of StatusTextsInLongestForm() (CRecorderDlg::OtherTextsOf), and
+// the app tests measure each against the real control, in every language. A new status text
+// goes here, and into that list.
+//
+// The texts are English source texts, translated in the context "StatusTexts": the constants
+// through StatusText() (CRecorderDlg::SetStatusText takes them so), the others whole, with
+// their numbers as placeholders. The first is also the main dialog's template text (context
+// "CRecorderDlg"); the tests hold the two translations equal.
 
 #include "settings/Settings.h"
 
@@ -15,14 +21,23 @@
 #include <cstdint>
 
 // The capture runs and no recording does.
-inline constexpr char kIdleStatusText[] = "Press 'Record' to start recording";
+inline constexpr char kIdleStatusText[] =
+    QT_TRANSLATE_NOOP("StatusTexts", "Press 'Record' to start recording");
 // A recording stopped by the automatic shut-off, once its save dialog has closed.
-inline constexpr char kShutOffText[] = "Recording automatically shut off.";
+inline constexpr char kShutOffText[] =
+    QT_TRANSLATE_NOOP("StatusTexts", "Recording automatically shut off.");
 // A recording stopped because its next block would pass what a WAV file can state.
-inline constexpr char kSizeLimitText[] = "Recording stopped at the WAV file size limit.";
+inline constexpr char kSizeLimitText[] =
+    QT_TRANSLATE_NOOP("StatusTexts", "Recording stopped at the WAV file size limit.");
 // The device stopped by itself; the capture starts again once the device is back, and a
 // recording that runs stays open (its music on disk) and goes on then.
-inline constexpr char kDeviceStoppedText[] = "Device stopped.  Capture resumes when back.";
+inline constexpr char kDeviceStoppedText[] =
+    QT_TRANSLATE_NOOP("StatusTexts", "Device stopped.  Capture resumes when back.");
+
+// One of the constant status texts above as the status line shows it: translated.
+inline QString StatusText(const char* pszText) {
+    return QCoreApplication::translate("StatusTexts", pszText);
+}
 
 // A take whose blocks wait for a disk that is behind (stalled or slow): nSecs of music are in
 // memory only, safe as long as the ring has room for them.
@@ -83,29 +98,32 @@ inline constexpr uint64_t kMaxLostMsShown = 9999;
 inline constexpr uint64_t kMaxLostSecsShown = 99999;
 
 // "mm:ss of music recorded..." every 5 seconds of a recording; when the device lost input
-// during this recording, "  Lost: n ms" (or "n s") follows.
+// during this recording, "  Lost: n ms" (or "n s") follows. Each form is one whole text.
 inline QString ElapsedStatusText(uint32_t nMinutes, uint32_t nSeconds, uint64_t nLostMs) {
-    QString strText = QString::asprintf("%02u:%02u of music recorded...", nMinutes, nSeconds);
+    const QString strMinutes = QString::number(nMinutes).rightJustified(2, u'0');
+    const QString strSeconds = QString::number(nSeconds).rightJustified(2, u'0');
     if (nLostMs == 0)
-        return strText;
+        return QCoreApplication::translate("StatusTexts", "%1:%2 of music recorded...")
+            .arg(strMinutes, strSeconds);
     if (nLostMs <= kMaxLostMsShown)
-        return strText + QStringLiteral("  Lost: %1 ms").arg(nLostMs);
-    return strText +
-           QStringLiteral("  Lost: %1 s").arg(std::min(nLostMs / 1000, kMaxLostSecsShown));
+        return QCoreApplication::translate("StatusTexts", "%1:%2 of music recorded...  Lost: %3 ms")
+            .arg(strMinutes, strSeconds, QString::number(nLostMs));
+    return QCoreApplication::translate("StatusTexts", "%1:%2 of music recorded...  Lost: %3 s")
+        .arg(strMinutes, strSeconds, QString::number(std::min(nLostMs / 1000, kMaxLostSecsShown)));
 }
 
-// Each status text as long as it can get: the elapsed time at the most minutes a recording can
-// reach (nMaxMinutes) with the most lost input that is printed; the disk's backlog at most the
-// whole ring of the longest window.
+// Each status text as shown, as long as it can get: the elapsed time at the most minutes a
+// recording can reach (nMaxMinutes) with the most lost input that is printed; the disk's backlog
+// at most the whole ring of the longest window.
 inline QStringList StatusTextsInLongestForm(uint32_t nMaxMinutes) {
     return {
         // At most the whole ring of the longest window waits for the disk.
         DiskSlowStatusText(kMaxWindowSecs),
         StoppingStatusText(kMaxWindowSecs),
-        QString::fromLatin1(kIdleStatusText),
-        QString::fromLatin1(kShutOffText),
-        QString::fromLatin1(kSizeLimitText),
-        QString::fromLatin1(kDeviceStoppedText),
+        StatusText(kIdleStatusText),
+        StatusText(kShutOffText),
+        StatusText(kSizeLimitText),
+        StatusText(kDeviceStoppedText),
         QCoreApplication::translate("StatusTexts", kTakeFolderDeletedText),
         QCoreApplication::translate("StatusTexts", kTakeFolderMovedText),
         WaitingForInputText(QStringLiteral("W\u2026")),

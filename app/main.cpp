@@ -86,7 +86,8 @@ struct CRole {
     CInstancePaths paths;
 };
 
-CRole FindRole(const CCommandLine& line, int nArgs, char** argv) {
+// Runs while a QCoreApplication exists (the command's texts are translated).
+CRole FindRole(const CCommandLine& line) {
     CRole role;
     if (line.bNewInstance)
         return role;
@@ -96,7 +97,10 @@ CRole FindRole(const CCommandLine& line, int nArgs, char** argv) {
         // Without a private place for the socket a plain start runs alone; a command has
         // nobody to reach.
         if (bCommand) {
-            fprintf(stderr, "vantorel: cannot reach the running recorder: %s\n", strError.c_str());
+            fprintf(stderr, "vantorel: %s\n",
+                    qPrintable(QCoreApplication::translate("CommandLine",
+                                                           "cannot reach the running recorder: %1")
+                                   .arg(QString::fromStdString(strError))));
             role.bEnd = true;
             role.nStatus = 1;
         }
@@ -106,7 +110,6 @@ CRole FindRole(const CCommandLine& line, int nArgs, char** argv) {
     if (!role.pLock) {
         // Another recorder runs: it gets the command. Only the socket is needed for that, not
         // the display.
-        QCoreApplication core(nArgs, argv);
         CForwardResult result = ForwardToRecorder(role.paths, line.eCommand);
         switch (result.eOutcome) {
         case CForwardResult::EOutcome::Sent:
@@ -116,8 +119,10 @@ CRole FindRole(const CCommandLine& line, int nArgs, char** argv) {
             role.pLock = std::move(result.pLock); // it ended meanwhile
             break;
         case CForwardResult::EOutcome::Failed:
-            fprintf(stderr, "vantorel: a recorder runs but does not answer on %s\n",
-                    qPrintable(role.paths.strSocket));
+            fprintf(stderr, "vantorel: %s\n",
+                    qPrintable(QCoreApplication::translate(
+                                   "CommandLine", "a recorder runs but does not answer on %1")
+                                   .arg(role.paths.strSocket)));
             role.bEnd = true;
             role.nStatus = 1;
             return role;
@@ -138,27 +143,35 @@ int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("VANTOREL_DEBUG"))
         qInstallMessageHandler(QuietMessageHandler);
 
-    const CCommandLine line = ParseCommandLine(argc, argv);
-    switch (line.eResult) {
-    case CCommandLine::EResult::Run:
-        break;
-    case CCommandLine::EResult::Help:
-        fputs(Usage().c_str(), stdout);
-        return 0;
-    case CCommandLine::EResult::Version:
-        fputs(VersionText().c_str(), stdout);
-        return 0;
-    case CCommandLine::EResult::Error:
-        fprintf(stderr, "vantorel: %s\n%s", line.strError.c_str(), ShortUsage().c_str());
-        return 2;
-    }
-
     // Qt reads none of the command line (its own options included): it sees the program's
     // name alone.
     int nArgs = argc > 0 ? 1 : 0;
-    CRole role = FindRole(line, nArgs, argv);
-    if (role.bEnd)
-        return role.nStatus;
+    CCommandLine line;
+    CRole role;
+    {
+        // What is said on the terminal (the command line's answers, a command that found no
+        // recorder) is said in the user's language too; this needs no display.
+        QCoreApplication core(nArgs, argv);
+        CTranslations terminalTranslations;
+        terminalTranslations.Install();
+        line = ParseCommandLine(argc, argv);
+        switch (line.eResult) {
+        case CCommandLine::EResult::Run:
+            break;
+        case CCommandLine::EResult::Help:
+            fputs(Usage().c_str(), stdout);
+            return 0;
+        case CCommandLine::EResult::Version:
+            fputs(VersionText().c_str(), stdout);
+            return 0;
+        case CCommandLine::EResult::Error:
+            fprintf(stderr, "vantorel: %s\n%s", line.strError.c_str(), ShortUsage().c_str());
+            return 2;
+        }
+        role = FindRole(line);
+        if (role.bEnd)
+            return role.nStatus;
+    }
 
     const bool bSetNoSharedImages = !qEnvironmentVariableIsSet(kNoSharedImages);
     if (bSetNoSharedImages)

@@ -15,8 +15,8 @@
 #include <algorithm>
 
 namespace {
-constexpr char kCaptureFailedText[] =
-    "Couldn't start recording!  See Help Topic B for more information.";
+constexpr char kCaptureFailedText[] = QT_TRANSLATE_NOOP(
+    "CRecorderDlg", "Couldn't start recording!  See Help Topic B for more information.");
 // Whether blocks still come is the device's to tell (MM_WIM_STOPPED, platform/WaveIn.h); the
 // dialog keeps no timer of its own for it.
 constexpr int kRetryPeriodMs = 2000;
@@ -74,7 +74,7 @@ bool CRecorderDlg::StartOpenedCapture(HWAVEIN hwi, MMRESULT nOpen, bool bShowFai
         m_hWaveIn = nullptr;
         // A chosen input that is not there is waited for, as the status line says; no box.
         if (bShowFailure && !IsWaitingForInput())
-            MessageBox(kCaptureFailedText);
+            MessageBox(tr(kCaptureFailedText));
         return false;
     }
     m_hWaveIn = hwi;
@@ -94,7 +94,7 @@ bool CRecorderDlg::StartOpenedCapture(HWAVEIN hwi, MMRESULT nOpen, bool bShowFai
     // A device that does not start stays open (m_hWaveIn), so that the teardown closes it.
     if (m_waveIn.waveInStart(m_hWaveIn) != MMSYSERR_NOERROR) {
         if (bShowFailure)
-            MessageBox(kCaptureFailedText);
+            MessageBox(tr(kCaptureFailedText));
         return false;
     }
 

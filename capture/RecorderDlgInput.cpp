@@ -22,10 +22,6 @@ namespace {
 // An input that delivered only digital zero for this many blocks (ten seconds) is named.
 constexpr uint32_t kSilentBlocksNotice = 40;
 
-QString Tr(const char* pszText, int n = -1) {
-    return QCoreApplication::translate("CRecorderDlg", pszText, nullptr, n);
-}
-
 } // namespace
 
 bool IsDigitalSilence(const uint8_t* pBytes, uint32_t nBytes) noexcept {
@@ -90,10 +86,10 @@ void CRecorderDlg::UpdateInputLine() {
     if (strName.isEmpty()) {
         switch (InputKindOf(m_strInput)) {
         case EInputKind::Default:
-            strName = Tr("Default input");
+            strName = tr("Default input");
             break;
         case EInputKind::Monitor:
-            strName = Tr("Sound playing on this computer");
+            strName = tr("Sound playing on this computer");
             break;
         case EInputKind::Named:
             strName = QString::fromStdString(m_strInput);

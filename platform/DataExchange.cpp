@@ -3,6 +3,7 @@
 #include "platform/DataExchangeRules.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -59,13 +60,14 @@ void DDX_Text(CDataExchange* pDX, int nId, uint32_t& value) {
     const std::u16string_view text(reinterpret_cast<const char16_t*>(strText.utf16()),
                                    static_cast<size_t>(strText.size()));
     if (!ParseUIntField(text, value))
-        FailWith(pDX, QString::fromLatin1(kszPromptUInt));
+        FailWith(pDX, QCoreApplication::translate("DataExchange", kszPromptUInt));
 }
 
 void DDV_MaxChars(CDataExchange* pDX, const QString& value, int nChars) {
     if (pDX->m_bSaveAndValidate && !FitsMaxChars(static_cast<size_t>(value.size()),
                                                  static_cast<size_t>(nChars < 0 ? 0 : nChars)))
-        FailWith(pDX, QString::fromLatin1(kszPromptMaxChars).arg(nChars));
+        FailWith(pDX,
+                 QCoreApplication::translate("DataExchange", kszPromptMaxChars, nullptr, nChars));
     if (pDX->m_bEditLastControl) {
         if (auto* pEdit =
                 qobject_cast<QLineEdit*>(pDX->m_pDlgWnd->GetDlgItem(pDX->m_idLastControl)))
@@ -75,5 +77,7 @@ void DDV_MaxChars(CDataExchange* pDX, const QString& value, int nChars) {
 
 void DDV_MinMaxUInt(CDataExchange* pDX, uint32_t value, uint32_t nMin, uint32_t nMax) {
     if (pDX->m_bSaveAndValidate && !InUIntRange(value, nMin, nMax))
-        FailWith(pDX, QString::fromLatin1(kszPromptUIntRange).arg(nMin).arg(nMax));
+        FailWith(
+            pDX,
+            QCoreApplication::translate("DataExchange", kszPromptUIntRange).arg(nMin).arg(nMax));
 }

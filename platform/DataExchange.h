@@ -28,8 +28,9 @@ void DDX_Text(CDataExchange* pDX, int nId, QString& value);
 void DDX_Text(CDataExchange* pDX, int nId, uint32_t& value);
 
 // Out of the controls: a text longer than nChars characters fails with "Please enter no more
-// than %1 characters.". Both ways: the field's typing limit becomes nChars characters (a longer
-// text set from the program is still shown whole). Lengths count UTF-16 code units.
+// than %n characters." (translated, context "DataExchange"). Both ways: the field's typing limit
+// becomes nChars characters (a longer text set from the program is still shown whole). Lengths
+// count UTF-16 code units.
 void DDV_MaxChars(CDataExchange* pDX, const QString& value, int nChars);
 
 // Out of the controls: a value below nMin or above nMax fails with "Please enter an integer

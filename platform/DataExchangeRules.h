@@ -3,13 +3,19 @@
 // The rules by which dialog data exchange reads a field, and its prompt texts, apart from any
 // window so they can be checked directly.
 
+#include <QtGlobal>
+
 #include <cstdint>
 #include <string_view>
 
-// Prompts of failed checks; %1 and %2 are the numbers of the check.
-constexpr const char* kszPromptMaxChars = "Please enter no more than %1 characters.";
-constexpr const char* kszPromptUInt = "Please enter a positive integer.";
-constexpr const char* kszPromptUIntRange = "Please enter an integer between %1 and %2.";
+// Prompts of failed checks, translated in the context "DataExchange"; %1 and %2 are the numbers
+// of the check, %n a count with its plural form.
+constexpr const char* kszPromptMaxChars =
+    QT_TRANSLATE_N_NOOP("DataExchange", "Please enter no more than %n characters.");
+constexpr const char* kszPromptUInt =
+    QT_TRANSLATE_NOOP("DataExchange", "Please enter a positive integer.");
+constexpr const char* kszPromptUIntRange =
+    QT_TRANSLATE_NOOP("DataExchange", "Please enter an integer between %1 and %2.");
 
 // How many characters of a field the unsigned number is read from.
 constexpr size_t kUIntFieldChars = 31;

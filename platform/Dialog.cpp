@@ -14,8 +14,14 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
+#include <QRegularExpression>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionGroupBox>
 #include <QValidator>
 #include <QVariant>
+
+#include <algorithm>
 
 namespace {
 
@@ -79,6 +85,26 @@ bool HasMnemonic(const QString& str) {
         }
     }
     return false;
+}
+
+// A static text control of several lines: a block of text that wraps at word boundaries.
+bool IsTextBlock(const DLGITEMTEMPLATE& item, const CDialogBaseUnits& units, const QFont& font) {
+    const uint32_t nType = item.nStyle & SS_TYPEMASK;
+    return item.eKind == EDlgItemKind::Static && nType != SS_BITMAP && nType != SS_ICON &&
+           !IsOneLineText(item, units, font);
+}
+
+// Whether a text fits a block of nWidth x nHeight pixels wrapped at word boundaries: no word
+// wider than the block, and the lines no taller.
+bool FitsTextBlock(const QFontMetrics& metrics, const QString& strText, int nWidth, int nHeight) {
+    for (const QString& strWord :
+         strText.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
+        if (metrics.horizontalAdvance(strWord) > nWidth)
+            return false;
+    }
+    const QRect bounds = metrics.boundingRect(
+        QRect(0, 0, nWidth, 1 << 20), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, strText);
+    return bounds.height() <= nHeight;
 }
 
 } // namespace
@@ -204,7 +230,7 @@ void CDialog::ApplyWindowStyle() {
     if ((m_template.nStyle & WS_MINIMIZEBOX) != 0)
         flags |= Qt::WindowMinimizeButtonHint;
     setWindowFlags(flags);
-    setWindowTitle(QString::fromUtf8(m_template.pszCaption));
+    setWindowTitle(TemplateText(m_template.pszCaption));
 
     // The classic "MS Sans Serif" stands for the desktop's own font at the user's size: such a
     // dialog keeps the application's font. Any other face is taken as the template names it.
@@ -219,23 +245,98 @@ void CDialog::ApplyWindowStyle() {
     }
 }
 
+QString CDialog::TemplateText(const char* pszText) const {
+    if (pszText == nullptr || *pszText == '\0')
+        return QString();
+    if (m_template.pszContext == nullptr)
+        return QString::fromUtf8(pszText);
+    return QCoreApplication::translate(m_template.pszContext, pszText);
+}
+
+QStringList CDialog::OtherTextsOf(int /*nId*/) const {
+    return {};
+}
+
+int CDialog::TextWidthNeeded(const DLGITEMTEMPLATE& item, const QString& strText) const {
+    const QFontMetrics metrics(font());
+    const int nFlags = (item.nStyle & SS_NOPREFIX) != 0 ? 0 : Qt::TextShowMnemonic;
+    const int nTextWidth = metrics.size(nFlags, strText).width();
+    switch (item.eKind) {
+    case EDlgItemKind::Static:
+        return nTextWidth + ((item.nStyle & WS_BORDER) != 0 ? 2 : 0);
+    case EDlgItemKind::PushButton: {
+        // The text with the button's margins and frame and the default button's indicator
+        // around it, as the style lays a push button out.
+        QStyleOptionButton option;
+        option.initFrom(this);
+        option.features = QStyleOptionButton::AutoDefaultButton;
+        const QStyle* pStyle = style();
+        return nTextWidth + pStyle->pixelMetric(QStyle::PM_ButtonMargin, &option) +
+               2 * pStyle->pixelMetric(QStyle::PM_DefaultFrameWidth, &option) +
+               2 * pStyle->pixelMetric(QStyle::PM_ButtonDefaultIndicator, &option);
+    }
+    case EDlgItemKind::GroupBox: {
+        // The title where the style puts it, with as much room after it as before and a
+        // letter's width of the frame beside it.
+        QStyleOptionGroupBox option;
+        option.initFrom(this);
+        option.rect = QRect(0, 0, 4 * nTextWidth + 100, 4 * metrics.height());
+        option.text = strText;
+        option.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+        option.lineWidth = 1;
+        const QRect label =
+            style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel);
+        return std::max(label.left(), 0) * 2 + std::max(label.width(), nTextWidth) +
+               metrics.averageCharWidth();
+    }
+    case EDlgItemKind::Edit:
+    case EDlgItemKind::ComboBox:
+        break;
+    }
+    return 0;
+}
+
 CDialogBaseUnits CDialog::GetBaseUnits() const {
     if (m_bControlsCreated)
         return m_units;
-    // The font's units, widened just enough for every one-line label (sized for the narrower
-    // classic font) to show its text whole; the layout stays in proportion.
+    // The platform's units for the font. The template's labels, buttons and titles were sized
+    // for their English texts in the classic font; in a wider face (most Linux user-interface
+    // fonts are) or in a longer language their last words would be cut off or run under the
+    // next control. So the unit is widened, just enough for every such text to fit, and the
+    // whole layout stays in proportion. The texts the program sets into a control later
+    // (OtherTextsOf) count as well as the template's.
     CDialogBaseUnits units = CDialogBaseUnits::FromFont(font());
     const QFontMetrics metrics(font());
+    const int nPlatformWidth = units.m_nAvgWidth;
     for (const DLGITEMTEMPLATE& item : m_template.items) {
-        if (!IsOneLineText(item, units, font()) || item.cx <= 0)
+        // An edit's and a drop-down list's texts are the user's data, not the program's.
+        if (item.cx <= 0 || item.eKind == EDlgItemKind::Edit ||
+            item.eKind == EDlgItemKind::ComboBox)
             continue;
-        const int nFlags = (item.nStyle & SS_NOPREFIX) != 0 ? 0 : Qt::TextShowMnemonic;
-        const int nFrame = (item.nStyle & WS_BORDER) != 0 ? 2 : 0;
-        const int nTextWidth =
-            metrics.size(nFlags, QString::fromUtf8(item.pszText)).width() + nFrame;
-        const int nNeeded = (4 * nTextWidth + item.cx - 1) / item.cx; // x px = cx * avg / 4
-        if (nNeeded > units.m_nAvgWidth)
-            units.m_nAvgWidth = nNeeded;
+        const uint32_t nType = item.nStyle & SS_TYPEMASK;
+        if (item.eKind == EDlgItemKind::Static && (nType == SS_BITMAP || nType == SS_ICON))
+            continue;
+        QStringList texts = OtherTextsOf(item.nId);
+        texts.push_front(TemplateText(item.pszText));
+        const bool bBlock = IsTextBlock(item, units, font());
+        for (const QString& strText : texts) {
+            if (strText.isEmpty())
+                continue;
+            if (bBlock) {
+                // A block of text: wide enough for its longest word and for all its lines to
+                // fit its height; widened step by step, at most to three times the platform's.
+                const int nFrame = (item.nStyle & WS_BORDER) != 0 ? 2 : 0;
+                while (units.m_nAvgWidth < 3 * nPlatformWidth &&
+                       !FitsTextBlock(metrics, strText, units.XToPixels(item.cx) - nFrame,
+                                      units.YToPixels(item.cy) - nFrame))
+                    ++units.m_nAvgWidth;
+                continue;
+            }
+            const int nNeeded =
+                (4 * TextWidthNeeded(item, strText) + item.cx - 1) / item.cx; // px = cx * avg / 4
+            if (nNeeded > units.m_nAvgWidth)
+                units.m_nAvgWidth = nNeeded;
+        }
     }
     return units;
 }
@@ -285,7 +386,7 @@ void CDialog::CreateControls() {
 }
 
 QWidget* CDialog::CreateItem(const DLGITEMTEMPLATE& item, const CDialogBaseUnits& units) {
-    const QString strText = QString::fromUtf8(item.pszText);
+    const QString strText = TemplateText(item.pszText);
     const QRect rect = units.MapDialogRect(item.x, item.y, item.cx, item.cy);
     const bool bTabStop = (item.nStyle & WS_TABSTOP) != 0;
     const int nId = item.nId;

@@ -19,8 +19,11 @@
 // - Template order is the tab order; controls without WS_TABSTOP are not reached by Tab. A
 //   static's "&x" moves the focus to the next tab stop after it, a push button's "&x" presses it.
 // - Dialog units are converted with the dialog font's base units (CDialogBaseUnits), so the
-//   layout follows the user's font and scale; in a font too wide for the template's labels the
-//   unit is widened until they fit (GetBaseUnits).
+//   layout follows the user's font and scale; in a font or a language too wide for the
+//   template's labels, buttons, group titles and text blocks the unit is widened until they
+//   fit (GetBaseUnits).
+// - The caption and the controls' texts are the template's English texts translated in its
+//   context (DLGTEMPLATE::pszContext), in the language installed when the controls are built.
 //
 // Everything runs on the user-interface thread.
 
@@ -31,6 +34,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <map>
@@ -162,9 +166,18 @@ public:
     void EndWaitCursor();
 
     // The dialog units this dialog is laid out in: the platform's units for the dialog font
-    // (CDialogBaseUnits::FromFont), with the unit's width raised where needed so that the text
-    // of every one-line static of the template fits its control. Fixed once the controls exist.
+    // (CDialogBaseUnits::FromFont), with the unit's width raised where needed so that every
+    // text of the template, and every one OtherTextsOf names, fits its control whole: a
+    // one-line static, a push button with its margins, a group box's title, a block of text
+    // (a static several lines high) wrapped within its height. Fixed once the controls exist.
     CDialogBaseUnits GetBaseUnits() const;
+
+    // A text of the template as the dialog shows it: translated in the template's context.
+    QString TemplateText(const char* pszText) const;
+    // The texts, besides its template text, that the program may set into control nId (the
+    // status line's, a button's other caption), as shown: the layout makes room for them
+    // (GetBaseUnits). Base: none.
+    virtual QStringList OtherTextsOf(int nId) const;
 
     // The QDialog entries that would end the dialog behind the framework's back.
     int exec() override;             // DoModal()
@@ -202,6 +215,8 @@ private:
     };
 
     QWidget* CreateItem(const DLGITEMTEMPLATE& item, const CDialogBaseUnits& units);
+    // The width in pixels a one-line control needs to show strText whole.
+    int TextWidthNeeded(const DLGITEMTEMPLATE& item, const QString& strText) const;
     void ApplyWindowStyle();
     void DispatchClicked(int nId);
     void DispatchEditChange(int nId);

@@ -2,7 +2,8 @@
 
 // Dialog templates as data: the window of a dialog and its controls, in the order in which they
 // are created, which is also the tab order. Positions and sizes are in dialog units, so a
-// dialog follows the font it is shown in (see CDialogBaseUnits in platform/Dialog.h).
+// dialog follows the font it is shown in (see CDialogBaseUnits in platform/Dialog.h). The texts
+// are the English source texts; the dialog shows them translated in the template's context.
 //
 // The style bits keep their classic values. The low bits are read per kind of control, as on
 // the classic platform: BS_DEFPUSHBUTTON for a push button, ES_AUTOHSCROLL for an edit, SS_*
@@ -76,4 +77,7 @@ struct DLGTEMPLATE {
     int nPointSize = 8;
     const char* pszFontFace = "MS Sans Serif";
     std::span<const DLGITEMTEMPLATE> items;
+    // The translation context of the caption and the controls' texts (the dialog's class, as
+    // QT_TRANSLATE_NOOP names it in the template); nullptr: the texts are shown as they are.
+    const char* pszContext = nullptr;
 };

@@ -23,7 +23,7 @@ public:
     explicit CHelpWindow(QWidget* pParent) : QDialog(pParent), m_pBrowser(new QTextBrowser(this)) {
         setAttribute(Qt::WA_DeleteOnClose);
         setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-        setWindowTitle(QStringLiteral("%1 Help").arg(AfxGetAppName()));
+        setWindowTitle(QCoreApplication::translate("Help", "%1 Help").arg(AfxGetAppName()));
         m_pBrowser->setObjectName(QStringLiteral("helpBrowser"));
         // Links to anything but the page itself (a web site) go to the desktop's browser.
         m_pBrowser->setOpenLinks(true);
@@ -64,8 +64,10 @@ void ShowHelpFrom(QWidget* pParent, const QString& strProgramDir, const QString&
     const QString strFile = FindHelpFile(strProgramDir);
     if (strFile.isEmpty()) {
         ModalUi().MessageBox(pParent,
-                             QStringLiteral("Unable to find the help file %1.  It belongs beside "
-                                            "the program or in ../share/vantorel.")
+                             QCoreApplication::translate("Help",
+                                                         "Unable to find the help file %1.  It "
+                                                         "belongs beside the program or in "
+                                                         "../share/vantorel.")
                                  .arg(QString::fromLatin1(kszHelpFileName)),
                              AfxGetAppName(), MB_OK | MB_ICONWARNING);
         return;

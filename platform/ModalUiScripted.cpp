@@ -159,6 +159,8 @@ bool CScriptedModalUi::GetSaveFileName(OPENFILENAME& ofn) {
     if (answered.nResult == 0)
         return false;
     ofn.strFile = answered.strChosen;
+    // The filter the user picked: an answer may change it in its copy of the request.
+    ofn.nFilterIndex = answered.ofn.nFilterIndex;
     return true;
 }
 

@@ -5,7 +5,8 @@
 // (SetModalUi); destroying it restores the seam that was there before.
 //
 // An answer is a callable that receives the call (a copy: the record keeps the request as it was
-// made), sets strChosen for a chooser and returns the result; it may first spin a
+// made), sets strChosen for a chooser (and for the save dialog may set ofn.nFilterIndex, the
+// filter the user picked) and returns the result; it may first spin a
 // nested QEventLoop (see SpinThen) to stand for the modal loop in which posted events keep being
 // handled. A call for which no answer is queued, or whose kind differs from the one the answer
 // expects, is recorded as a failure (Failures()) and answered "cancel" (IDOK for a message box

@@ -9,6 +9,7 @@
 #include <sys/random.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -152,10 +153,14 @@ CSaveStatus CopyRecordingBytes(const CSaveSource& src, int nPartFd, CSaveControl
     enum class EWay { CopyRange, SendFile, ReadWrite } eWay = EWay::CopyRange;
     std::unique_ptr<char[]> pBuffer;
 
-    // Room for the whole copy up front: a full disk is reported before anything is written.
-    if (src.nBytes > 0 && ::fallocate(nPartFd, 0, 0, off_t(src.nBytes)) != 0 &&
-        (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
-        return CSaveStatus::Errno(errno);
+    // A disk without room for the whole copy is reported before anything is written (the writes
+    // below still check every byte: another writer may take the room meanwhile). Reserving the
+    // room with fallocate would do the same, at the cost of zeroing it first on some file
+    // systems (tmpfs).
+    struct statvfs fs {};
+    if (::fstatvfs(nPartFd, &fs) == 0 && fs.f_blocks != 0 &&
+        uint64_t(fs.f_bavail) * fs.f_frsize < src.nBytes)
+        return CSaveStatus::Errno(ENOSPC);
 
     uint64_t nDone = 0;
     while (nDone < src.nBytes) {
@@ -211,12 +216,12 @@ CSaveStatus CopyRecordingBytes(const CSaveSource& src, int nPartFd, CSaveControl
             return CSaveStatus::Errno(errno);
         if (n == 0)
             return CSaveStatus::Errno(EIO); // the recording ended before its length
+        // Writeback starts chunk by chunk while the copy goes on, so the job's final flush has
+        // little left to wait for (a hint: its result does not matter).
+        ::sync_file_range(nPartFd, off_t(nDone), off_t(n), SYNC_FILE_RANGE_WRITE);
         nDone += uint64_t(n);
         control.SetProgress(double(nDone) / double(src.nBytes));
     }
-    // What fallocate reserved past a shorter copy (none for the plain copy) is cut off.
-    if (::ftruncate(nPartFd, off_t(nDone)) != 0)
-        return CSaveStatus::Errno(errno);
     return CSaveStatus::Ok();
 }
 

@@ -8,11 +8,16 @@
 #include "platform/FileOps.h"
 #include "platform/ModalUi.h"
 #include "platform/SaveProgress.h"
+#include "platform/TempFile.h"
 #include "platform/UniqueFd.h"
+#include "recording/SaveConversion.h"
+#include "recording/SaveFormats.h"
 #include "recording/UnsavedRecordings.h"
 #include "res/Resource.h"
+#include "settings/Settings.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QPushButton>
 #include <QSocketNotifier>
@@ -23,14 +28,15 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace {
-constexpr char kBeginFailedText[] =
-    "There was an error trying to write to file!  Please be sure that you have enough disk space "
-    "and that the file is not write-protected.";
-constexpr char kBeginFailedCaption[] = "File writing error";
-constexpr char kWriteFailedText[] =
-    "Error writing to recording file.  You may have run out of disk space.";
+constexpr char kBeginFailedText[] = QT_TRANSLATE_NOOP(
+    "CRecorderDlg", "There was an error trying to write to file!  Please be sure that you have "
+                    "enough disk space and that the file is not write-protected.");
+constexpr char kBeginFailedCaption[] = QT_TRANSLATE_NOOP("CRecorderDlg", "File writing error");
+constexpr char kWriteFailedText[] = QT_TRANSLATE_NOOP(
+    "CRecorderDlg", "Error writing to recording file.  You may have run out of disk space.");
 // Why a save failed, by what the system said; the name is blamed only where the name is the
 // fault. Each keeps the recording and brings the save dialog back.
 constexpr char kSaveNoSpaceText[] = QT_TRANSLATE_NOOP(
@@ -79,6 +85,14 @@ constexpr char kTempKeptText[] = QT_TRANSLATE_NOOP(
     "CRecorderDlg", "The recording was saved as '%1', but its temporary file '%2' could not be "
                     "removed (%3).  It still holds the same recording: please delete it yourself.");
 constexpr char kSaveProgressText[] = QT_TRANSLATE_NOOP("CRecorderDlg", "Saving '%1'...");
+// A converted file whose encoder failed (the check's own failures say "reading it back").
+constexpr char kSaveConvertFailedText[] = QT_TRANSLATE_NOOP(
+    "CRecorderDlg", "'%1' could not be written: %2  The recording was kept; the unfinished file "
+                    "was removed.");
+// A typed extension of a type that the start-up trial found this system cannot write.
+constexpr char kNotWritableText[] = QT_TRANSLATE_NOOP(
+    "CRecorderDlg", "%1 files cannot be written on this system.  Please choose another file "
+                    "type.");
 // No deletes the file: the question says so.
 constexpr char kUnsavedFoundText[] = QT_TRANSLATE_NOOP(
     "CRecorderDlg", "A recording that was not saved was found (%1, %2:%3).  Save it now?  No "
@@ -93,12 +107,12 @@ constexpr char kNoPermissionText[] = QT_TRANSLATE_NOOP(
 constexpr char kNoSpaceText[] = QT_TRANSLATE_NOOP(
     "CRecorderDlg", "No recording can be started in '%1': there is no space left on its disk.  "
                     "Please free some space or choose another directory in Options.");
-constexpr char kRepairFailedText[] =
-    "The recording '%1' could not be made ready for saving.  It was kept as it is and will be "
-    "offered again at the next start.";
-constexpr char kDiscardTakeText[] = "Discard this recording?";
-constexpr char kOwnTempFileText[] =
-    "'%1' is the recording's own temporary file.  Please choose another name.";
+constexpr char kRepairFailedText[] = QT_TRANSLATE_NOOP(
+    "CRecorderDlg", "The recording '%1' could not be made ready for saving.  It was kept as it "
+                    "is and will be offered again at the next start.");
+constexpr char kDiscardTakeText[] = QT_TRANSLATE_NOOP("CRecorderDlg", "Discard this recording?");
+constexpr char kOwnTempFileText[] = QT_TRANSLATE_NOOP(
+    "CRecorderDlg", "'%1' is the recording's own temporary file.  Please choose another name.");
 constexpr uint32_t kBlocksPerStatusUpdate = 20;
 // The disk is shown as behind once this much of the take waits for it (two seconds).
 constexpr uint32_t kDiskBehindBlocks = 8;
@@ -114,7 +128,8 @@ QString ErrnoText(int nErrno) {
 // What the user is told when a save did not put the file in place.
 QString SaveFailureText(const CSaveOutcome& outcome, const QString& strTarget) {
     if (!outcome.status.strReason.empty())
-        return Tr(kSaveCheckFailedText)
+        return Tr(outcome.eStage == ESaveStage::Content ? kSaveConvertFailedText
+                                                        : kSaveCheckFailedText)
             .arg(strTarget, QString::fromStdString(outcome.status.strReason));
     const int nErrno = outcome.status.nErrno;
     if (outcome.eStage == ESaveStage::Source)
@@ -161,7 +176,7 @@ void CRecorderDlg::OnRecord() {
         if (m_file.BeginRecordingFile(m_strRecordingDirectory, m_ring) && StartDiskWriter()) {
             m_tTakeStart = m_blockClock.TakeStart(m_ring);
             m_loss.TakeBegan(m_file.m_nBlocksRecorded, OpenDeviceLostFrames());
-            m_btnRecord->setText("&Stop");
+            m_btnRecord->setText(tr("&Stop"));
             m_btnOptions->setEnabled(false);
             m_takeWatch.Start(m_file.m_strTempFile, m_file.TempFileFd());
             // The take shows that it runs from its start, its pre-roll counted.
@@ -178,7 +193,7 @@ void CRecorderDlg::OnRecord() {
             DeleteFile(m_file.m_strTempFile);
             m_file.ReleaseTempFile();
         }
-        MessageBox(BeginFailedText(), kBeginFailedCaption);
+        MessageBox(BeginFailedText(), tr(kBeginFailedCaption));
         return;
     }
     // A second press while the disk takes the rest changes nothing.
@@ -217,7 +232,7 @@ QString CRecorderDlg::BeginFailedText() const {
         pszText = kNoSpaceText;
         break;
     default:
-        return QString::fromLatin1(kBeginFailedText);
+        return tr(kBeginFailedText);
     }
     return tr(pszText).arg(QString::fromStdString(m_strRecordingDirectory));
 }
@@ -309,9 +324,9 @@ void CRecorderDlg::CompleteTake() {
     QueueHeldHeaders();
 
     if (eEnd == ETakeEnd::WriteFailed)
-        RecordingFailed(kWriteFailedText, QString());
+        RecordingFailed(tr(kWriteFailedText), QString());
     else if (!bClosed)
-        RecordingFailed(kBeginFailedText, kBeginFailedCaption);
+        RecordingFailed(tr(kBeginFailedText), tr(kBeginFailedCaption));
     else
         SaveRecording();
     if (eEnd == ETakeEnd::ShutOff)
@@ -347,6 +362,9 @@ uint64_t CRecorderDlg::OpenDeviceLostFrames() {
 }
 
 void CRecorderDlg::OfferUnsavedRecordings() {
+    // Part files of saves that a crash or a kill cut short hold nothing the user has: the take
+    // they copied is still there, offered below.
+    RemoveLeftSavePartFiles(m_strRecordingDirectory);
     for (const CUnsavedRecording& recording : FindUnsavedRecordings(m_strRecordingDirectory)) {
         // The file being recorded now (the user may already have pressed Record) is not one.
         if (recording.strPath == m_file.m_strTempFile || m_file.IsOpen())
@@ -369,29 +387,53 @@ void CRecorderDlg::OfferUnsavedRecordings() {
             DeleteFile(recording.strPath);
         } else if (RepairRecordingFile(held)) {
             SaveTempFile(recording.strPath, held.Fd(),
-                         QString::fromStdString(SuggestedRecordingName(
-                             tLastWrite - std::chrono::seconds(recording.Seconds()))));
+                         tLastWrite - std::chrono::seconds(recording.Seconds()));
         } else {
             // The user asked to keep it: a file that cannot be repaired now stays as it is.
-            MessageBox(QString(kRepairFailedText).arg(QString::fromStdString(recording.strPath)));
+            MessageBox(tr(kRepairFailedText).arg(QString::fromStdString(recording.strPath)));
         }
     }
 }
 
-void CRecorderDlg::PrepareSaveSteps(const OPENFILENAME& /*ofn*/, CSaveRequest& /*request*/) {
+void CRecorderDlg::PrepareSaveSteps(const OPENFILENAME& ofn, CSaveRequest& request) {
     // A WAV file: the recording's own bytes, moved or copied as they are (the job's default).
+    if (m_eSaveFormat == EAudioFormat::Wav)
+        return;
+    request.fnContent = EncodeSaveStep(m_eSaveFormat, SaveTags(ofn.strFile, m_tSaveFirstFrame));
+    request.fnVerify = VerifySaveStep(m_eSaveFormat);
+}
+
+void CRecorderDlg::RemoveLeftPartFiles() {
+    std::vector<std::string> folders{m_strRecordingDirectory};
+    std::string strLastSave;
+    if (RegReadString(kRegLastSaveFolder, strLastSave) && strLastSave != m_strRecordingDirectory)
+        folders.push_back(strLastSave);
+    // Off this thread: a folder on a stalled disk must not hold up the window. Only part files
+    // that no running save holds go, so this may overlap a save.
+    std::thread([folders] {
+        for (const std::string& strFolder : folders)
+            RemoveLeftSavePartFiles(strFolder);
+    }).detach();
 }
 
 void CRecorderDlg::SaveTempFile(const std::string& strTempPath, int nTempFd,
-                                const QString& strSuggestedName) {
+                                std::chrono::system_clock::time_point tFirstFrame) {
+    // The types the libraries really write, the one saved last first; the offered name in it.
+    const std::vector<EAudioFormat>& offered = OfferedSaveFormats();
+    const EAudioFormat eOpenedWith = RememberedSaveFormat(offered);
+    QString strSuggested = QString::fromStdString(SuggestedRecordingName(tFirstFrame));
+    strSuggested = QFileInfo(strSuggested).completeBaseName() + u'.' +
+                   QString::fromLatin1(AudioFormatExtension(eOpenedWith));
+    m_tSaveFirstFrame = tFirstFrame;
+
     OPENFILENAME ofn;
-    ofn.strFile = strSuggestedName;
+    ofn.strFile = strSuggested;
     ofn.hwndOwner = this;
-    ofn.filters = {{"Wave Files", "*.wav"}, {"All files", "*.*"}};
-    ofn.nFilterIndex = 0;
+    ofn.filters = SaveDialogFilters(offered);
+    ofn.nFilterIndex = SaveFilterIndex(eOpenedWith, offered);
     ofn.strInitialDir = QString::fromStdString(m_strRecordingDirectory);
     ofn.Flags = OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY;
-    ofn.strDefExt = "wav";
+    ofn.strDefExt = QString::fromLatin1(AudioFormatExtension(eOpenedWith));
 
     // A copy: the caller may pass m_file.m_strTempFile, which is cleared below.
     const std::string strTemp = strTempPath; // NOLINT(performance-unnecessary-copy-initialization)
@@ -404,7 +446,7 @@ void CRecorderDlg::SaveTempFile(const std::string& strTempPath, int nTempFd,
         if (!ModalUi().GetSaveFileName(ofn)) {
             // Escape in the file chooser (closing its completion list, say) is easily pressed
             // once too often: the take goes only when the user says so.
-            if (MessageBox(kDiscardTakeText, QString(),
+            if (MessageBox(tr(kDiscardTakeText), QString(),
                            MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
                 continue;
             // Where the recording now is: its directory may have been renamed meanwhile.
@@ -414,11 +456,17 @@ void CRecorderDlg::SaveTempFile(const std::string& strTempPath, int nTempFd,
             break;
         }
         const std::string strChosen = ofn.strFile.toStdString();
+        // A typed known extension decides the type; else the type chosen in the list.
+        if (ChooseSaveFormat(ofn.strFile, ofn.nFilterIndex, eOpenedWith, offered, m_eSaveFormat) ==
+            ESaveTypeChoice::NotWritable) {
+            MessageBox(Tr(kNotWritableText).arg(SaveFormatName(m_eSaveFormat)));
+            continue;
+        }
         // The temporary file is listed in the recording directory too. Chosen (and its
         // replacement confirmed), the rename would replace the file by itself and the copy
         // land on it: refuse it instead.
         if (IsSameFile(strTemp, strChosen)) {
-            MessageBox(QString(kOwnTempFileText).arg(QString::fromStdString(strChosen)));
+            MessageBox(tr(kOwnTempFileText).arg(QString::fromStdString(strChosen)));
             continue;
         }
 
@@ -435,6 +483,9 @@ void CRecorderDlg::SaveTempFile(const std::string& strTempPath, int nTempFd,
         // Record and closing wait while the job runs (Options is disabled until the take is
         // settled); the buttons keep their state and the focus stays where it is. The capture
         // goes on.
+        // Where a part file of this save may be left by a kill, for the next start to clear.
+        RegWriteString(kRegLastSaveFolder,
+                       QFileInfo(ofn.strFile).absolutePath().toStdString().c_str());
         m_bSaving = true;
         const CSaveOutcome outcome = RunSaveJobWithProgress(this, std::move(request),
                                                             Tr(kSaveProgressText).arg(ofn.strFile));
@@ -446,6 +497,7 @@ void CRecorderDlg::SaveTempFile(const std::string& strTempPath, int nTempFd,
             break;
         }
         if (outcome.bSaved) {
+            RememberSaveFormat(m_eSaveFormat);
             if (!outcome.bRecordingRemoved) {
                 const QString strWhere = QString::fromStdString(outcome.strRecordingPath);
                 MessageBox(Tr(outcome.bMarked ? kTempEmptiedText : kTempKeptText)
@@ -479,6 +531,30 @@ void CRecorderDlg::FinishTakeNow() {
     m_eTakeEnd = ETakeEnd::None;
 }
 
+void CRecorderDlg::ReturnTakeToRecordingDirectory() {
+    if (m_file.IsOpen() || m_file.m_strTempFile.empty() || m_file.TempFileFd() < 0 ||
+        m_takeWatch.Check() == ETakeFileState::InPlace)
+        return;
+    // The next start looks in the recording directory: the take goes back there (the directory
+    // made again where it is missing), under a new temporary name, by the save job's own means:
+    // a rename where the file still has a name on that file system, else a copy out of the open
+    // file. The program is ending, so this thread may wait for it.
+    QDir().mkpath(QString::fromStdString(m_strRecordingDirectory));
+    std::string strBack;
+    if (!GetTempFileName(m_strRecordingDirectory, kTempFilePrefix, strBack))
+        return;
+    CSaveRequest request;
+    request.nSourceFd = m_file.TempFileFd();
+    request.strSourcePath = m_file.m_strTempFile;
+    request.strTarget = strBack;
+    request.bReplace = true; // the empty file just made for it
+    CSaveControl control;
+    if (RunSaveJob(request, control).bSaved)
+        m_file.m_strTempFile = strBack;
+    else
+        DeleteFile(strBack);
+}
+
 void CRecorderDlg::KeepRecordingForExit() {
     if (m_file.IsOpen()) {
         if (!TakeEnding()) {
@@ -494,6 +570,8 @@ void CRecorderDlg::KeepRecordingForExit() {
             m_ring.EndFile();
         }
     }
+    // A finished take whose folder went during the take goes back where the next start looks.
+    ReturnTakeToRecordingDirectory();
     // Not the destructor's to delete: it is the recording left for the next start. A take
     // finished before (its save dialog open) was synced by its finish.
     m_file.m_strTempFile.clear();
@@ -519,6 +597,6 @@ void CRecorderDlg::OnTakeFileChanged() {
 }
 
 void CRecorderDlg::SetIdleControls() {
-    m_btnRecord->setText("&Record");
+    m_btnRecord->setText(tr("&Record"));
     m_btnOptions->setEnabled(true);
 }

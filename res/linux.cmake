@@ -8,13 +8,27 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/linux/vantorel.metainfo.xml
   DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo RENAME example.quenbrook.vantorel.metainfo.xml)
 
 # Manual pages are installed compressed; -n keeps the name and time stamp out of the archive,
-# so that the same page always gives the same bytes.
+# so that the same page always gives the same bytes. The English page goes to man1, each
+# translated one (linux/vantorel.<lang>.1) to <lang>/man1.
 find_program(VANTOREL_GZIP gzip REQUIRED)
-set(_vantorel_man ${CMAKE_CURRENT_BINARY_DIR}/linux/vantorel.1)
-add_custom_command(OUTPUT ${_vantorel_man}.gz
-  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_LIST_DIR}/linux/vantorel.1 ${_vantorel_man}
-  COMMAND ${VANTOREL_GZIP} -9nf ${_vantorel_man}
-  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/linux/vantorel.1
-  COMMENT "Compressing the manual page" VERBATIM)
-add_custom_target(vantorel_manpage ALL DEPENDS ${_vantorel_man}.gz)
-install(FILES ${_vantorel_man}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+set(_vantorel_manpages)
+foreach(_lang "" ${VANTOREL_LANGUAGES})
+  if(_lang STREQUAL "")
+    set(_source ${CMAKE_CURRENT_LIST_DIR}/linux/vantorel.1)
+    set(_dir ${CMAKE_CURRENT_BINARY_DIR}/linux)
+    set(_destination ${CMAKE_INSTALL_MANDIR}/man1)
+  else()
+    set(_source ${CMAKE_CURRENT_LIST_DIR}/linux/vantorel.${_lang}.1)
+    set(_dir ${CMAKE_CURRENT_BINARY_DIR}/linux/${_lang})
+    set(_destination ${CMAKE_INSTALL_MANDIR}/${_lang}/man1)
+  endif()
+  add_custom_command(OUTPUT ${_dir}/vantorel.1.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${_dir}
+    COMMAND ${CMAKE_COMMAND} -E copy ${_source} ${_dir}/vantorel.1
+    COMMAND ${VANTOREL_GZIP} -9nf ${_dir}/vantorel.1
+    DEPENDS ${_source}
+    COMMENT "Compressing the manual page ${_lang}" VERBATIM)
+  list(APPEND _vantorel_manpages ${_dir}/vantorel.1.gz)
+  install(FILES ${_dir}/vantorel.1.gz DESTINATION ${_destination})
+endforeach()
+add_custom_target(vantorel_manpage ALL DEPENDS ${_vantorel_manpages})

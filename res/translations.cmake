@@ -9,7 +9,6 @@
 # missing or left over.
 find_package(Qt6 REQUIRED COMPONENTS LinguistTools)
 
-set(VANTOREL_LANGUAGES de fr CACHE INTERNAL "The languages Vantorel is translated into")
 set(VANTOREL_TS_DIR ${CMAKE_CURRENT_LIST_DIR}/translations CACHE INTERNAL "The .ts files")
 set(VANTOREL_QM_DIR ${CMAKE_BINARY_DIR}/bin/translations CACHE INTERNAL "The built .qm files")
 # The folders whose sources hold the program's texts, relative to the project's root.
@@ -17,7 +16,7 @@ set(VANTOREL_TEXT_DIRS app capture recording meter settings res platform
     CACHE INTERNAL "The folders lupdate reads")
 # -locations none: a text's place in the sources is not kept, so that moving code leaves the
 # .ts files as they are; the context (the class or file area) says where a text belongs.
-set(VANTOREL_LUPDATE_OPTIONS -locations none -no-ui-lines -silent
+set(VANTOREL_LUPDATE_OPTIONS -locations none -no-ui-lines -silent -I ${PROJECT_SOURCE_DIR}
     CACHE INTERNAL "How lupdate is run over the sources")
 
 set(_vantorel_qm_files)

@@ -45,13 +45,16 @@ EProbe ProbeOnce(const std::string& strPath) {
 
 } // namespace
 
+double RamNeededMegabytes(uint32_t nSecs) noexcept {
+    return static_cast<double>(CCaptureRing::BlocksForSecs(nSecs)) * kBlockBytes *
+           kBytesToMegabytes;
+}
+
 std::string FormatRamNeeded(uint32_t nSecs) {
     if (!BufferSecsValid(nSecs))
         return kRamNeededUnknown;
-    const double dMegabytes =
-        static_cast<double>(CCaptureRing::BlocksForSecs(nSecs)) * kBlockBytes * kBytesToMegabytes;
     char szText[64];
-    std::snprintf(szText, sizeof szText, "%.02f MB", dMegabytes);
+    std::snprintf(szText, sizeof szText, "%.02f MB", RamNeededMegabytes(nSecs));
     return szText;
 }
 

@@ -18,6 +18,9 @@ inline constexpr char kProbeFileName[] = "test.txt";
 // A number the dialog would not accept (0, above 600, negative) shows kRamNeededUnknown.
 inline constexpr char kRamNeededUnknown[] = "-";
 std::string FormatRamNeeded(uint32_t nSecs);
+// The memory of a ring of nSecs seconds in megabytes (2 to the power 20 bytes), as
+// FormatRamNeeded states it.
+double RamNeededMegabytes(uint32_t nSecs) noexcept;
 
 // The C library's atoi, taken as unsigned 32-bit: leading white space, an optional sign, then
 // decimal digits up to the first other character; 0 when there are none. A negative number

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 
 #include <string>
 
@@ -20,10 +21,21 @@ namespace {
 
 constexpr int kMaxDirectoryChars = 250;
 
-constexpr char kBufferSecsRangeText[] = "The amount of buffer seconds must be between 1 and 600!";
-constexpr char kProbeFailedText[] = "Unable to create a file in the default directory!  Please "
-                                    "make sure that you have spelled it correctly.";
-constexpr char kBrowseTitle[] = "Choose a default folder in which to place recorded files";
+constexpr char kBufferSecsRangeText[] =
+    QT_TRANSLATE_NOOP("COptionsDlg", "The amount of buffer seconds must be between %1 and %2!");
+constexpr char kProbeFailedText[] =
+    QT_TRANSLATE_NOOP("COptionsDlg", "Unable to create a file in the default directory!  Please "
+                                     "make sure that you have spelled it correctly.");
+constexpr char kBrowseTitle[] =
+    QT_TRANSLATE_NOOP("COptionsDlg", "Choose a default folder in which to place recorded files");
+
+// The memory a ring of nSecs seconds takes, as the Options dialog states it: megabytes with two
+// decimals in the user's number format; "-" for a number the dialog would not accept.
+QString RamNeededText(uint32_t nSecs) {
+    if (!BufferSecsValid(nSecs))
+        return QString::fromLatin1(kRamNeededUnknown);
+    return COptionsDlg::tr("%1 MB").arg(QLocale().toString(RamNeededMegabytes(nSecs), 'f', 2));
+}
 
 } // namespace
 
@@ -49,10 +61,6 @@ QString Shown(const std::string& str) {
     return strShown;
 }
 
-QString Tr(const char* pszText) {
-    return QCoreApplication::translate("COptionsDlg", pszText);
-}
-
 } // namespace
 
 void COptionsDlg::FillInputs() {
@@ -68,12 +76,12 @@ void COptionsDlg::FillInputs() {
     m_comboInput->blockSignals(true);
     m_comboInput->clear();
     const CSourceInfo* pDefault = snapshot.Find(snapshot.strDefaultSource);
-    m_comboInput->addItem(pDefault ? Tr("Default input (%1)").arg(Shown(pDefault->strDescription))
-                                   : Tr("Default input"),
+    m_comboInput->addItem(pDefault ? tr("Default input (%1)").arg(Shown(pDefault->strDescription))
+                                   : tr("Default input"),
                           QString());
     // Without a sound server (PortAudio) there is no monitor to record from.
     if (snapshot.bServer || !m_pSources)
-        m_comboInput->addItem(Tr("Sound playing on this computer"),
+        m_comboInput->addItem(tr("Sound playing on this computer"),
                               QString::fromLatin1(kInputDefaultMonitor));
     for (const bool bMonitors : {false, true}) {
         bool bFirst = true;
@@ -83,7 +91,7 @@ void COptionsDlg::FillInputs() {
             if (bFirst)
                 m_comboInput->insertSeparator(m_comboInput->count());
             bFirst = false;
-            const QString strText = bMonitors ? Tr("Sound of %1").arg(Shown(info.strDescription))
+            const QString strText = bMonitors ? tr("Sound of %1").arg(Shown(info.strDescription))
                                               : Shown(info.strDescription);
             m_comboInput->addItem(strText, QString::fromStdString(info.strName));
         }
@@ -92,7 +100,7 @@ void COptionsDlg::FillInputs() {
     if (nIndex < 0) {
         // A chosen source that is not there now stays on offer, said to be missing.
         m_comboInput->insertSeparator(m_comboInput->count());
-        m_comboInput->addItem(Tr("%1 (not connected)").arg(Shown(strChosen)),
+        m_comboInput->addItem(tr("%1 (not connected)").arg(Shown(strChosen)),
                               QString::fromStdString(strChosen));
         nIndex = m_comboInput->count() - 1;
     }
@@ -117,7 +125,7 @@ bool COptionsDlg::OnInitDialog() {
     if (m_editBufferSecs != nullptr)
         m_editBufferSecs->setText(QString::number(static_cast<int>(m_nBufferSecs)));
     if (m_staticRamNeeded != nullptr)
-        m_staticRamNeeded->setText(QString::fromStdString(FormatRamNeeded(m_nBufferSecs)));
+        m_staticRamNeeded->setText(RamNeededText(m_nBufferSecs));
     m_comboInput = GetDlgItemAs<QComboBox>(IDC_INPUT);
     FillInputs();
     if (m_pSources)
@@ -130,7 +138,13 @@ void COptionsDlg::OnChangeBufferSecs() {
     if (m_editBufferSecs == nullptr || m_staticRamNeeded == nullptr)
         return;
     const uint32_t nSecs = AtoiUnsigned(m_editBufferSecs->text().toStdString());
-    m_staticRamNeeded->setText(QString::fromStdString(FormatRamNeeded(nSecs)));
+    m_staticRamNeeded->setText(RamNeededText(nSecs));
+}
+
+QStringList COptionsDlg::OtherTextsOf(int nId) const {
+    if (nId == IDC_RAM_NEEDED)
+        return {RamNeededText(kMaxWindowSecs)};
+    return CDialog::OtherTextsOf(nId);
 }
 
 void COptionsDlg::OnBrowse() {
@@ -141,7 +155,7 @@ void COptionsDlg::OnBrowse() {
     // home folder.
     const QString strField = GetDlgItemText(IDC_DIRECTORY);
     QString strPath = !strField.isEmpty() && QFileInfo(strField).isDir() ? strField : QString();
-    if (!ModalUi().BrowseForFolder(this, QString::fromLatin1(kBrowseTitle), strPath))
+    if (!ModalUi().BrowseForFolder(this, tr(kBrowseTitle), strPath))
         return;
     if (strPath.isEmpty())
         return; // a folder without a path in the file system changes nothing
@@ -161,7 +175,7 @@ void COptionsDlg::OnOK() {
     m_nBufferSecs = AtoiUnsigned(
         m_editBufferSecs != nullptr ? m_editBufferSecs->text().toStdString() : std::string());
     if (!BufferSecsValid(m_nBufferSecs)) {
-        MessageBox(QString::fromLatin1(kBufferSecsRangeText));
+        MessageBox(tr(kBufferSecsRangeText).arg(kMinWindowSecs).arg(kMaxWindowSecs));
         if (m_editBufferSecs != nullptr)
             m_editBufferSecs->setFocus(Qt::OtherFocusReason);
         return;
@@ -172,7 +186,7 @@ void COptionsDlg::OnOK() {
     std::string strProbeDir = QFile::encodeName(m_strDirectory).toStdString();
     StripTrailingBackslash(strProbeDir);
     if (!ProbeDirectoryWritable(strProbeDir)) {
-        MessageBox(QString::fromLatin1(kProbeFailedText));
+        MessageBox(tr(kProbeFailedText));
         return;
     }
 

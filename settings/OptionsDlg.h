@@ -21,6 +21,8 @@ class COptionsDlg : public CDialog {
 public:
     explicit COptionsDlg(QWidget* pParent = nullptr);
     ~COptionsDlg() override;
+    // The memory the longest buffer takes, so that the layout makes room for it.
+    QStringList OtherTextsOf(int nId) const override;
 
     uint32_t m_nBufferSecs = 0;           // written by OK from the seconds field
     CEdit* m_editBufferSecs = nullptr;    // IDC_BUFFER_SECS, bound once the dialog initialises

@@ -13,8 +13,9 @@
 
 namespace {
 constexpr char kNoNewRingText[] =
-    "Unable to allocate enough memory for new buffer size!  Restoring old buffer size.";
-constexpr char kNoNewRingCaption[] = "Not enough memory";
+    QT_TRANSLATE_NOOP("CRecorderDlg", "Unable to allocate enough memory for new buffer size!  "
+                                      "Restoring old buffer size.");
+constexpr char kNoNewRingCaption[] = QT_TRANSLATE_NOOP("CRecorderDlg", "Not enough memory");
 constexpr char kSettingsNotStoredText[] = QT_TRANSLATE_NOOP(
     "CRecorderDlg", "The settings could not be saved in '%1'.  They apply until the program "
                     "ends.");
@@ -74,7 +75,7 @@ void CRecorderDlg::OnOptions() {
             QCoreApplication::postEvent(
                 this, new CNewRingEvent(std::move(pNewRing), dlg.m_nBufferSecs, bDeviceStopped));
         } else {
-            MessageBox(kNoNewRingText, kNoNewRingCaption);
+            MessageBox(tr(kNoNewRingText), tr(kNoNewRingCaption));
         }
     }
 }

@@ -33,9 +33,10 @@ std::string ReadInputSetting();
 // reads as the default, WAV. Written only after a save succeeded; not in the Options dialog.
 inline constexpr char kRegSaveFormat[] = "SaveFormat";
 inline constexpr char kDefaultSaveFormat[] = "wav";
-// The folder of a save that writes a part file beside its target, while it runs: a start that
-// finds it set (the program was killed mid-save) removes the part files left there.
-inline constexpr char kRegPendingSaveFolder[] = "PendingSaveFolder";
+// The folder of the last save (where its part file lay beside the target): each start removes
+// the part files of ours that a save ended by a kill or a power cut left there, and in the
+// recording directory. Not in the Options dialog.
+inline constexpr char kRegLastSaveFolder[] = "LastSaveFolder";
 
 // The ranges a stored value must lie in to be used, and that the Options dialog admits.
 inline constexpr uint32_t kMinAutoShutoffMinutes = 1;

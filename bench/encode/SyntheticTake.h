@@ -27,9 +27,9 @@ inline bool WriteTake(const std::string& strPath, uint64_t nFrames) {
         return false;
     uint8_t header[kWavHeaderBytes];
     const auto nData = uint32_t(std::min<uint64_t>(nFrames * kBytesPerFrame, kWavMaxDataBytes));
-    std::memcpy(header, "RIFF", 4);
+    std::copy_n("RIFF", 4, header);
     WriteLe32(header + kWavRiffSizeOffset, kWavRiffSizeOfEmpty + nData);
-    std::memcpy(header + 8, "WAVEfmt ", 8);
+    std::copy_n("WAVEfmt ", 8, header + 8);
     WriteLe32(header + 16, kWavFormatBytes);
     WriteLe16(header + 20, g_waveFormat.wFormatTag);
     WriteLe16(header + 22, g_waveFormat.nChannels);
@@ -37,7 +37,7 @@ inline bool WriteTake(const std::string& strPath, uint64_t nFrames) {
     WriteLe32(header + 28, g_waveFormat.nAvgBytesPerSec);
     WriteLe16(header + 32, g_waveFormat.nBlockAlign);
     WriteLe16(header + 34, g_waveFormat.wBitsPerSample);
-    std::memcpy(header + 36, "data", 4);
+    std::copy_n("data", 4, header + 36);
     WriteLe32(header + kWavDataSizeOffset, nData);
     bool bOk = ::write(fd, header, sizeof header) == ssize_t(sizeof header);
     constexpr double kNotes[] = {220.0, 261.6, 329.6, 392.0, 440.0, 523.3, 587.3, 659.3};

@@ -194,4 +194,6 @@ TEST_F(CRecorderDlgTest, TheOptionsDropDownOffersTheSourcesLiveAndStoresTheChoic
         Arrive(1);
         EXPECT_EQ(InputLine(Dlg()), "USB Microphone \u00b7 0 s buffered");
     });
+    // The dialog leaves the list at its end: it goes before the list does.
+    m_pDlg.reset();
 }

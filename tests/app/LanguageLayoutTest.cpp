@@ -7,6 +7,7 @@
 
 #include "app/AboutDlg.h"
 #include "app/CommandLine.h"
+#include "app/StatusTexts.h"
 #include "res/Resource.h"
 #include "res/Templates.h"
 #include "res/Version.h"
@@ -93,6 +94,11 @@ TEST(LanguageLayout, TheOptionsDialogAndTheAboutBoxShowEveryTextWholeWithDistinc
     EXPECT_EQ(TextsNotWhole(about), QStringList());
     ExpectMnemonicsDistinct(about, g_dlgAbout);
     ExpectAllTranslated(about);
+}
+
+TEST(LanguageLayout, TheStatusLinesFirstTextIsTheSameInTheTemplateAndAmongTheStatusTexts) {
+    EXPECT_EQ(QCoreApplication::translate("CRecorderDlg", kIdleStatusText),
+              StatusText(kIdleStatusText));
 }
 
 TEST(LanguageLayout, TheTextsOutsideTheDialogsAreTranslatedToo) {

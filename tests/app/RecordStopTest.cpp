@@ -71,11 +71,14 @@ TEST_F(CRecorderDlgTest, RecordOnAnEmptyRingThenStopSavesEveryBlockThatCompleted
                         .match(ofn.strFile)
                         .hasMatch())
             << ofn.strFile.toStdString();
-        ASSERT_EQ(ofn.filters.size(), 2);
+        // WAV first and selected, the other types the libraries write, "All files" last.
+        ASSERT_EQ(ofn.filters.size(), 6);
         EXPECT_EQ(ofn.filters[0].first, "Wave Files");
         EXPECT_EQ(ofn.filters[0].second, "*.wav");
-        EXPECT_EQ(ofn.filters[1].first, "All files");
-        EXPECT_EQ(ofn.filters[1].second, "*.*");
+        EXPECT_EQ(ofn.filters[1].second, "*.flac");
+        EXPECT_EQ(ofn.filters[5].first, "All files");
+        EXPECT_EQ(ofn.filters[5].second, "*.*");
+        EXPECT_EQ(ofn.nFilterIndex, 1);
     });
     ExpectWavOfBlocks(strChosen, 0, 10);
 }

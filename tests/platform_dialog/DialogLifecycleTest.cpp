@@ -4,9 +4,11 @@
 #include "res/Resource.h"
 #include "res/Templates.h"
 #include "tests/platform_dialog/DialogTestSupport.h"
+#include "tests/support/DialogTexts.h"
 
 #include <QApplication>
 #include <QCursor>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
@@ -227,6 +229,41 @@ TEST(DialogKeyboard, MnemonicsPressButtonsAndMoveToTheFieldAfterALabel) {
     });
     EXPECT_EQ(focus, (std::vector<int>{IDC_DIRECTORY, IDC_AUTO_SHUTOFF, IDC_BUFFER_SECS}));
     EXPECT_EQ(nBrowses, 1);
+}
+
+// In whatever language the dialog is shown: Alt and each mnemonic letter presses its push
+// button, or moves the focus to the field after its label.
+TEST(DialogKeyboard, EveryMnemonicPressesItsButtonOrFocusesItsField) {
+    for (const DLGTEMPLATE* pTemplate : {&g_dlgRecorder, &g_dlgOptions, &g_dlgAbout}) {
+        CProbeDialog dlg(*pTemplate);
+        dlg.CreateControls();
+        std::vector<int> clicks;
+        for (size_t i = 0; i < dlg.GetDlgItemCount(); ++i) {
+            const int nId = GetDlgCtrlID(dlg.GetDlgItemAt(i));
+            if (qobject_cast<QPushButton*>(dlg.GetDlgItemAt(i)) != nullptr)
+                dlg.OnClicked(nId, [&clicks, nId] { clicks.push_back(nId); });
+        }
+        RunModal(dlg, [&] {
+            for (size_t i = 0; i < dlg.GetDlgItemCount(); ++i) {
+                QWidget* pControl = dlg.GetDlgItemAt(i);
+                const QChar chMnemonic = MnemonicOf(ControlText(pControl));
+                auto* pLabel = qobject_cast<QLabel*>(pControl);
+                if (chMnemonic.isNull() || (pLabel != nullptr && pLabel->buddy() == nullptr))
+                    continue;
+                SCOPED_TRACE(ControlText(pControl).toStdString());
+                const auto key = static_cast<Qt::Key>(chMnemonic.toUpper().unicode());
+                clicks.clear();
+                dlg.GetDlgItemAt(0)->setFocus();
+                QTest::keyClick(QApplication::focusWidget(), key, Qt::AltModifier);
+                if (pLabel != nullptr) {
+                    EXPECT_EQ(QApplication::focusWidget(), pLabel->buddy());
+                } else {
+                    EXPECT_TRUE(WaitFor([&] { return !clicks.empty(); }));
+                    EXPECT_EQ(clicks, std::vector<int>{GetDlgCtrlID(pControl)});
+                }
+            }
+        });
+    }
 }
 
 TEST(DialogKeyboard, F1AsksForHelp) {

@@ -5,6 +5,7 @@
 #include "res/Resource.h"
 #include "res/Templates.h"
 #include "tests/platform_dialog/DialogTestSupport.h"
+#include "tests/support/DialogTexts.h"
 
 #include <QApplication>
 #include <QFile>
@@ -103,15 +104,9 @@ TEST(DialogUnits, EveryLabelTextFitsItsControlWhateverTheFont) {
             for (const DLGTEMPLATE* pTemplate : {&g_dlgRecorder, &g_dlgOptions, &g_dlgAbout}) {
                 CProbeDialog dlg(*pTemplate);
                 dlg.CreateControls();
-                for (size_t i = 0; i < dlg.GetDlgItemCount(); ++i) {
-                    auto* pLabel = qobject_cast<QLabel*>(dlg.GetDlgItemAt(i));
-                    if (pLabel == nullptr || pLabel->wordWrap() || pLabel->text().isEmpty())
-                        continue;
-                    const int nFlags = pLabel->buddy() != nullptr ? Qt::TextShowMnemonic : 0;
-                    EXPECT_GE(pLabel->contentsRect().width(),
-                              pLabel->fontMetrics().size(nFlags, pLabel->text()).width())
-                        << pszFace << ' ' << nPoints << ": " << pLabel->text().toStdString();
-                }
+                // Labels, blocks of text, push buttons and group titles alike.
+                EXPECT_EQ(TextsNotWhole(dlg), QStringList())
+                    << pszFace << ' ' << nPoints << ": " << pTemplate->pszCaption;
             }
         }
     }

@@ -10,6 +10,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -74,7 +75,8 @@ TEST_F(RealModalUi, TheSaveDialogIsSetUpAsTheRequestAsks) {
     EXPECT_EQ(dlg.defaultSuffix(), QStringLiteral("wav"));
     EXPECT_FALSE(dlg.testOption(QFileDialog::DontConfirmOverwrite));
     EXPECT_EQ(QDir(dlg.directory()).canonicalPath(), QDir(Scratch()).canonicalPath());
-    EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Save As"));
+    // Qt's own title, in the language of the tests ("Save As" in English).
+    EXPECT_EQ(dlg.windowTitle(), QCoreApplication::translate("QFileDialog", "Save As"));
 
     OPENFILENAME second = RecordingRequest(Scratch());
     second.nFilterIndex = 2;

@@ -13,10 +13,12 @@
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <future>
 #include <thread>
 
@@ -206,6 +208,29 @@ TEST_F(CSaveJobTest, AFailingTargetLeavesTheOldFileWholeAndKeepsTheRecording) {
             EXPECT_TRUE(NoPartFiles(target.Dir()));
         }
     }
+}
+
+// A write that fails half-way (the file-size limit of a child process stands for a disk that
+// fills while the copy runs): the error, no part file, the recording kept.
+TEST_F(CSaveJobTest, AWriteThatFailsHalfWayLeavesNoPartFile) {
+    MakeRecording(3u << 20);
+    const std::string strTarget = ScratchDir() + "/other/song.wav";
+    ASSERT_EQ(::mkdir((ScratchDir() + "/other").c_str(), 0755), 0);
+    CSaveRequest request = Request(strTarget);
+    // Not a rename: the plain copy, written by this content step.
+    request.fnContent = CopyRecordingBytes;
+    const auto nErrno = RunInChild<int>([&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{1u << 20, 1u << 20};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        CSaveControl control;
+        return RunSaveJob(request, control).status.nErrno;
+    });
+    ASSERT_TRUE(nErrno.has_value());
+    EXPECT_EQ(*nErrno, EFBIG);
+    EXPECT_FALSE(Exists(strTarget));
+    EXPECT_TRUE(NoPartFiles(ScratchDir() + "/other"));
+    EXPECT_EQ(ReadText(m_strTemp), m_strContent);
 }
 
 TEST_F(CSaveJobTest, AMissingTargetDirectorySaysSo) {

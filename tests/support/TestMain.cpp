@@ -1,3 +1,5 @@
+#include "platform/Translations.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
@@ -32,5 +34,13 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Vantorel");
     QApplication::setOrganizationName("Quenbrook");
+    // VANTOREL_TEST_LANGUAGE=de (fr, pseudo) runs the tests in that language, from this build's
+    // translations; English otherwise.
+    CTranslations translations;
+    const QString strLanguage = qEnvironmentVariable("VANTOREL_TEST_LANGUAGE");
+    if (!strLanguage.isEmpty() && translations.Install({strLanguage}, VANTOREL_QM_DIR).isEmpty()) {
+        fprintf(stderr, "no translation %s in %s\n", qPrintable(strLanguage), VANTOREL_QM_DIR);
+        return 1;
+    }
     return RUN_ALL_TESTS();
 }

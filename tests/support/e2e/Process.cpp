@@ -81,6 +81,11 @@ QProcessEnvironment CPrivateHome::ProgramEnvironment(QProcessEnvironment base) c
     base.insert("XDG_RUNTIME_DIR", RuntimeDir());
     base.insert("QT_QPA_PLATFORM", "xcb");
     base.remove("VANTOREL_DEBUG");
+    // English, whatever the shell that runs the tests speaks; a scenario in another language
+    // sets LANG and LANGUAGE after this.
+    for (const char* pszName : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"})
+        base.remove(pszName);
+    base.insert("LANG", "C.UTF-8");
     return base;
 }
 

@@ -75,7 +75,8 @@ public:
     bool WriteSettings(const CSettingsValues& values) const;
 
     // The program's environment: base with this home, configuration and runtime directory, a
-    // window on the X display (xcb) and none of the program's debugging output.
+    // window on the X display (xcb), none of the program's debugging output, and English (LANG
+    // C.UTF-8, no LANGUAGE, LC_ALL or LC_MESSAGES).
     QProcessEnvironment
     ProgramEnvironment(QProcessEnvironment base = QProcessEnvironment::systemEnvironment()) const;
 

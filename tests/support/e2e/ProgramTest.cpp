@@ -108,6 +108,10 @@ qint64 CProgramTest::WaitForSteadyCapture() {
 void CProgramTest::LaunchProgram(const QStringList& wrapper, bool bSteady, bool bCaptures) {
     StopProgram();
     QProcessEnvironment env = m_home.ProgramEnvironment(m_serverEnv);
+    if (!m_strLocale.isEmpty()) {
+        env.insert("LANG", m_strLocale);
+        env.insert("LANGUAGE", m_strLocale.section(u'_', 0, 0));
+    }
     m_a11y.AddTo(env);
     m_program = std::make_unique<QProcess>();
     m_program->setProcessEnvironment(env);
@@ -308,7 +312,7 @@ void CProgramTest::SaveAs(const QString& strDialog, const QString& strPath) {
     ASSERT_NO_FATAL_FAILURE(Type(strDialog, strPath));
     ASSERT_NO_FATAL_FAILURE(Press(strDialog, "Return"));
     const auto saved = [&] {
-        return Windows("^Save As$").isEmpty() && QFileInfo::exists(strPath) &&
+        return Windows("^" + m_strSaveTitle + "$").isEmpty() && QFileInfo::exists(strPath) &&
                TempFiles().isEmpty();
     };
     // The file chooser completes names while they are typed, from a directory listing it
@@ -317,7 +321,8 @@ void CProgramTest::SaveAs(const QString& strDialog, const QString& strPath) {
     // name stays in the field) instead of saving. A user presses Return again; so does
     // this test, once, if the dialog is still open and nothing was saved.
     bool bSaved = WaitFor(saved, kSecondReturnMs);
-    if (!bSaved && Windows("^Save As$").contains(strDialog) && !QFileInfo::exists(strPath)) {
+    if (!bSaved && Windows("^" + m_strSaveTitle + "$").contains(strDialog) &&
+        !QFileInfo::exists(strPath)) {
         RecordProperty("save_needed_a_second_return", "1");
         ASSERT_NO_FATAL_FAILURE(Press(strDialog, "Return"));
         bSaved = WaitFor(saved, kSaveTimeoutMs);
@@ -331,7 +336,7 @@ void CProgramTest::SaveAs(const QString& strDialog, const QString& strPath) {
 
 void CProgramTest::StopAndSave(const QString& strPath) {
     ASSERT_NO_FATAL_FAILURE(Press(m_strMainWindow, "Return"));
-    const QString strDialog = WaitForWindow("^Save As$", kWindowTimeoutMs);
+    const QString strDialog = WaitForWindow("^" + m_strSaveTitle + "$", kWindowTimeoutMs);
     ASSERT_FALSE(strDialog.isEmpty()) << "Stop opened no save dialog";
     ASSERT_NO_FATAL_FAILURE(SaveAs(strDialog, strPath));
 }

@@ -136,8 +136,9 @@ protected:
     // A saved recording split into runs of the counter and of silence, the silence before the
     // signal left out; the runs also go to the test's property "runs" and to `strRuns`.
     std::vector<CRun> SignalRuns(const QString& strPath, std::string& strRuns);
-    // Answers the save dialog with a full path and waits until the dialog has closed and the
-    // recording is in place (moved, or copied and the temporary file deleted).
+    // Answers the save dialog (titled m_strSaveTitle) with a full path and waits until the
+    // dialog has closed and the recording is in place (moved, or copied and the temporary file
+    // deleted).
     void SaveAs(const QString& strDialog, const QString& strPath);
     // Stop on the main window, then save as `strPath`.
     void StopAndSave(const QString& strPath);
@@ -158,6 +159,10 @@ protected:
     QString m_strProgramErr;
     int m_nLaunches = 0;
     QString m_strMainWindow;
+    // The program's language: its locale (LANG, "de_DE.UTF-8"; LANGUAGE its language alone),
+    // and the title of Qt's save dialog in it. Empty: English, and "Save As".
+    QString m_strLocale;
+    QString m_strSaveTitle = QStringLiteral("Save As");
 };
 
 } // namespace e2e
