@@ -513,6 +513,11 @@ void CRecorderDlg::SaveTempFile(const std::string& strTempPath, int nTempFd,
     }
     if (!m_file.IsOpen())
         SetIdleControls();
+    // A close asked for while the job ran is carried out now that the take is settled.
+    if (m_bCloseAfterSave) {
+        m_bCloseAfterSave = false;
+        OnCancel();
+    }
 }
 
 void CRecorderDlg::FinishTakeNow() {
