@@ -468,7 +468,8 @@ void CPulseStream::Stop() {
 }
 
 bool CPulseStream::Close() {
-    m_pServiceNotifier.reset();
+    // The service notifier stays: it belongs to the user-interface thread, and a failed open
+    // closes on the thread of the open; it goes with the stream.
     if (!m_pLoop)
         return true;
     pa_threaded_mainloop_lock(m_pLoop);
