@@ -248,6 +248,9 @@ private:
     CTakeFileWatch m_takeWatch;
     void OnTakeFileChanged();
     QString TakeFileStatusText() const;
+    // A take kept for the next start whose folder was deleted or renamed meanwhile: put back in
+    // the recording directory, where the next start looks.
+    void ReturnTakeToRecordingDirectory();
     // Commands that came while Record waited for the capture, or a stopped take for the disk.
     std::vector<EInstanceCommand> m_pendingCommands;
     void ApplyPendingCommands();

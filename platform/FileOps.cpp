@@ -1,14 +1,11 @@
 #include "platform/FileOps.h"
 
-#include "platform/TempFile.h"
 #include "platform/UniqueFd.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
-#include <memory>
-#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,32 +34,6 @@ bool SyncDirectoryOf(const std::string& strPath) noexcept {
         return false;
     // Some file systems cannot flush a directory and say so with EINVAL; nothing is lost there.
     return ::fsync(dir.Get()) == 0 || errno == EINVAL;
-}
-
-bool CopyData(int nFrom, int nTo) noexcept {
-    constexpr size_t kChunk = 256 * 1024;
-    const std::unique_ptr<char[]> pBuffer(new (std::nothrow) char[kChunk]);
-    if (!pBuffer)
-        return false;
-    for (;;) {
-        ssize_t nRead = ::read(nFrom, pBuffer.get(), kChunk);
-        if (nRead < 0 && errno == EINTR)
-            continue;
-        if (nRead < 0)
-            return false;
-        if (nRead == 0)
-            return true;
-        // The whole of what was read must land; a write that comes back short is continued and
-        // reaches its real error (ENOSPC, EFBIG) on the next call.
-        for (ssize_t nDone = 0; nDone < nRead;) {
-            const ssize_t n = ::write(nTo, pBuffer.get() + nDone, size_t(nRead - nDone));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            nDone += n;
-        }
-    }
 }
 
 } // namespace
@@ -106,28 +77,6 @@ bool MoveFileNoReplace(const std::string& strSrc, const std::string& strDst) {
     if (errno != EINVAL && errno != ENOSYS)
         return false;
     return fileops_detail::MoveByLink(strSrc, strDst);
-}
-
-bool CopyFileReplace(const std::string& strSrc, const std::string& strDst) {
-    IgnoreFileSizeSignal();
-    CUniqueFd src(OpenRetrying(strSrc.c_str(), O_RDONLY));
-    struct stat st {};
-    if (!src.Valid() || ::fstat(src.Get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-
-    std::string strTemp;
-    if (!GetTempFileName(DirectoryOf(strDst), kTempFilePrefix, strTemp))
-        return false;
-    CUniqueFd temp(OpenRetrying(strTemp.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW));
-    const bool bCopied = temp.Valid() && CopyData(src.Get(), temp.Get()) &&
-                         ::fchmod(temp.Get(), st.st_mode & 0777) == 0 && ::fsync(temp.Get()) == 0 &&
-                         temp.Close() && ::rename(strTemp.c_str(), strDst.c_str()) == 0;
-    if (!bCopied) {
-        ::unlink(strTemp.c_str());
-        return false;
-    }
-    SyncDirectoryOf(strDst);
-    return true;
 }
 
 bool IsSameFile(const std::string& strA, const std::string& strB) {

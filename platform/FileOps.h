@@ -1,7 +1,8 @@
 #pragma once
 
 // File operations of the save step: moving the finished temporary recording to the name the
-// user chose, copying it where a move cannot go, deleting it, and making the result durable.
+// user chose without replacing, deleting it, and making the result durable. The copy where a
+// move cannot go is the save job's (platform/SaveJob.h).
 // All paths are plain file names; none of these calls follows a symbolic link in place of the
 // file it creates.
 
@@ -13,12 +14,6 @@
 // rename-without-replace, a hard link to `strDst` followed by removing `strSrc` does the same.
 // The move is durable only after SyncFile(strDst).
 bool MoveFileNoReplace(const std::string& strSrc, const std::string& strDst);
-
-// Copies `strSrc` to `strDst`, replacing an existing file, with the source's permission bits.
-// The copy is written under a temporary name beside `strDst`, flushed to the disk and then
-// renamed over it, so `strDst` is at every moment either the old file whole or the new one
-// whole, and nothing is left behind on failure. Durable on success (the directory is flushed).
-bool CopyFileReplace(const std::string& strSrc, const std::string& strDst);
 
 // Whether the two paths lead to one and the same file (the same device and inode, links
 // followed), however differently they are written. False when either does not exist.
@@ -33,7 +28,7 @@ bool SyncFile(const std::string& strPath);
 
 // Sets SIGXFSZ to ignored, once per process and only over its default disposition, so that a
 // write past the process's file-size limit (RLIMIT_FSIZE) comes back short or fails with EFBIG,
-// which the writer reports, instead of ending the program. mmioOpen and CopyFileReplace call it
+// which the writer reports, instead of ending the program. mmioOpen and the save job call it
 // before they write; a handler or disposition the program chose itself is left alone.
 void IgnoreFileSizeSignal() noexcept;
 

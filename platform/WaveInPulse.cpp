@@ -3,6 +3,7 @@
 #include "platform/UniqueFd.h"
 #include "res/Version.h"
 
+#include <QCoreApplication>
 #include <QSocketNotifier>
 
 #include <pulse/pulseaudio.h>
@@ -147,7 +148,9 @@ constexpr char kAppName[] = "Vantorel";
 constexpr char kAppId[] = "vantorel"; // the desktop entry's name, vantorel.desktop
 constexpr char kIconName[] = "vantorel";
 constexpr char kMediaRole[] = "production";
-constexpr char kStreamName[] = "Pre-roll buffer";
+// The record stream's name, which the desktop's sound settings show beside the program's;
+// translated on the user-interface thread when the stream object is built.
+constexpr char kStreamName[] = QT_TRANSLATE_NOOP("CPulseStream", "Pre-roll buffer");
 // The key under which the server remembers the source picked for the stream. Without it
 // PulseAudio's stream-restore keys a stream that has a media.role by that role, so every
 // "production" program would share one choice; this keeps it per application.
@@ -286,11 +289,13 @@ private:
     std::atomic<bool> m_bSwitchWanted{false};
     CUniqueFd m_serviceFd;
     std::unique_ptr<QSocketNotifier> m_pServiceNotifier;
+    std::string m_strStreamName; // kStreamName translated
 };
 
 CPulseStream::CPulseStream(CWaveInHandOver& handOver, size_t nKeepBytes, std::string strInput)
     : m_handOver(handOver), m_reader(handOver, nKeepBytes), m_strInput(std::move(strInput)),
-      m_eMode(InputMode(m_strInput)), m_serviceFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+      m_eMode(InputMode(m_strInput)), m_serviceFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      m_strStreamName(QCoreApplication::translate("CPulseStream", kStreamName).toStdString()) {
     if (m_eMode != EInputMode::Monitor || m_serviceFd.Get() < 0)
         return;
     m_pServiceNotifier =
@@ -319,7 +324,8 @@ template <typename Done> bool CPulseStream::WaitUntil(Done bDone) {
 }
 
 bool CPulseStream::ConnectStream(bool bCorked) {
-    m_pStream = pa_stream_new_with_proplist(m_pContext, kStreamName, &m_spec, &m_map, m_pProps);
+    m_pStream =
+        pa_stream_new_with_proplist(m_pContext, m_strStreamName.c_str(), &m_spec, &m_map, m_pProps);
     if (!m_pStream)
         return false;
     m_bStreamWasReady = false;
@@ -529,7 +535,8 @@ void CPulseStream::Stop() {
 }
 
 bool CPulseStream::Close() {
-    m_pServiceNotifier.reset();
+    // The service notifier stays: it belongs to the user-interface thread, and a failed open
+    // closes on the thread of the open; it goes with the stream.
     if (!m_pLoop)
         return true;
     LockLoop(m_pLoop);

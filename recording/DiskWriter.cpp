@@ -68,10 +68,10 @@ uint64_t CDiskWriter::Submitted() const {
 }
 
 void CDiskWriter::Drain() noexcept {
+    // One read empties an eventfd (not in semaphore mode).
     uint64_t nValue = 0;
-    if (m_nWakeFd >= 0)
-        while (::read(m_nWakeFd, &nValue, sizeof nValue) == ssize_t(sizeof nValue)) {
-        }
+    if (m_nWakeFd >= 0) [[maybe_unused]]
+        const ssize_t n = ::read(m_nWakeFd, &nValue, sizeof nValue);
 }
 
 void CDiskWriter::Wake() noexcept {

@@ -8,6 +8,7 @@
 #include "platform/FileOps.h"
 #include "platform/ModalUi.h"
 #include "platform/SaveProgress.h"
+#include "platform/TempFile.h"
 #include "platform/UniqueFd.h"
 #include "recording/SaveConversion.h"
 #include "recording/SaveFormats.h"
@@ -16,6 +17,7 @@
 #include "settings/Settings.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QPushButton>
 #include <QSocketNotifier>
@@ -529,6 +531,30 @@ void CRecorderDlg::FinishTakeNow() {
     m_eTakeEnd = ETakeEnd::None;
 }
 
+void CRecorderDlg::ReturnTakeToRecordingDirectory() {
+    if (m_file.IsOpen() || m_file.m_strTempFile.empty() || m_file.TempFileFd() < 0 ||
+        m_takeWatch.Check() == ETakeFileState::InPlace)
+        return;
+    // The next start looks in the recording directory: the take goes back there (the directory
+    // made again where it is missing), under a new temporary name, by the save job's own means:
+    // a rename where the file still has a name on that file system, else a copy out of the open
+    // file. The program is ending, so this thread may wait for it.
+    QDir().mkpath(QString::fromStdString(m_strRecordingDirectory));
+    std::string strBack;
+    if (!GetTempFileName(m_strRecordingDirectory, kTempFilePrefix, strBack))
+        return;
+    CSaveRequest request;
+    request.nSourceFd = m_file.TempFileFd();
+    request.strSourcePath = m_file.m_strTempFile;
+    request.strTarget = strBack;
+    request.bReplace = true; // the empty file just made for it
+    CSaveControl control;
+    if (RunSaveJob(request, control).bSaved)
+        m_file.m_strTempFile = strBack;
+    else
+        DeleteFile(strBack);
+}
+
 void CRecorderDlg::KeepRecordingForExit() {
     if (m_file.IsOpen()) {
         if (!TakeEnding()) {
@@ -544,6 +570,8 @@ void CRecorderDlg::KeepRecordingForExit() {
             m_ring.EndFile();
         }
     }
+    // A finished take whose folder went during the take goes back where the next start looks.
+    ReturnTakeToRecordingDirectory();
     // Not the destructor's to delete: it is the recording left for the next start. A take
     // finished before (its save dialog open) was synced by its finish.
     m_file.m_strTempFile.clear();

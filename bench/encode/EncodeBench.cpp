@@ -13,6 +13,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,21 @@ namespace {
 
 constexpr uint64_t kTakeFrames = uint64_t(kSampleRate) * 180;
 
+// The scratch directory, removed with everything in it as the program ends.
+struct CScratch {
+    std::string strDir = synthetic::ScratchDir();
+    CScratch() = default;
+    CScratch(const CScratch&) = delete;
+    CScratch& operator=(const CScratch&) = delete;
+    ~CScratch() {
+        std::error_code error;
+        std::filesystem::remove_all(strDir, error);
+    }
+};
+
 const std::string& Dir() {
-    static const std::string strDir = synthetic::ScratchDir();
-    return strDir;
+    static const CScratch scratch;
+    return scratch.strDir;
 }
 
 const std::string& Take() {

@@ -112,6 +112,13 @@
     </message>
 </context>
 <context>
+    <name>CPulseStream</name>
+    <message>
+        <source>Pre-roll buffer</source>
+        <translation>Vorlaufpuffer</translation>
+    </message>
+</context>
+<context>
     <name>CRecorderDlg</name>
     <message>
         <source>Unable to allocate necessary memory!  Closing program.  See Help Topic A for more information.</source>

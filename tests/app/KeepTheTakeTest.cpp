@@ -7,6 +7,7 @@
 #include "res/Resource.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
@@ -72,8 +73,10 @@ TEST_F(CRecorderDlgTest, EscapeThenReturnOrEscapeDuringARecordingKeepsRecording)
             CKeyedBox box;
             PressInNextMessageBox(nAnswerKey, box);
             QTest::keyClick(&Dlg(), Qt::Key_Escape);
-            EXPECT_EQ(box.strText, kDiscardQuestion);
-            EXPECT_EQ(box.strDefault, "No");
+            // In the language of the tests (English unless VANTOREL_TEST_LANGUAGE says).
+            EXPECT_EQ(box.strText, QCoreApplication::translate("CRecorderDlg", kDiscardQuestion));
+            EXPECT_EQ(box.strDefault,
+                      QCoreApplication::translate("QPlatformTheme", "&No").remove(u'&'));
             EXPECT_TRUE(box.bClosedByKey);
             EXPECT_TRUE(Dlg().isVisible()) << "the program closed";
             EXPECT_TRUE(Dlg().m_file.IsOpen()) << "the recording was discarded";

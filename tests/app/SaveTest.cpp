@@ -252,18 +252,43 @@ TEST_F(CRecorderDlgTest, ATakeWhoseDirectoryWentDuringTheTakeIsSaved) {
 }
 
 // Only the user's discard deletes a take: a dialog ended from outside (the application quitting,
-// a loop ended by another) keeps it for the next start.
-TEST_F(CRecorderDlgTest, ADialogEndedFromOutsideKeepsTheTake) {
-    std::string strTemp;
-    Run([&] {
-        PressRecord();
-        Arrive(3);
-        strTemp = Dlg().m_file.m_strTempFile;
-        Dlg().EndDialog(IDCANCEL);
-    });
-    m_pDlg.reset();
-    ASSERT_FALSE(strTemp.empty());
-    EXPECT_EQ(filetest::FileSize(strTemp), 44u + 3 * kBlockBytes);
+// a loop ended by another) keeps it for the next start, in the recording directory also when
+// that was deleted or renamed during the take.
+TEST_F(CRecorderDlgTest, ADialogEndedFromOutsideKeepsTheTakeWhereTheNextStartLooks) {
+    const std::string strRecDir = ScratchDir() + "/rec";
+    RegWriteString(kRegRecordingDirectory, strRecDir.c_str());
+    for (const char* pszCase : {"in place", "folder renamed", "folder deleted"}) {
+        SCOPED_TRACE(pszCase);
+        const std::string strCase = pszCase;
+        ASSERT_EQ(::mkdir(strRecDir.c_str(), 0755), 0);
+        m_pDlg.reset();
+        m_nNextBlock = 0;
+        Run([&] {
+            Dlg().OnRecord();
+            Arrive(2);
+            if (strCase == "folder renamed") {
+                ASSERT_EQ(::rename(strRecDir.c_str(), (ScratchDir() + "/moved").c_str()), 0);
+            } else if (strCase == "folder deleted") {
+                ASSERT_EQ(::unlink(Dlg().m_file.m_strTempFile.c_str()), 0);
+                ASSERT_EQ(::rmdir(strRecDir.c_str()), 0);
+            }
+            Arrive(2);
+            Dlg().EndDialog(IDCANCEL);
+        });
+        m_pDlg.reset();
+        std::vector<std::string> takes;
+        for (const std::string& strName : filetest::Entries(strRecDir))
+            takes.push_back(strName);
+        ASSERT_EQ(takes.size(), 1u);
+        EXPECT_EQ(takes[0].substr(0, 3), "kvt");
+        ExpectWavOfBlocks(strRecDir + "/" + takes[0], 0, 4);
+        if (strCase == "folder renamed") {
+            EXPECT_TRUE(filetest::Entries(ScratchDir() + "/moved").empty());
+            ASSERT_EQ(::rmdir((ScratchDir() + "/moved").c_str()), 0);
+        }
+        ASSERT_EQ(::unlink((strRecDir + "/" + takes[0]).c_str()), 0);
+        ASSERT_EQ(::rmdir(strRecDir.c_str()), 0);
+    }
 }
 
 // A save cut short by a crash leaves its part file beside the target; the next start removes it

@@ -1,5 +1,5 @@
-// The save step's file operations on real files: a move that never replaces, a copy that never
-// leaves a half-written target, deletion and flushing.
+// The save step's file operations on real files: a move that never replaces, deletion and
+// flushing.
 
 #include "platform/FileOps.h"
 
@@ -98,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
                (std::get<1>(info.param) == MoveWay::Rename ? "Rename" : "Link");
     });
 
-TEST_F(CFileOpsTest, AcrossFileSystemsTheMoveFailsAndTheCopyWorks) {
+// Across file systems the move refuses and changes nothing (the save job copies instead).
+TEST_F(CFileOpsTest, AcrossFileSystemsTheMoveFails) {
     const std::string strOther = OtherFileSystemDir(ScratchDir());
     if (strOther.empty())
         GTEST_SKIP() << "no second file system to write to";
@@ -110,66 +111,8 @@ TEST_F(CFileOpsTest, AcrossFileSystemsTheMoveFailsAndTheCopyWorks) {
     EXPECT_FALSE(fileops_detail::MoveByLink(strSrc, strDst));
     EXPECT_EQ(ReadText(strSrc), "recording");
     EXPECT_FALSE(Exists(strDst));
-
-    EXPECT_TRUE(CopyFileReplace(strSrc, strDst));
-    EXPECT_EQ(ReadText(strDst), "recording");
-    EXPECT_EQ(ReadText(strSrc), "recording");
     ::unlink(strSrc.c_str());
     ::rmdir(strOther.c_str());
-}
-
-TEST_F(CFileOpsTest, CopyReplacesWholeAndLeavesNothingBehind) {
-    const std::string strSrc = Path("kvt0003.tmp");
-    std::string strContent(300000, '\0');
-    for (size_t i = 0; i < strContent.size(); ++i)
-        strContent[i] = char(i * 7 + i / 1000);
-    ASSERT_TRUE(WriteAll(strSrc, strContent));
-    ASSERT_EQ(::chmod(strSrc.c_str(), 0640), 0);
-
-    for (const bool bExisting : {false, true}) {
-        const std::string strDst = Path(bExisting ? "existing.wav" : "new.wav");
-        if (bExisting) {
-            ASSERT_TRUE(WriteAll(strDst, "an older, shorter song"));
-        }
-        EXPECT_TRUE(CopyFileReplace(strSrc, strDst));
-        EXPECT_EQ(ReadText(strDst), strContent);
-        struct stat st {};
-        ASSERT_EQ(::stat(strDst.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0640u);
-    }
-    EXPECT_EQ(ReadText(strSrc), strContent);
-    EXPECT_EQ(Entries(ScratchDir()),
-              (std::set<std::string>{"kvt0003.tmp", "existing.wav", "new.wav"}));
-}
-
-TEST_F(CFileOpsTest, CopyRefusesWithoutTouchingTheTarget) {
-    ASSERT_TRUE(WriteAll(Path("song.wav"), "older song"));
-    ASSERT_TRUE(WriteAll(Path("kvt0004.tmp"), "recording"));
-    EXPECT_FALSE(CopyFileReplace(Path("missing.tmp"), Path("song.wav")));
-    EXPECT_FALSE(CopyFileReplace(Path("kvt0004.tmp"), Path("missing/song.wav")));
-    EXPECT_FALSE(CopyFileReplace(ScratchDir(), Path("dir-copy.wav")));
-    EXPECT_EQ(ReadText(Path("song.wav")), "older song");
-    EXPECT_EQ(Entries(ScratchDir()), (std::set<std::string>{"song.wav", "kvt0004.tmp"}));
-}
-
-// The copy runs out of room part-way (a real short write under a file-size limit): the old
-// target stays whole and the partial copy is removed.
-TEST_F(CFileOpsTest, CopyCutShortLeavesTheOldTargetWhole) {
-    const std::string strSrc = Path("kvt0005.tmp");
-    const std::string strDst = Path("song.wav");
-    ASSERT_TRUE(WriteAll(strSrc, std::string(200000, 'r')));
-    ASSERT_TRUE(WriteAll(strDst, "older song"));
-    const auto copied = RunInChild<bool>([&] {
-        rlimit limit{};
-        ::getrlimit(RLIMIT_FSIZE, &limit);
-        limit.rlim_cur = 100000;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        return CopyFileReplace(strSrc, strDst);
-    });
-    ASSERT_TRUE(copied);
-    EXPECT_FALSE(*copied);
-    EXPECT_EQ(ReadText(strDst), "older song");
-    EXPECT_EQ(Entries(ScratchDir()), (std::set<std::string>{"kvt0005.tmp", "song.wav"}));
 }
 
 TEST_F(CFileOpsTest, SameFileIsTheSameInodeHoweverThePathIsWritten) {
