@@ -141,9 +141,12 @@ bool CRecorderDlg::DestroyWindow() {
 }
 
 void CRecorderDlg::OnCancel() {
-    // A save in progress ends by itself or by its own Cancel, never with the program.
-    if (m_bSaving)
+    // A save in progress ends by itself or by its own Cancel, never with the program: the close
+    // waits for the save to settle the take (the job may still be syncing a file already in place).
+    if (m_bSaving) {
+        m_bCloseAfterSave = true;
         return;
+    }
     // Escape and the close box end the program; a recording in progress would be lost with it,
     // so ask first. No is the default: a reflexive Return after Escape keeps the take.
     if (m_file.IsOpen()) {

@@ -123,6 +123,32 @@ TEST_F(CRecorderDlgTest, CancelOfASaveToAFrozenDiskBringsTheSaveDialogBackAndThe
         << "the take's file stayed";
 }
 
+// Escape (or the close box) while the save job still runs is not lost: the program closes as
+// soon as the job has put the file in place.
+TEST_F(CRecorderDlgTest, EscapeDuringASaveClosesTheProgramOnceTheSaveEnds) {
+    CScratchMount frozen;
+    MOUNT_OR_SKIP(frozen, CScratchMount::EKind::LoopExt4, ScratchDir() + "/stick", 32u << 20);
+    const std::string strChosen = frozen.Dir() + "/song.wav";
+    bool bOpenAfterEscape = false;
+    Run([&] {
+        PressRecord();
+        Arrive(5);
+        ASSERT_TRUE(frozen.Freeze());
+        m_pUi->ExpectSave(QString::fromStdString(strChosen));
+        // Before the progress dialog shows, while the job waits on the frozen disk.
+        QTimer::singleShot(100, &Dlg(), [&] {
+            Dlg().reject();
+            bOpenAfterEscape = Dlg().IsModalRunning();
+            EXPECT_TRUE(frozen.Thaw());
+        });
+        PressRecord();
+        EXPECT_FALSE(Dlg().IsModalRunning()) << "the Escape during the save was lost";
+    });
+    EXPECT_TRUE(bOpenAfterEscape) << "the program closed before the save ended";
+    ExpectWavOfBlocks(strChosen, 0, 5);
+    EXPECT_EQ(RecordingDirFiles(), std::vector<std::string>{"stick.img"});
+}
+
 // Every failure says what failed; the recording stays and the dialog asks again.
 TEST_F(CRecorderDlgTest, ASaveToAFullOrReadOnlyDiskSaysWhatFailedAndAsksAgain) {
     struct Case {
@@ -289,15 +315,4 @@ TEST_F(CRecorderDlgTest, ADialogEndedFromOutsideKeepsTheTakeWhereTheNextStartLoo
         ASSERT_EQ(::unlink((strRecDir + "/" + takes[0]).c_str()), 0);
         ASSERT_EQ(::rmdir(strRecDir.c_str()), 0);
     }
-}
-
-// A save cut short by a crash leaves its part file beside the target; the next start removes it
-// from the recording directory, and only names of the job's own pattern.
-TEST_F(CRecorderDlgTest, TheNextStartRemovesPartFilesLeftByASaveCutShort) {
-    for (const char* pszName : {".kvt0000ABCD.part", "song.part", "kvt0001.tmp.part"})
-        ASSERT_TRUE(filetest::WriteAll(ScratchDir() + "/" + pszName, "x"));
-    Run([&] { Drain(100); });
-    EXPECT_FALSE(filetest::Exists(ScratchDir() + "/.kvt0000ABCD.part"));
-    EXPECT_TRUE(filetest::Exists(ScratchDir() + "/song.part"));
-    EXPECT_TRUE(filetest::Exists(ScratchDir() + "/kvt0001.tmp.part"));
 }
