@@ -182,10 +182,10 @@ TEST_F(CRecorderDlgTest, TheOptionsDropDownOffersTheSourcesLiveAndStoresTheChoic
             pDlg->accept();
         });
         Dlg().OnOptions();
-        EXPECT_EQ(entries, QStringList({"Default input (Built-in Microphone)",
-                                        "Sound playing on this computer", "", "Built-in Microphone",
-                                        "USB Microphone", "", "Sound of Monitor of Speakers",
-                                        "Sound of Monitor of HDMI"}));
+        EXPECT_EQ(entries,
+                  QStringList({"Default input (Built-in Microphone)",
+                               "Sound playing on this computer", "", "Built-in Microphone",
+                               "USB Microphone", "", "Monitor of Speakers", "Monitor of HDMI"}));
         std::string strStored;
         EXPECT_TRUE(RegReadString(kRegInput, strStored));
         EXPECT_EQ(strStored, "usb_mic");
@@ -195,5 +195,31 @@ TEST_F(CRecorderDlgTest, TheOptionsDropDownOffersTheSourcesLiveAndStoresTheChoic
         EXPECT_EQ(InputLine(Dlg()), "USB Microphone \u00b7 0 s buffered");
     });
     // The dialog leaves the list at its end: it goes before the list does.
+    m_pDlg.reset();
+}
+
+// A description longer than the line is cut in the middle on screen, the rest of the line kept;
+// a screen reader and the tooltip get it whole.
+TEST_F(CRecorderDlgTest, ALongInputNameIsCutOnTheLineAndWholeForAScreenReader) {
+    const std::string strLong = "Monitor of Family 17h/19h HD Audio Controller Analog Stereo";
+    CFakeSourceList sources;
+    CSourceSnapshot snapshot = DesktopSources();
+    snapshot.sources.push_back({"dock.monitor", strLong, true});
+    snapshot.strDefaultSinkMonitor = "dock.monitor";
+    sources.Set(snapshot);
+    RegWriteString(kRegInput, kInputDefaultMonitor);
+    m_pDlg = std::make_unique<CRecorderDlg>(m_wave);
+    m_pDlg->SetSourceList(&sources);
+    Run([&] {
+        Arrive(4);
+        const auto* pLine = Dlg().GetDlgItemAs<QLabel>(IDC_INPUT_LINE);
+        ExpectWhole(pLine);
+        EXPECT_TRUE(pLine->text().endsWith(QStringLiteral(" \u00b7 1 s buffered")))
+            << pLine->text().toStdString();
+        EXPECT_NE(pLine->text().toStdString().find("\u2026"), std::string::npos);
+        const std::string strWhole = strLong + " \u00b7 1 s buffered";
+        EXPECT_EQ(pLine->accessibleName().toStdString(), strWhole);
+        EXPECT_EQ(pLine->toolTip().toStdString(), strWhole);
+    });
     m_pDlg.reset();
 }
