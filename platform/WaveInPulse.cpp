@@ -18,6 +18,17 @@
 #include <string>
 #include <thread>
 
+#if defined(__SANITIZE_THREAD__)
+#define VANTOREL_TSAN_ANNOTATIONS 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VANTOREL_TSAN_ANNOTATIONS 1
+#endif
+#endif
+#ifdef VANTOREL_TSAN_ANNOTATIONS
+#include <sanitizer/tsan_interface.h>
+#endif
+
 // ---------------------------------------------------------------------------------------------
 // The reader, on the main loop's thread
 
@@ -64,6 +75,62 @@ void CPulseReader::OnReadable(IFragmentSource& src) noexcept {
     }
     m_nSeen = src.Readable();
 }
+
+// ---------------------------------------------------------------------------------------------
+// The main loop's lock
+
+namespace {
+
+// ThreadSanitizer is told of the main loop's lock by hand, on one address per main loop: it does
+// not pair the library's hold of the lock around the callbacks (libpulse is not built with it)
+// with this program's lock and unlock, and took what both sides do under the lock for races.
+// Every lock and unlock here, the waits, and every callback's stay on the main loop's thread
+// pair with one another; an access outside the lock is still reported. Nothing outside a
+// ThreadSanitizer build.
+void LoopAcquired([[maybe_unused]] pa_threaded_mainloop* pLoop) noexcept {
+#ifdef VANTOREL_TSAN_ANNOTATIONS
+    __tsan_acquire(pLoop);
+#endif
+}
+
+void LoopReleasing([[maybe_unused]] pa_threaded_mainloop* pLoop) noexcept {
+#ifdef VANTOREL_TSAN_ANNOTATIONS
+    __tsan_release(pLoop);
+#endif
+}
+
+void LockLoop(pa_threaded_mainloop* pLoop) noexcept {
+    pa_threaded_mainloop_lock(pLoop);
+    LoopAcquired(pLoop);
+}
+
+void UnlockLoop(pa_threaded_mainloop* pLoop) noexcept {
+    LoopReleasing(pLoop);
+    pa_threaded_mainloop_unlock(pLoop);
+}
+
+// Waits, the lock held, for the main loop's signal; the lock is given up meanwhile.
+void WaitLoop(pa_threaded_mainloop* pLoop) noexcept {
+    LoopReleasing(pLoop);
+    pa_threaded_mainloop_wait(pLoop);
+    LoopAcquired(pLoop);
+}
+
+// A callback's stay on the main loop's thread, where the library holds the lock.
+class CInCallback {
+public:
+    explicit CInCallback(pa_threaded_mainloop* pLoop) noexcept : m_pLoop(pLoop) {
+        LoopAcquired(m_pLoop);
+    }
+    ~CInCallback() { LoopReleasing(m_pLoop); }
+    CInCallback(const CInCallback&) = delete;
+    CInCallback& operator=(const CInCallback&) = delete;
+
+private:
+    pa_threaded_mainloop* const m_pLoop;
+};
+
+} // namespace
 
 // ---------------------------------------------------------------------------------------------
 // The libpulse stream
@@ -252,7 +319,7 @@ pa_proplist* CPulseStream::IdentityProperties() {
 
 template <typename Done> bool CPulseStream::WaitUntil(Done bDone) {
     while (!bDone() && !m_bTimedOut)
-        pa_threaded_mainloop_wait(m_pLoop);
+        WaitLoop(m_pLoop);
     return bDone();
 }
 
@@ -306,9 +373,9 @@ MMRESULT CPulseStream::Open(const WAVEFORMATEX& wfx) {
     // No server of our own is spawned: without a running one, another layer captures.
     if (pa_context_connect(m_pContext, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
         return MMSYSERR_NODRIVER;
-    pa_threaded_mainloop_lock(m_pLoop);
+    LockLoop(m_pLoop);
     if (pa_threaded_mainloop_start(m_pLoop) < 0) {
-        pa_threaded_mainloop_unlock(m_pLoop);
+        UnlockLoop(m_pLoop);
         return MMSYSERR_ERROR;
     }
     timeval deadline{};
@@ -375,7 +442,7 @@ MMRESULT CPulseStream::Open(const WAVEFORMATEX& wfx) {
     if (pDeadline)
         pApi->time_free(pDeadline);
     m_bOpened = result == MMSYSERR_NOERROR;
-    pa_threaded_mainloop_unlock(m_pLoop);
+    UnlockLoop(m_pLoop);
     if (result != MMSYSERR_NOERROR)
         Close();
     return result;
@@ -386,7 +453,7 @@ void CPulseStream::Service() {
     [[maybe_unused]] const ssize_t n = ::read(m_serviceFd.Get(), &nCount, sizeof nCount);
     if (!m_pLoop)
         return;
-    pa_threaded_mainloop_lock(m_pLoop);
+    LockLoop(m_pLoop);
     if (m_pContext && pa_context_get_state(m_pContext) == PA_CONTEXT_READY) {
         if (m_bCheckOutput.exchange(false)) {
             // The monitor of the default output, compared with the one recorded (OnDefaultSink).
@@ -397,7 +464,7 @@ void CPulseStream::Service() {
         if (m_bSwitchWanted.exchange(false))
             SwitchStream();
     }
-    pa_threaded_mainloop_unlock(m_pLoop);
+    UnlockLoop(m_pLoop);
 }
 
 void CPulseStream::SwitchStream() {
@@ -442,7 +509,7 @@ void CPulseStream::SwitchStream() {
 bool CPulseStream::Start() {
     if (!m_pLoop)
         return false;
-    pa_threaded_mainloop_lock(m_pLoop);
+    LockLoop(m_pLoop);
     const bool bReady = StreamReady();
     if (bReady) {
         // What arrived while stopped (before the server saw the cork) is not this start's.
@@ -450,7 +517,7 @@ bool CPulseStream::Start() {
         m_reader.SetRunning(true);
         Cork(false);
     }
-    pa_threaded_mainloop_unlock(m_pLoop);
+    UnlockLoop(m_pLoop);
     return bReady;
 }
 
@@ -460,11 +527,11 @@ void CPulseStream::Stop() {
     // With the lock held the main loop's thread is outside every callback; the reader it finds
     // afterwards is stopped and touches no header. The cork is not waited for: a frozen server
     // would never answer.
-    pa_threaded_mainloop_lock(m_pLoop);
+    LockLoop(m_pLoop);
     m_reader.SetRunning(false);
     if (StreamReady())
         Cork(true);
-    pa_threaded_mainloop_unlock(m_pLoop);
+    UnlockLoop(m_pLoop);
 }
 
 bool CPulseStream::Close() {
@@ -472,7 +539,7 @@ bool CPulseStream::Close() {
     // closes on the thread of the open; it goes with the stream.
     if (!m_pLoop)
         return true;
-    pa_threaded_mainloop_lock(m_pLoop);
+    LockLoop(m_pLoop);
     m_reader.SetRunning(false);
     DisconnectStream();
     if (m_pContext) {
@@ -482,7 +549,7 @@ bool CPulseStream::Close() {
         pa_context_unref(m_pContext);
         m_pContext = nullptr;
     }
-    pa_threaded_mainloop_unlock(m_pLoop);
+    UnlockLoop(m_pLoop);
     pa_threaded_mainloop_stop(m_pLoop);
     pa_threaded_mainloop_free(m_pLoop);
     m_pLoop = nullptr;
@@ -494,6 +561,7 @@ bool CPulseStream::Close() {
 
 void CPulseStream::OnContextState(pa_context* pContext, void* pUser) noexcept {
     auto* pSelf = static_cast<CPulseStream*>(pUser);
+    const CInCallback inCallback(pSelf->m_pLoop);
     if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(pContext)) && pSelf->m_reader.IsRunning())
         pSelf->m_handOver.StreamFinished();
     pa_threaded_mainloop_signal(pSelf->m_pLoop, 0);
@@ -501,6 +569,7 @@ void CPulseStream::OnContextState(pa_context* pContext, void* pUser) noexcept {
 
 void CPulseStream::OnStreamState(pa_stream* pStream, void* pUser) noexcept {
     auto* pSelf = static_cast<CPulseStream*>(pUser);
+    const CInCallback inCallback(pSelf->m_pLoop);
     const pa_stream_state_t state = pa_stream_get_state(pStream);
     if (state == PA_STREAM_READY) {
         pSelf->m_bStreamWasReady = true;
@@ -541,6 +610,7 @@ void CPulseStream::OnSubscribe(pa_context*, pa_subscription_event_type_t eType, 
     if ((eType & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SERVER)
         return;
     auto* pSelf = static_cast<CPulseStream*>(pUser);
+    const CInCallback inCallback(pSelf->m_pLoop);
     pSelf->m_bCheckOutput.store(true, std::memory_order_relaxed);
     pSelf->WakeService();
 }
@@ -548,6 +618,7 @@ void CPulseStream::OnSubscribe(pa_context*, pa_subscription_event_type_t eType, 
 void CPulseStream::OnDefaultSink(pa_context*, const pa_sink_info* pInfo, int nEol,
                                  void* pUser) noexcept {
     auto* pSelf = static_cast<CPulseStream*>(pUser);
+    const CInCallback inCallback(pSelf->m_pLoop);
     if (nEol != 0 || !pInfo) {
         pSelf->m_bMonitorAnswered = true;
         pa_threaded_mainloop_signal(pSelf->m_pLoop, 0);
@@ -576,6 +647,7 @@ void CPulseStream::OnDefaultSink(pa_context*, const pa_sink_info* pInfo, int nEo
 
 void CPulseStream::OnSwitchFragment(pa_stream*, int, void* pUser) noexcept {
     auto* pSelf = static_cast<CPulseStream*>(pUser);
+    const CInCallback inCallback(pSelf->m_pLoop);
     if (!pSelf->m_bSwitchDraining)
         return; // the switch went ahead without it (the old stream ended meanwhile)
     pSelf->m_bSwitchWanted.store(true, std::memory_order_relaxed);
@@ -584,11 +656,13 @@ void CPulseStream::OnSwitchFragment(pa_stream*, int, void* pUser) noexcept {
 
 void CPulseStream::OnRead(pa_stream*, size_t, void* pUser) noexcept {
     auto* pSelf = static_cast<CPulseStream*>(pUser);
+    const CInCallback inCallback(pSelf->m_pLoop);
     pSelf->m_reader.OnReadable(*pSelf);
 }
 
 void CPulseStream::OnSuspended(pa_stream* pStream, void* pUser) noexcept {
     auto* pSelf = static_cast<CPulseStream*>(pUser);
+    const CInCallback inCallback(pSelf->m_pLoop);
     if (pa_stream_is_suspended(pStream) == 1 && pSelf->m_reader.IsRunning())
         pSelf->m_handOver.StreamFinished();
 }
@@ -596,6 +670,7 @@ void CPulseStream::OnSuspended(pa_stream* pStream, void* pUser) noexcept {
 void CPulseStream::OnDeadline(pa_mainloop_api*, pa_time_event*, const struct timeval*,
                               void* pUser) noexcept {
     auto* pSelf = static_cast<CPulseStream*>(pUser);
+    const CInCallback inCallback(pSelf->m_pLoop);
     pSelf->m_bTimedOut = true;
     pa_threaded_mainloop_signal(pSelf->m_pLoop, 0);
 }

@@ -362,9 +362,6 @@ uint64_t CRecorderDlg::OpenDeviceLostFrames() {
 }
 
 void CRecorderDlg::OfferUnsavedRecordings() {
-    // Part files of saves that a crash or a kill cut short hold nothing the user has: the take
-    // they copied is still there, offered below.
-    RemoveLeftSavePartFiles(m_strRecordingDirectory);
     for (const CUnsavedRecording& recording : FindUnsavedRecordings(m_strRecordingDirectory)) {
         // The file being recorded now (the user may already have pressed Record) is not one.
         if (recording.strPath == m_file.m_strTempFile || m_file.IsOpen())

@@ -91,9 +91,9 @@ void COptionsDlg::FillInputs() {
             if (bFirst)
                 m_comboInput->insertSeparator(m_comboInput->count());
             bFirst = false;
-            const QString strText = bMonitors ? tr("Sound of %1").arg(Shown(info.strDescription))
-                                              : Shown(info.strDescription);
-            m_comboInput->addItem(strText, QString::fromStdString(info.strName));
+            // The server names a monitor for what it records ("Monitor of Speakers"); the
+            // separator keeps them apart from the inputs.
+            m_comboInput->addItem(Shown(info.strDescription), QString::fromStdString(info.strName));
         }
     }
     int nIndex = m_comboInput->findData(QString::fromStdString(strChosen));

@@ -103,10 +103,6 @@
         <translation>Ton, den dieser Rechner abspielt</translation>
     </message>
     <message>
-        <source>Sound of %1</source>
-        <translation>Ton von %1</translation>
-    </message>
-    <message>
         <source>%1 (not connected)</source>
         <translation>%1 (nicht angeschlossen)</translation>
     </message>

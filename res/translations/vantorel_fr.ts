@@ -103,10 +103,6 @@
         <translation>Son joué par cet ordinateur</translation>
     </message>
     <message>
-        <source>Sound of %1</source>
-        <translation>Son de %1</translation>
-    </message>
-    <message>
         <source>%1 (not connected)</source>
         <translation>%1 (non connecté)</translation>
     </message>

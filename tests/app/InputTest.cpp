@@ -182,10 +182,10 @@ TEST_F(CRecorderDlgTest, TheOptionsDropDownOffersTheSourcesLiveAndStoresTheChoic
             pDlg->accept();
         });
         Dlg().OnOptions();
-        EXPECT_EQ(entries, QStringList({"Default input (Built-in Microphone)",
-                                        "Sound playing on this computer", "", "Built-in Microphone",
-                                        "USB Microphone", "", "Sound of Monitor of Speakers",
-                                        "Sound of Monitor of HDMI"}));
+        EXPECT_EQ(entries,
+                  QStringList({"Default input (Built-in Microphone)",
+                               "Sound playing on this computer", "", "Built-in Microphone",
+                               "USB Microphone", "", "Monitor of Speakers", "Monitor of HDMI"}));
         std::string strStored;
         EXPECT_TRUE(RegReadString(kRegInput, strStored));
         EXPECT_EQ(strStored, "usb_mic");

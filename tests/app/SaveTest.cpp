@@ -316,14 +316,3 @@ TEST_F(CRecorderDlgTest, ADialogEndedFromOutsideKeepsTheTakeWhereTheNextStartLoo
         ASSERT_EQ(::rmdir(strRecDir.c_str()), 0);
     }
 }
-
-// A save cut short by a crash leaves its part file beside the target; the next start removes it
-// from the recording directory, and only names of the job's own pattern.
-TEST_F(CRecorderDlgTest, TheNextStartRemovesPartFilesLeftByASaveCutShort) {
-    for (const char* pszName : {".kvt0000ABCD.part", "song.part", "kvt0001.tmp.part"})
-        ASSERT_TRUE(filetest::WriteAll(ScratchDir() + "/" + pszName, "x"));
-    Run([&] { Drain(100); });
-    EXPECT_FALSE(filetest::Exists(ScratchDir() + "/.kvt0000ABCD.part"));
-    EXPECT_TRUE(filetest::Exists(ScratchDir() + "/song.part"));
-    EXPECT_TRUE(filetest::Exists(ScratchDir() + "/kvt0001.tmp.part"));
-}
