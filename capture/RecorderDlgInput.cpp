@@ -112,7 +112,10 @@ void CRecorderDlg::UpdateInputLine() {
         fnText(metrics.elidedText(strName, Qt::ElideMiddle, std::max(nRoom, 0)));
     if (pLine->text() != strText) {
         pLine->setText(strText);
-        pLine->setAccessibleName(strText);
+        // A screen reader and the tooltip get the name whole, where the line had to cut it.
+        const QString strWhole = fnText(strName);
+        pLine->setAccessibleName(strWhole);
+        pLine->setToolTip(strWhole != strText ? strWhole : QString());
     }
 }
 

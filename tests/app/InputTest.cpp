@@ -197,3 +197,29 @@ TEST_F(CRecorderDlgTest, TheOptionsDropDownOffersTheSourcesLiveAndStoresTheChoic
     // The dialog leaves the list at its end: it goes before the list does.
     m_pDlg.reset();
 }
+
+// A description longer than the line is cut in the middle on screen, the rest of the line kept;
+// a screen reader and the tooltip get it whole.
+TEST_F(CRecorderDlgTest, ALongInputNameIsCutOnTheLineAndWholeForAScreenReader) {
+    const std::string strLong = "Monitor of Family 17h/19h HD Audio Controller Analog Stereo";
+    CFakeSourceList sources;
+    CSourceSnapshot snapshot = DesktopSources();
+    snapshot.sources.push_back({"dock.monitor", strLong, true});
+    snapshot.strDefaultSinkMonitor = "dock.monitor";
+    sources.Set(snapshot);
+    RegWriteString(kRegInput, kInputDefaultMonitor);
+    m_pDlg = std::make_unique<CRecorderDlg>(m_wave);
+    m_pDlg->SetSourceList(&sources);
+    Run([&] {
+        Arrive(4);
+        const auto* pLine = Dlg().GetDlgItemAs<QLabel>(IDC_INPUT_LINE);
+        ExpectWhole(pLine);
+        EXPECT_TRUE(pLine->text().endsWith(QStringLiteral(" \u00b7 1 s buffered")))
+            << pLine->text().toStdString();
+        EXPECT_NE(pLine->text().toStdString().find("\u2026"), std::string::npos);
+        const std::string strWhole = strLong + " \u00b7 1 s buffered";
+        EXPECT_EQ(pLine->accessibleName().toStdString(), strWhole);
+        EXPECT_EQ(pLine->toolTip().toStdString(), strWhole);
+    });
+    m_pDlg.reset();
+}
