@@ -12,7 +12,7 @@
 
 int CRecorderApp::InitInstance(const CStart& start) {
     std::unique_ptr<IWaveIn> pWaveIn = CreateSystemWaveIn();
-    const std::unique_ptr<ISourceList> pSources = CreatePulseSourceList();
+    const std::unique_ptr<ISourceList> pSources = CreateSystemSourceList();
     int nResult = 0;
     {
         CRecorderDlg dlg(*pWaveIn);
