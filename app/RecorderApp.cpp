@@ -12,7 +12,7 @@
 
 int CRecorderApp::InitInstance(const CStart& start) {
     std::unique_ptr<IWaveIn> pWaveIn = CreateSystemWaveIn();
-    const std::unique_ptr<ISourceList> pSources = CreatePulseSourceList();
+    const std::unique_ptr<ISourceList> pSources = CreateSystemSourceList();
     int nResult = 0;
     {
         CRecorderDlg dlg(*pWaveIn);
@@ -33,6 +33,10 @@ int CRecorderApp::InitInstance(const CStart& start) {
         });
         nResult = dlg.DoModal();
         QObject::disconnect(connection);
+        // The disk still holds the take's last writes: the take keeps what it took, and the
+        // process ends without waiting for the rest.
+        if (dlg.DiskWorkLeftAtEnd())
+            ::_exit(nResult == kResultNoMemory ? 1 : 0);
     }
     return nResult == kResultNoMemory ? 1 : 0;
 }

@@ -18,6 +18,7 @@
 
 #include <new>
 #include <string_view>
+#include <thread>
 
 namespace {
 constexpr char kNoMemoryText[] =
@@ -132,8 +133,10 @@ bool CRecorderDlg::AllocateStartupRing() {
 bool CRecorderDlg::DestroyWindow() {
     if (m_pRetryTimer)
         m_pRetryTimer->stop();
-    // An open take is finished as at Stop: the teardown waits for the disk writer.
-    FinishTakeNow();
+    // An open take is finished as at Stop, but a stalled disk is waited for only so long, the
+    // window already gone: the rest is the disk's, and the process ends without it.
+    hide();
+    EndTakeForExit(std::chrono::steady_clock::now() + std::chrono::milliseconds(kExitWriteWaitMs));
     if (m_hWaveIn)
         StopCapture();
     m_meter.SetAdviceWindow(nullptr);
@@ -154,9 +157,24 @@ void CRecorderDlg::OnCancel() {
                        MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
             return;
         // The user said to discard it: the only place besides the save dialog's question where
-        // a take is deleted.
-        FinishTakeNow();
-        DeleteFile(m_file.m_strTempFile);
+        // a take is deleted. A frozen disk holds a removal as it holds a write, so the name goes
+        // on a thread of its own; the writer ends as the dialog ends.
+        if (!TakeEnding()) {
+            m_ring.EndFileTakes();
+            m_writer.Finish();
+        }
+        m_takeWatch.Stop();
+        std::promise<void> removed;
+        m_discarded = removed.get_future();
+        try {
+            std::thread([strPath = m_file.m_strTempFile, removed = std::move(removed)]() mutable {
+                DeleteFile(strPath);
+                removed.set_value();
+            }).detach();
+        } catch (const std::system_error&) {
+            m_discarded = {};
+            DeleteFile(m_file.m_strTempFile);
+        }
         m_file.ReleaseTempFile();
     }
     CDialog::OnCancel();

@@ -30,6 +30,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -93,6 +94,10 @@ public:
     // the whole blocks on it. The capture stops. The caller ends the process right after.
     void KeepRecordingForExit();
     static constexpr int kExitWriteWaitMs = 2000;
+    // The dialog ended (closed, or its take discarded) while the disk still held the take's
+    // last writes or its removal past kExitWriteWaitMs: the caller ends the process without
+    // waiting for the disk. What the disk took is kept for the next start, as at the signals.
+    bool DiskWorkLeftAtEnd() const noexcept { return m_bDiskWorkLeft; }
 
     // For tests: waits until the disk writer has done what it was given (a take's finish
     // included) and handles its news at once, as the wake-up would.
@@ -174,6 +179,9 @@ private:
     void EndTake(ETakeEnd eEnd);
     // Ends an open take at once (the teardown, a discard): waits for the disk writer.
     void FinishTakeNow();
+    // Ends an open take as the program ends: the rest handed to the writer and waited for until
+    // the deadline, no longer; then the discard's removal, if any, likewise.
+    void EndTakeForExit(std::chrono::steady_clock::time_point tDeadline);
     void CompleteTake();
     // The disk writer has news: blocks written (their blocks free for capture again), a failure,
     // or the finish.
@@ -241,6 +249,8 @@ private:
     bool m_bRecordWhenCaptureRuns = false;
     bool m_bSaving = false;         // a save job runs (in SaveTempFile's wait)
     bool m_bCloseAfterSave = false; // Escape or the close box came during a save job
+    std::future<void> m_discarded;  // the removal of a discarded take, on a thread of its own
+    bool m_bDiskWorkLeft = false;   // see DiskWorkLeftAtEnd
     // The save being prepared: its file type and when its first frame was played.
     EAudioFormat m_eSaveFormat = EAudioFormat::Wav;
     std::chrono::system_clock::time_point m_tSaveFirstFrame;

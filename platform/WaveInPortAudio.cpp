@@ -205,20 +205,39 @@ bool AlsaCanCapture(const PaDeviceInfo& info, unsigned nChannels, unsigned nRate
     return bOk;
 }
 
-// The devices to try, as PortAudio lists them now.
-std::vector<PaDeviceIndex> CandidateDevices(uint16_t nChannels) {
+const char* DeviceName(int i) {
+    const PaDeviceInfo* pInfo = Pa_GetDeviceInfo(i);
+    return pInfo ? pInfo->name : nullptr;
+}
+
+int DeviceInputs(int i) {
+    const PaDeviceInfo* pInfo = Pa_GetDeviceInfo(i);
+    return pInfo ? pInfo->maxInputChannels : -1;
+}
+
+// The devices to try, as PortAudio lists them now: the named one alone (none when it is not
+// there: a named device is never replaced by another, and PortAudio has no monitor), or the
+// default one and the others.
+std::vector<PaDeviceIndex> CandidateDevices(const std::string& strInput, uint16_t nChannels) {
+    if (!strInput.empty()) {
+        const int nDevice = strInput == kWaveInDefaultMonitor
+                                ? -1
+                                : PortAudioNamedDevice(strInput, Pa_GetDeviceCount(), nChannels,
+                                                       DeviceName, DeviceInputs);
+        return nDevice < 0 ? std::vector<PaDeviceIndex>{} : std::vector<PaDeviceIndex>{nDevice};
+    }
     return PortAudioCandidates(Pa_GetDefaultInputDevice(), Pa_GetDeviceCount(), nChannels,
-                               [](int i) {
-                                   const PaDeviceInfo* pInfo = Pa_GetDeviceInfo(i);
-                                   return pInfo ? pInfo->maxInputChannels : -1;
-                               });
+                               DeviceInputs);
 }
 
 class CPortAudioWaveIn : public CDeviceWaveIn {
 public:
     MMRESULT waveInOpen(HWAVEIN* phwi, const WAVEFORMATEX* pwfx, QObject* pCallback) override;
+    void waveInSetInput(const std::string& strInput) override { m_strInput = strInput; }
 
 private:
+    std::string m_strInput;
+
     // Opens the first listed device that captures in the format.
     MMRESULT OpenListed(HWAVEIN* phwi, const WAVEFORMATEX* pwfx, QObject* pCallback);
 };
@@ -244,9 +263,9 @@ MMRESULT CPortAudioWaveIn::OpenListed(HWAVEIN* phwi, const WAVEFORMATEX* pwfx, Q
     if (!pDev->IsValid())
         return MMSYSERR_ERROR;
 
-    const std::vector<PaDeviceIndex> devices = CandidateDevices(pwfx->nChannels);
+    const std::vector<PaDeviceIndex> devices = CandidateDevices(m_strInput, pwfx->nChannels);
     if (devices.empty())
-        return MMSYSERR_NODRIVER;
+        return m_strInput.empty() ? MMSYSERR_NODRIVER : MMSYSERR_BADDEVICEID;
     MMRESULT result = MMSYSERR_NODRIVER;
     for (const PaDeviceIndex nDevice : devices) {
         PaStreamParameters params{};
@@ -303,6 +322,32 @@ std::vector<int> PortAudioCandidates(int nDefault, int nDevices, int nChannels,
             devices.push_back(i);
     }
     return devices;
+}
+
+int PortAudioNamedDevice(const std::string& strName, int nDevices, int nChannels,
+                         const std::function<const char*(int)>& fnName,
+                         const std::function<int(int)>& nMaxInputs) {
+    for (int i = 0; i < nDevices; ++i) {
+        const char* pszName = fnName(i);
+        if (pszName && strName == pszName && nMaxInputs(i) >= nChannels)
+            return i;
+    }
+    return -1;
+}
+
+CSourceSnapshot PortAudioSources() {
+    CSourceSnapshot snapshot;
+    if (!PortAudioReady())
+        return snapshot;
+    const int nDevices = Pa_GetDeviceCount();
+    for (int i = 0; i < nDevices; ++i) {
+        const char* pszName = DeviceName(i);
+        if (pszName && DeviceInputs(i) > 0)
+            snapshot.sources.push_back({pszName, pszName, false});
+    }
+    if (const char* pszDefault = DeviceName(Pa_GetDefaultInputDevice()))
+        snapshot.strDefaultSource = pszDefault;
+    return snapshot;
 }
 
 std::unique_ptr<IWaveIn> CreatePortAudioWaveIn() {

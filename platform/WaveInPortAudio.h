@@ -13,11 +13,13 @@
 // are the frames that an input overflow dropped before they reached the callback; both are
 // counted in waveInGetLostFrames.
 
+#include "platform/SourceList.h"
 #include "platform/WaveInDevice.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 std::unique_ptr<IWaveIn> CreatePortAudioWaveIn();
@@ -56,3 +58,15 @@ private:
 // default included.
 std::vector<int> PortAudioCandidates(int nDefault, int nDevices, int nChannels,
                                      const std::function<int(int)>& nMaxInputs);
+
+// The input device that PortAudio names strName (the Input setting's value for it): its index,
+// or -1 when no device of at least nChannels inputs has that name. fnName(i) gives device i's
+// name, or null when PortAudio has no information on it.
+int PortAudioNamedDevice(const std::string& strName, int nDevices, int nChannels,
+                         const std::function<const char*(int)>& fnName,
+                         const std::function<int(int)>& nMaxInputs);
+
+// PortAudio's input devices as it lists them now, each by its name (as name and description),
+// the default input device's name as the default source; no monitors, and bServer false: there
+// is no sound server.
+CSourceSnapshot PortAudioSources();

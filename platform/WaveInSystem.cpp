@@ -4,6 +4,7 @@
 #include "platform/WaveInPulse.h"
 
 #include <set>
+#include <string>
 #include <utility>
 
 namespace {
@@ -80,6 +81,40 @@ private:
     std::set<HWAVEIN> m_firstHandles;
 };
 
+class CSystemSourceList final : public ISourceList {
+public:
+    explicit CSystemSourceList(std::unique_ptr<ISourceList> pServer)
+        : m_pServer(std::move(pServer)) {
+        m_nListener = m_pServer->Subscribe([this] {
+            m_bServerLooked = true;
+            m_bPortAudioListed = false;
+            NotifyChanged();
+        });
+    }
+    ~CSystemSourceList() override { m_pServer->Unsubscribe(m_nListener); }
+    CSystemSourceList(const CSystemSourceList&) = delete;
+    CSystemSourceList& operator=(const CSystemSourceList&) = delete;
+
+    const CSourceSnapshot& Snapshot() const override {
+        const CSourceSnapshot& server = m_pServer->Snapshot();
+        // Until the server's list has looked once, nothing says that there is no server.
+        if (server.bServer || !m_bServerLooked)
+            return server;
+        if (!m_bPortAudioListed) {
+            m_portAudio = PortAudioSources();
+            m_bPortAudioListed = true;
+        }
+        return m_portAudio;
+    }
+
+private:
+    std::unique_ptr<ISourceList> m_pServer;
+    int m_nListener = 0;
+    bool m_bServerLooked = false;
+    mutable CSourceSnapshot m_portAudio;
+    mutable bool m_bPortAudioListed = false;
+};
+
 } // namespace
 
 std::unique_ptr<IWaveIn> CreateFallbackWaveIn(std::unique_ptr<IWaveIn> pFirst,
@@ -89,4 +124,8 @@ std::unique_ptr<IWaveIn> CreateFallbackWaveIn(std::unique_ptr<IWaveIn> pFirst,
 
 std::unique_ptr<IWaveIn> CreateSystemWaveIn() {
     return CreateFallbackWaveIn(CreatePulseWaveIn(), CreatePortAudioWaveIn());
+}
+
+std::unique_ptr<ISourceList> CreateSystemSourceList() {
+    return std::make_unique<CSystemSourceList>(CreatePulseSourceList());
 }

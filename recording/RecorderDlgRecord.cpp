@@ -557,7 +557,12 @@ void CRecorderDlg::ReturnTakeToRecordingDirectory() {
         DeleteFile(strBack);
 }
 
-void CRecorderDlg::KeepRecordingForExit() {
+void CRecorderDlg::EndTakeForExit(std::chrono::steady_clock::time_point tDeadline) {
+    const auto left = [tDeadline] {
+        return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
+                            tDeadline - std::chrono::steady_clock::now()),
+                        std::chrono::milliseconds(0));
+    };
     if (m_file.IsOpen()) {
         if (!TakeEnding()) {
             m_ring.EndFileTakes();
@@ -566,12 +571,21 @@ void CRecorderDlg::KeepRecordingForExit() {
         // The writer writes the rest, closes the chunks and syncs. A disk that does not take it
         // in time keeps what it took: the header describes those whole blocks. The process then
         // ends with the writer still waiting on the disk.
-        if (m_writer.WaitFor(std::chrono::milliseconds(kExitWriteWaitMs)) && m_writer.Finished()) {
+        if (m_writer.WaitFor(left()) && m_writer.Finished()) {
             m_writer.Join();
             m_file.CloseFinished();
             m_ring.EndFile();
+            m_eTakeEnd = ETakeEnd::None;
+        } else {
+            m_bDiskWorkLeft = true;
         }
     }
+    if (m_discarded.valid() && m_discarded.wait_for(left()) != std::future_status::ready)
+        m_bDiskWorkLeft = true;
+}
+
+void CRecorderDlg::KeepRecordingForExit() {
+    EndTakeForExit(std::chrono::steady_clock::now() + std::chrono::milliseconds(kExitWriteWaitMs));
     // A finished take whose folder went during the take goes back where the next start looks.
     ReturnTakeToRecordingDirectory();
     // Not the destructor's to delete: it is the recording left for the next start. A take

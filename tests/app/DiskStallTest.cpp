@@ -11,8 +11,11 @@
 #include <QCoreApplication>
 #include <QPushButton>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -191,4 +194,56 @@ TEST_F(CDiskStallTest, StopDuringAStallSavesOnceTheDiskTakesTheRest) {
         EXPECT_EQ(RecordText(), "&Record");
     });
     ExpectWavOfBlocks(strChosen, 0, 3 + 1 + 40);
+}
+
+// The program's end on a frozen disk: the dialog ends without waiting for the disk (the process
+// then ends at once, DiskWorkLeftAtEnd). A take closed keeps the whole blocks the disk took; a
+// take discarded loses its name off the window's thread. A guard thaws the disk after a while,
+// so that a dialog that waits for the disk fails the test instead of hanging it.
+TEST_F(CDiskStallTest, TheDialogEndsOnAFrozenDiskWithoutWaitingForIt) {
+    for (const bool bDiscard : {true, false}) {
+        SCOPED_TRACE(bDiscard ? "discarded" : "closed");
+        m_pDlg.reset();
+        m_nNextBlock = 0;
+        std::string strTemp;
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool bEnded = false;
+        std::atomic<bool> bThawedByGuard{false};
+        std::thread guard([&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (!cv.wait_for(lock, std::chrono::seconds(10), [&] { return bEnded; })) {
+                bThawedByGuard = true;
+                m_disk.Thaw();
+            }
+        });
+        Run([&] {
+            PressRecord();
+            Arrive(4);
+            strTemp = Dlg().m_file.m_strTempFile;
+            m_disk.Freeze();
+            EXPECT_EQ(Play(1), 1u);
+            m_disk.WaitForABlockedWrite();
+            EXPECT_EQ(Play(3), 3u);
+            if (bDiscard) {
+                m_pUi->ExpectMessage(IDYES);
+                Dlg().reject();
+            } else {
+                Dlg().EndDialog(IDCANCEL);
+            }
+        });
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            bEnded = true;
+        }
+        cv.notify_all();
+        guard.join();
+        EXPECT_FALSE(bThawedByGuard) << "the dialog's end waited for the disk";
+        EXPECT_TRUE(Dlg().DiskWorkLeftAtEnd());
+        if (!bDiscard)
+            ExpectWavOfBlocks(strTemp, 0, 4);
+        m_disk.Thaw();
+        m_pDlg.reset();
+        EXPECT_EQ(::access(strTemp.c_str(), F_OK) == 0, !bDiscard);
+    }
 }

@@ -551,6 +551,47 @@ TEST_P(CaptureE2e, SourcePickedForTheProgramIsWhereTheNextCaptureStarts) {
     capture.Stop();
 }
 
+// PortAudio's input devices (here ALSA's plugin devices) are offered by the names it gives
+// them, with no monitor and no server; a device opened by its name captures, and a name that
+// no device has is a missing device (never another one), quietly.
+TEST_P(CaptureE2e, PortAudioDeviceListedByItsNameIsOpenedByThatNameOnly) {
+    if (GetParam() != "portaudio")
+        GTEST_SKIP() << "the server's sources are listed by the server's own list";
+    std::unique_ptr<IWaveIn> pWaveIn = MakeWaveIn();
+    const CSourceSnapshot snapshot = PortAudioSources();
+    EXPECT_FALSE(snapshot.bServer);
+    ASSERT_NE(snapshot.Find("pulse"), nullptr);
+    EXPECT_EQ(snapshot.Find("pulse")->strDescription, "pulse");
+    EXPECT_NE(snapshot.Find(snapshot.strDefaultSource), nullptr) << snapshot.strDefaultSource;
+    for (const CSourceInfo& info : snapshot.sources)
+        EXPECT_FALSE(info.bMonitor) << info.strName;
+
+    CStderrCapture err(m_tmp.filePath("stderr.txt"));
+    pWaveIn->waveInSetInput("pulse");
+    CCapture capture(*pWaveIn);
+    const MMRESULT started = capture.Start();
+    const bool bArrived = WaitFor([&] { return capture.m_nBlocks >= 2; }, 5000);
+    const MMRESULT closed = capture.Stop();
+    MMRESULT missing[2] = {};
+    HWAVEIN hwi[2] = {};
+    const std::string kMissing[2] = {"no such device", kWaveInDefaultMonitor};
+    for (int i = 0; i < 2; ++i) {
+        pWaveIn->waveInSetInput(kMissing[i]);
+        hwi[i] = reinterpret_cast<HWAVEIN>(&capture);
+        missing[i] = pWaveIn->waveInOpen(&hwi[i], &g_waveFormat, &capture);
+    }
+    const QByteArray printed = err.Restore();
+    ASSERT_EQ(started, MMSYSERR_NOERROR);
+    EXPECT_TRUE(bArrived);
+    EXPECT_EQ(closed, MMSYSERR_NOERROR);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(kMissing[i]);
+        EXPECT_EQ(missing[i], MMSYSERR_BADDEVICEID);
+        EXPECT_EQ(hwi[i], nullptr);
+    }
+    EXPECT_TRUE(printed.isEmpty()) << printed.toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Layers, CaptureE2e, ::testing::Values("pulse", "portaudio"),
                          [](const auto& info) { return info.param; });
 

@@ -114,6 +114,31 @@ protected:
         return nValue;
     }
 
+    // The main thread has ended once it is a zombie or gone; its disk writer may still wait in
+    // the kernel for the frozen disk (and the process with it).
+    static bool MainThreadEnded(qint64 nPid) {
+        QFile stat(QString("/proc/%1/stat").arg(nPid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return true;
+        const QByteArray line = stat.readAll();
+        const qsizetype nAt = line.lastIndexOf(')');
+        const char cState = nAt > 0 && nAt + 2 < line.size() ? line[nAt + 2] : '?';
+        return cState == 'Z' || cState == 'X' ||
+               !QFileInfo::exists(QString("/proc/%1/task/%1").arg(nPid));
+    }
+    // Where the program's threads wait, for a failure's message.
+    static std::string Tasks(qint64 nPid) {
+        std::string strTasks;
+        for (const QString& strTask : QDir(QString("/proc/%1/task").arg(nPid))
+                                          .entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile stack(QString("/proc/%1/task/%2/stack").arg(nPid).arg(strTask));
+            stack.open(QIODevice::ReadOnly);
+            strTasks +=
+                "[" + strTask.toStdString() + ": " + stack.readAll().left(300).toStdString() + "] ";
+        }
+        return strTasks;
+    }
+
     QString m_strImage;
     int m_nDirFd = -1; // the mounted recording directory
     bool m_bFrozen = false;
@@ -220,31 +245,8 @@ TEST_F(DiskStallE2e, StopAndSigtermDuringAStallKeepTheTake) {
     QElapsedTimer sinceKill;
     sinceKill.start();
     ASSERT_EQ(::kill(pid_t(nPid), SIGTERM), 0);
-    // The main thread has ended once it is a zombie or gone; its disk writer may still wait in
-    // the kernel for the frozen disk (and the process with it).
-    const auto mainEnded = [&] {
-        QFile stat(QString("/proc/%1/stat").arg(nPid));
-        if (!stat.open(QIODevice::ReadOnly))
-            return true;
-        const QByteArray line = stat.readAll();
-        const qsizetype nAt = line.lastIndexOf(')');
-        const char cState = nAt > 0 && nAt + 2 < line.size() ? line[nAt + 2] : '?';
-        return cState == 'Z' || cState == 'X' ||
-               !QFileInfo::exists(QString("/proc/%1/task/%1").arg(nPid));
-    };
-    const auto tasks = [&] {
-        std::string strTasks;
-        for (const QString& strTask : QDir(QString("/proc/%1/task").arg(nPid))
-                                          .entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            QFile stack(QString("/proc/%1/task/%2/stack").arg(nPid).arg(strTask));
-            stack.open(QIODevice::ReadOnly);
-            strTasks +=
-                "[" + strTask.toStdString() + ": " + stack.readAll().left(300).toStdString() + "] ";
-        }
-        return strTasks;
-    };
-    EXPECT_TRUE(WaitFor(mainEnded, 6000))
-        << "the program did not end with the disk frozen: " << tasks();
+    EXPECT_TRUE(WaitFor([&] { return MainThreadEnded(nPid); }, 6000))
+        << "the program did not end with the disk frozen: " << Tasks(nPid);
     RecordProperty("ms_from_sigterm_to_end", std::to_string(sinceKill.elapsed()));
     // What reached the disk is a valid WAV of whole blocks, whatever the writer that was
     // blocked in the kernel does after the thaw.
@@ -264,6 +266,29 @@ TEST_F(DiskStallE2e, StopAndSigtermDuringAStallKeepTheTake) {
     const CWavReport kept = InspectWav(strKept);
     ExpectCounterWav(kept, double(nOnDisk) / kBytesPerSec - 0.5, "the take kept at SIGTERM");
     EXPECT_EQ(kept.nDataSize % kBlockBytes, 0u);
+}
+
+// Escape while the disk is frozen and Yes to the discard question: the program ends at once,
+// within its two-second bound, though the disk still holds the take's last write and the
+// removal of its name; both are the kernel's once the disk is back.
+TEST_F(DiskStallE2e, ADiscardDuringAStallEndsTheProgramWithoutWaitingForTheDisk) {
+    ASSERT_NO_FATAL_FAILURE(WriteSettings(30));
+    ASSERT_NO_FATAL_FAILURE(StartPlayer());
+    ASSERT_NO_FATAL_FAILURE(LaunchOnTheLoopDisk());
+    ASSERT_NO_FATAL_FAILURE(Press(m_strMainWindow, "Return")); // Record
+    ASSERT_NO_FATAL_FAILURE(WaitForRecordedSecs(2));
+    ASSERT_NO_FATAL_FAILURE(Freeze());
+    Pump(1000);
+    const qint64 nPid = ProgramPid();
+    ASSERT_NO_FATAL_FAILURE(Press(m_strMainWindow, "Escape"));
+    const QString strBox = WaitForWindow("^Vantorel$", kWindowTimeoutMs);
+    ASSERT_FALSE(strBox.isEmpty())
+        << "no discard question; windows: " << WindowTitles().join(", ").toStdString();
+    ASSERT_NO_FATAL_FAILURE(Press(strBox, "alt+y"));
+    EXPECT_TRUE(WaitFor([&] { return MainThreadEnded(nPid); }, 6000))
+        << "the program did not end with the disk frozen: " << Tasks(nPid);
+    Thaw();
+    ASSERT_TRUE(WaitFor([&] { return !ProgramRunning(); }, kExitTimeoutMs));
 }
 
 } // namespace

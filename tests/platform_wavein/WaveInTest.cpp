@@ -948,6 +948,34 @@ TEST(PortAudioCandidates, DefaultFirstThenDevicesWithEnoughInputsNeverOneWithout
     }
 }
 
+// The Input setting names a PortAudio device by the name PortAudio gives it; a name that no
+// device with enough inputs has is a missing device, never another one.
+TEST(PortAudioNamedDevice, FindsTheDeviceOfThatNameWithEnoughInputsOrNone) {
+    const std::vector<const char*> kNames = {
+        "HDA Intel: ALC (hw:0,0)", nullptr, "pulse", "mono", "default", "pulse"};
+    const std::vector<int> kInputs = {2, -1, 32, 1, 0, 2};
+    const auto names = [&](int i) { return kNames.at(size_t(i)); };
+    const auto inputs = [&](int i) { return kInputs.at(size_t(i)); };
+    struct Case {
+        const char* pszName;
+        int nExpect;
+    };
+    const Case kCases[] = {
+        {"pulse", 2},                   // the first of that name
+        {"HDA Intel: ALC (hw:0,0)", 0}, // the whole name, as PortAudio gives it
+        {"HDA Intel", -1},              // never a part of it
+        {"PULSE", -1},                  // names are matched exactly
+        {"mono", -1},                   // too few inputs
+        {"default", -1},                // an output only
+        {"", -1},
+        {"@DEFAULT_MONITOR@", -1},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.pszName);
+        EXPECT_EQ(PortAudioNamedDevice(c.pszName, int(kNames.size()), 2, names, inputs), c.nExpect);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The libpulse device's reader: the stream's buffer, fragment by fragment
 
