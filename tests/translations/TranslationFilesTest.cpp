@@ -73,8 +73,8 @@ std::vector<CMessage> ReadTs(const QString& strPath) {
             messages.push_back(message);
         }
     }
-    EXPECT_FALSE(reader.hasError()) << strPath.toStdString() << ": "
-                                    << reader.errorString().toStdString();
+    EXPECT_FALSE(reader.hasError())
+        << strPath.toStdString() << ": " << reader.errorString().toStdString();
     return messages;
 }
 
