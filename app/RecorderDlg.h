@@ -247,10 +247,11 @@ private:
     CBlockClock m_blockClock; // when each block of the ring was played
     CBlockClock::Clock::time_point m_tTakeStart; // when the take's first frame was played
     bool m_bRecordWhenCaptureRuns = false;
-    bool m_bSaving = false;         // a save job runs (in SaveTempFile's wait)
-    bool m_bCloseAfterSave = false; // Escape or the close box came during a save job
-    std::future<void> m_discarded;  // the removal of a discarded take, on a thread of its own
-    bool m_bDiskWorkLeft = false;   // see DiskWorkLeftAtEnd
+    bool m_bSaving = false;          // a save job runs (in SaveTempFile's wait)
+    bool m_bCloseAfterSave = false;  // Escape or the close box came during a save job
+    bool m_bRecordAfterSave = false; // Record was pressed during a save job
+    std::future<void> m_discarded;   // the removal of a discarded take, on a thread of its own
+    bool m_bDiskWorkLeft = false;    // see DiskWorkLeftAtEnd
     // The save being prepared: its file type and when its first frame was played.
     EAudioFormat m_eSaveFormat = EAudioFormat::Wav;
     std::chrono::system_clock::time_point m_tSaveFirstFrame;

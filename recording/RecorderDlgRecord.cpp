@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QPushButton>
 #include <QSocketNotifier>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -170,8 +171,12 @@ QString SaveFailureText(const CSaveOutcome& outcome, const QString& strTarget) {
 } // namespace
 
 void CRecorderDlg::OnRecord() {
-    if (m_bSaving)
+    // A press while the last take is still being saved (its copy, its sync) starts the next take
+    // once that save has settled it; dropping it would lose the start of the next song.
+    if (m_bSaving) {
+        m_bRecordAfterSave = true;
         return;
+    }
     if (!m_file.IsOpen()) {
         if (m_file.BeginRecordingFile(m_strRecordingDirectory, m_ring) && StartDiskWriter()) {
             m_tTakeStart = m_blockClock.TakeStart(m_ring);
@@ -487,6 +492,10 @@ void CRecorderDlg::SaveTempFile(const std::string& strTempPath, int nTempFd,
         const CSaveOutcome outcome = RunSaveJobWithProgress(this, std::move(request),
                                                             Tr(kSaveProgressText).arg(ofn.strFile));
         m_bSaving = false;
+        // A Record pressed meanwhile waits for a save that succeeds; a failure asks the user
+        // first, and the press is forgotten.
+        if (!outcome.bSaved)
+            m_bRecordAfterSave = false;
 
         if (outcome.bRenamed && !outcome.bSaved) {
             // The recording has its new name, but the disk did not confirm it.
@@ -516,7 +525,10 @@ void CRecorderDlg::SaveTempFile(const std::string& strTempPath, int nTempFd,
     // A close asked for while the job ran is carried out now that the take is settled.
     if (m_bCloseAfterSave) {
         m_bCloseAfterSave = false;
+        m_bRecordAfterSave = false;
         OnCancel();
+    } else if (std::exchange(m_bRecordAfterSave, false) && !m_file.IsOpen()) {
+        OnRecord();
     }
 }
 

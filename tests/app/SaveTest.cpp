@@ -149,6 +149,28 @@ TEST_F(CRecorderDlgTest, EscapeDuringASaveClosesTheProgramOnceTheSaveEnds) {
     EXPECT_EQ(RecordingDirFiles(), std::vector<std::string>{"stick.img"});
 }
 
+// Record pressed while the last take's save still waits on its disk starts the next take as
+// soon as that save has ended, with the music buffered meanwhile.
+TEST_F(CRecorderDlgTest, RecordPressedDuringASaveStartsTheNextTakeOnceTheSaveEnds) {
+    CScratchMount frozen;
+    MOUNT_OR_SKIP(frozen, CScratchMount::EKind::LoopExt4, ScratchDir() + "/stick", 32u << 20);
+    const std::string strChosen = frozen.Dir() + "/song.wav";
+    Run([&] {
+        PressRecord();
+        Arrive(5);
+        ASSERT_TRUE(frozen.Freeze());
+        m_pUi->ExpectSave(QString::fromStdString(strChosen));
+        QTimer::singleShot(100, &Dlg(), [&] {
+            Dlg().OnRecord();
+            EXPECT_TRUE(frozen.Thaw());
+        });
+        PressRecord();
+        EXPECT_TRUE(Dlg().m_file.IsOpen()) << "the Record pressed during the save was lost";
+        EXPECT_EQ(Dlg().m_btnRecord->text(), "&Stop");
+    });
+    ExpectWavOfBlocks(strChosen, 0, 5);
+}
+
 // Every failure says what failed; the recording stays and the dialog asks again.
 TEST_F(CRecorderDlgTest, ASaveToAFullOrReadOnlyDiskSaysWhatFailedAndAsksAgain) {
     struct Case {
