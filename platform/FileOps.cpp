@@ -9,9 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-int OpenRetrying(const char* pszPath, int nFlags, mode_t nMode = 0) noexcept {
+int OpenRetrying(const char* pszPath, int nFlags, mode_t nMode) noexcept {
     int nFd;
     do {
         nFd = ::open(pszPath, nFlags | O_CLOEXEC, nMode);
@@ -27,6 +25,8 @@ std::string DirectoryOf(const std::string& strPath) {
         return "/";
     return strPath.substr(0, nSlash);
 }
+
+namespace {
 
 bool SyncDirectoryOf(const std::string& strPath) noexcept {
     CUniqueFd dir(OpenRetrying(DirectoryOf(strPath).c_str(), O_RDONLY | O_DIRECTORY));

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include <sys/types.h>
+
 // Gives `strSrc` the name `strDst` on the same file system, atomically, never replacing: false
 // when `strDst` exists (of any kind), when its directory is missing, or when the two lie on
 // different file systems (the caller copies instead). Where the file system has no
@@ -31,6 +33,13 @@ bool SyncFile(const std::string& strPath);
 // which the writer reports, instead of ending the program. mmioOpen and the save job call it
 // before they write; a handler or disposition the program chose itself is left alone.
 void IgnoreFileSizeSignal() noexcept;
+
+// open(2) with O_CLOEXEC, tried again when a signal interrupts it: the descriptor, or -1 with
+// errno set.
+int OpenRetrying(const char* pszPath, int nFlags, mode_t nMode = 0) noexcept;
+
+// The directory part of `strPath`: "." for a bare name, "/" for a name in the root.
+std::string DirectoryOf(const std::string& strPath);
 
 namespace fileops_detail {
 // The link-then-unlink move used where rename-without-replace is unsupported; exposed so that

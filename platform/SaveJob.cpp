@@ -25,23 +25,6 @@ constexpr char kPartPrefix[] = ".kvt";
 constexpr char kPartSuffix[] = ".part";
 constexpr size_t kPartHexDigits = 8;
 
-int OpenRetrying(const char* pszPath, int nFlags, mode_t nMode = 0) noexcept {
-    int nFd;
-    do {
-        nFd = ::open(pszPath, nFlags | O_CLOEXEC, nMode);
-    } while (nFd < 0 && errno == EINTR);
-    return nFd;
-}
-
-std::string DirectoryOf(const std::string& strPath) {
-    const size_t nSlash = strPath.find_last_of('/');
-    if (nSlash == std::string::npos)
-        return ".";
-    if (nSlash == 0)
-        return "/";
-    return strPath.substr(0, nSlash);
-}
-
 // 0, or the errno of a directory's flush; file systems that cannot flush a directory say so
 // with EINVAL, and nothing is lost there.
 int SyncDirectory(const std::string& strDir) noexcept {

@@ -1,5 +1,7 @@
 #include "platform/TakeFileWatch.h"
 
+#include "platform/FileOps.h"
+
 #include <QSocketNotifier>
 
 #include <sys/inotify.h>
@@ -7,17 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-
-namespace {
-
-std::string DirectoryOf(const std::string& strPath) {
-    const size_t nSlash = strPath.find_last_of('/');
-    if (nSlash == std::string::npos)
-        return ".";
-    return nSlash == 0 ? "/" : strPath.substr(0, nSlash);
-}
-
-} // namespace
 
 CTakeFileWatch::CTakeFileWatch(QObject* pParent) : QObject(pParent) {}
 
