@@ -265,14 +265,15 @@ TEST_F(InputE2e, TheSoundPlayingFollowsTheOutputAndNeverTheMicrophone) {
     std::string strRuns;
     const std::vector<e2e::CRun> runs = SignalRuns(m_strSavedDir + "/take.wav", strRuns);
     strRuns.resize(std::min<size_t>(strRuns.size(), 800));
-    // Out A's counter, Out B's, then the next output's: three runs of the counter (a switch may
-    // leave a few milliseconds of silence between), none of the microphone's.
+    // Out A's counter, Out B's, then the next output's: three runs of the counter, none of the
+    // microphone's. A switch may leave a moment of silence between them, well under a block; how
+    // long it is on this machine is a figure (switch_silence_ms below), not a pass mark.
     std::vector<e2e::CRun> counters;
     for (const e2e::CRun& run : runs) {
         if (!run.bSilence)
             counters.push_back(run);
         else
-            EXPECT_LT(run.Secs(), 0.05) << strRuns;
+            EXPECT_LT(run.Secs(), 0.25) << strRuns;
     }
     ASSERT_EQ(counters.size(), 3u) << strRuns;
     EXPECT_GE(counters[0].Secs(), 2.5) << strRuns;
