@@ -99,8 +99,6 @@ bool CRecorderDlg::OnInitDialog() {
     // program waits for one, trying every two seconds as after a device that stopped.
     if (!StartCapture())
         EnterDeviceStopped();
-    // The file types the libraries really write, found while the window comes up.
-    StartSaveFormatTrial();
     // Once the dialog shows: a settings file that could not be read, then what a crash left
     // behind (part files of a save, recordings).
     QTimer::singleShot(0, this, [this] {

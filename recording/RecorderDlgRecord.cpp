@@ -171,6 +171,9 @@ QString SaveFailureText(const CSaveOutcome& outcome, const QString& strTarget) {
 } // namespace
 
 void CRecorderDlg::OnRecord() {
+    // The file types the encoders really write, found while the take runs: the codec libraries
+    // come into the process only once a take may need them.
+    StartSaveFormatTrial();
     // A press while the last take is still being saved (its copy, its sync) starts the next take
     // once that save has settled it; dropping it would lose the start of the next song.
     if (m_bSaving) {
