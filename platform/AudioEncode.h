@@ -17,6 +17,12 @@
 //   them as Vorbis comments "title", "date", "software" (libsndfile's names; it appends its own
 //   version to the software field, and Ogg Vorbis gets its ENCODER=libsndfile besides), Opus as
 //   TITLE, DATE, ENCODER, MP3 as an ID3v2.4 tag with TIT2, TDRC, TSSE.
+// - The program links none of the codec libraries: they come with a module of its own,
+//   vantorel-encode.so, loaded on the first call of EncodeRecording, VerifyEncoded or
+//   TrialWritableFormats and kept (never while the program only listens). It is looked for
+//   beside the program, then where the package installs it (../lib/<arch>/vantorel/). Without
+//   it the trial finds WAV alone, and the calls end false at ECodecStage::Setup, the detail
+//   saying why. Tests and benchmarks of the encoders themselves link them directly.
 
 #include <cstdint>
 #include <functional>
@@ -109,6 +115,9 @@ bool VerifyEncoded(const CAudioSource& source, EAudioFormat eFormat, int fdEncod
 using AudioEncodeFn = std::function<bool(const CAudioSource&, EAudioFormat, int, const CAudioTags&,
                                          const CCodecControl&, CCodecError&)>;
 std::vector<EAudioFormat> TrialWritableFormats(const AudioEncodeFn& fnEncode = EncodeRecording);
+
+// Tests: the folder the module is loaded from in place of the program's (before the first use).
+void SetAudioEncodeModuleDirForTest(std::string strDir);
 
 namespace audioencode_detail {
 // libsndfile 1.2.0 writes stereo MP3 through its 16-bit call corrupted; the encoder writes

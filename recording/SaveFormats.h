@@ -1,6 +1,6 @@
 #pragma once
 
-// The save dialog's file types: which are offered (those the start-up trial found writable),
+// The save dialog's file types: which are offered (those the trial found writable),
 // their filters, which type a chosen name is saved as, the tags a take gets, and the type
 // remembered from the last successful save. No widgets.
 //
@@ -17,10 +17,11 @@
 #include <chrono>
 #include <vector>
 
-// The formats offered, in the dialog's order, WAV first. Waits for the start-up trial (begun
-// by StartSaveFormatTrial, else here) the first time.
+// The formats offered, in the dialog's order, WAV first. Waits for the trial (begun by
+// StartSaveFormatTrial, else here) the first time.
 const std::vector<EAudioFormat>& OfferedSaveFormats();
-// Starts the trial on a thread of its own, once per process; later calls do nothing.
+// Starts the trial on a thread of its own, once per process; later calls do nothing. The trial
+// loads the encoders (platform/AudioEncode.h), so it starts with the first take, not before.
 void StartSaveFormatTrial();
 // Tests: the formats to offer in place of the trial's (empty: the trial's again).
 void SetOfferedSaveFormatsForTest(const std::vector<EAudioFormat>& formats);

@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    SetAudioEncodeModuleDirForTest(VANTOREL_ENCODE_MODULE_DIR);
     const std::string strDir = argc > 1 ? std::string(argv[1]) : synthetic::ScratchDir();
     const std::string strTake = strDir + "/take.wav";
     const uint64_t nFrames = uint64_t(kSampleRate) * 180;

@@ -1,5 +1,6 @@
 #include "tests/app/RecorderDlgFixture.h"
 
+#include "platform/AudioEncode.h"
 #include "recording/WavHeader.h"
 #include "res/Resource.h"
 #include "settings/Settings.h"
@@ -63,6 +64,8 @@ void CRecorderDlgTest::SetUp() {
     m_oldHome = qgetenv("HOME");
     qputenv("HOME", QByteArray::fromStdString(HomeDir()));
     m_pUi = std::make_unique<CScriptedModalUi>();
+    // The encoders' module of this build, which the program finds beside itself.
+    SetAudioEncodeModuleDirForTest(VANTOREL_ENCODE_MODULE_DIR);
     RegWriteString(kRegRecordingDirectory, ScratchDir().c_str());
 }
 
