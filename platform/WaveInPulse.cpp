@@ -232,7 +232,7 @@ private:
     }
     // Waits, the lock held, until bDone says so or the open's deadline has passed.
     template <typename Done> bool WaitUntil(Done bDone);
-    static pa_proplist* IdentityProperties();
+    static pa_proplist* IdentityProperties(EInputMode eMode);
     // A new record stream on the chosen input, corked or not; the lock held. False when the
     // library refused it (the error in pa_context_errno).
     bool ConnectStream(bool bCorked);
@@ -321,7 +321,7 @@ CPulseStream::CPulseStream(CWaveInHandOver& handOver, size_t nKeepBytes, std::st
                      m_pServiceNotifier.get(), [this] { Service(); });
 }
 
-pa_proplist* CPulseStream::IdentityProperties() {
+pa_proplist* CPulseStream::IdentityProperties(EInputMode eMode) {
     pa_proplist* pProps = pa_proplist_new();
     const std::string strVersion =
         std::to_string(kVersionMajor) + '.' + std::to_string(kVersionMinor) + '.' +
@@ -330,7 +330,12 @@ pa_proplist* CPulseStream::IdentityProperties() {
     pa_proplist_sets(pProps, PA_PROP_APPLICATION_ID, kAppId);
     pa_proplist_sets(pProps, PA_PROP_APPLICATION_VERSION, strVersion.c_str());
     pa_proplist_sets(pProps, PA_PROP_APPLICATION_ICON_NAME, kIconName);
-    pa_proplist_sets(pProps, PA_PROP_MEDIA_ROLE, kMediaRole);
+    // The sound playing is recorded with no media role: PipeWire's session manager remembers
+    // where a moved stream went under its role, which every program of that role shares (the
+    // default input's stream among them); without one, under the program's own id. That
+    // stream names its source at every connect, so nothing remembered applies to it.
+    if (eMode != EInputMode::Monitor)
+        pa_proplist_sets(pProps, PA_PROP_MEDIA_ROLE, kMediaRole);
     return pProps;
 }
 
@@ -387,7 +392,7 @@ MMRESULT CPulseStream::Open(const WAVEFORMATEX& wfx) {
     if (!m_pLoop)
         return MMSYSERR_NOMEM;
     pa_mainloop_api* pApi = pa_threaded_mainloop_get_api(m_pLoop);
-    m_pProps = IdentityProperties();
+    m_pProps = IdentityProperties(m_eMode);
     m_pContext = pa_context_new_with_proplist(pApi, kAppName, m_pProps);
     if (!m_pContext || !m_pProps)
         return MMSYSERR_NOMEM;
