@@ -100,7 +100,6 @@ TEST_P(CBrokenModuleTest, OffersWavAloneAndEveryCallSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modules, CBrokenModuleTest,
-    ::testing::Values(
-        CBrokenModuleCase{"missing", nullptr, "vantorel-encode.so was not found in"},
-        CBrokenModuleCase{"not_a_library", "not a library", "vantorel-encode.so"}),
+    ::testing::Values(CBrokenModuleCase{"missing", nullptr, "vantorel-encode.so was not found in"},
+                      CBrokenModuleCase{"not_a_library", "not a library", "vantorel-encode.so"}),
     [](const ::testing::TestParamInfo<CBrokenModuleCase>& info) { return info.param.pszName; });
