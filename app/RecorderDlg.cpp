@@ -150,30 +150,35 @@ void CRecorderDlg::OnCancel() {
     }
     // Escape and the close box end the program; a recording in progress would be lost with it,
     // so ask first. No is the default: a reflexive Return after Escape keeps the take.
-    if (m_file.IsOpen()) {
+    if (TakeOpen()) {
         if (MessageBox(tr(kDiscardQuestion), QString(),
                        MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
             return;
         // The user said to discard it: the only place besides the save dialog's question where
         // a take is deleted. A frozen disk holds a removal as it holds a write, so the name goes
-        // on a thread of its own; the writer ends as the dialog ends.
-        if (!TakeEnding()) {
+        // on a thread of its own; the writer ends as the dialog ends. A file the writer has not
+        // made yet is the writer's to remove once made, with nothing written.
+        if (!TakeEnding())
             m_ring.EndFileTakes();
-            m_writer.Finish();
-        }
         m_takeWatch.Stop();
-        std::promise<void> removed;
-        m_discarded = removed.get_future();
-        try {
-            std::thread([strPath = m_file.m_strTempFile, removed = std::move(removed)]() mutable {
-                DeleteFile(strPath);
-                removed.set_value();
-            }).detach();
-        } catch (const std::system_error&) {
-            m_discarded = {};
-            DeleteFile(m_file.m_strTempFile);
+        if (!TakeFileCreated()) {
+            m_writer.Discard();
+        } else {
+            m_writer.Finish();
+            std::promise<void> removed;
+            m_discarded = removed.get_future();
+            try {
+                std::thread([strPath = m_file.m_strTempFile,
+                             removed = std::move(removed)]() mutable {
+                    DeleteFile(strPath);
+                    removed.set_value();
+                }).detach();
+            } catch (const std::system_error&) {
+                m_discarded = {};
+                DeleteFile(m_file.m_strTempFile);
+            }
+            m_file.ReleaseTempFile();
         }
-        m_file.ReleaseTempFile();
     }
     CDialog::OnCancel();
 }

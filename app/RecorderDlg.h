@@ -104,6 +104,11 @@ public:
     void WaitForDiskForTest();
     // The take has its last block and waits for the disk to take the rest.
     bool TakeEnding() const noexcept { return m_eTakeEnd != ETakeEnd::None; }
+    // A take runs (or waits for the disk to take its end): from Record to its completion. Its
+    // file is made by the disk writer meanwhile; m_file's name and lock are this thread's to
+    // read only once the writer has made it (TakeFileCreated) or the take has ended.
+    bool TakeOpen() const noexcept { return m_writer.Running(); }
+    bool TakeFileCreated() const noexcept { return m_writer.Created(); }
 
     // The Options command.
     void OnOptions();
@@ -299,6 +304,10 @@ private:
     uint64_t m_nTakeBlocksWritten = 0;
     ETakeEnd m_eTakeEnd = ETakeEnd::None;
     bool m_bDiskBehindShown = false;
+    bool m_bTakeWatched = false; // the take's file made, and its watch started
+    // The take's file could not be made: the take ends as if Record had not been pressed, and
+    // the user is told why.
+    void TakeFileNotCreated();
     WAVEHDR* m_heldHdr[kHeadersInFlight]{};
     uint32_t m_nHeldHdrs = 0;
 };

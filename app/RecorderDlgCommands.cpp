@@ -22,7 +22,7 @@ void CRecorderDlg::OnInstanceCommand(EInstanceCommand eCommand) {
         m_pendingCommands.push_back(eCommand);
         return;
     }
-    const bool bRecording = m_file.IsOpen();
+    const bool bRecording = TakeOpen();
     if ((eCommand == EInstanceCommand::Record && bRecording) ||
         (eCommand == EInstanceCommand::Stop && !bRecording))
         return;
@@ -43,7 +43,7 @@ void CRecorderDlg::OnBlockBuffered() {
     if (!m_bRecordWhenCaptureRuns)
         return;
     m_bRecordWhenCaptureRuns = false;
-    if (!m_file.IsOpen())
+    if (!TakeOpen())
         OnRecord();
     ApplyPendingCommands();
 }

@@ -102,7 +102,7 @@ bool CRecorderDlg::StartOpenedCapture(HWAVEIN hwi, MMRESULT nOpen, bool bShowFai
     if (m_pRetryTimer)
         m_pRetryTimer->stop();
     // A recording open across an outage keeps the status until its first block is back.
-    if (!m_file.IsOpen())
+    if (!TakeOpen())
         SetStatusText(kIdleStatusText);
     return true;
 }
@@ -203,7 +203,7 @@ int CRecorderDlg::OnWimData(WAVEHDR* pHdr, uint64_t nGeneration) {
     const auto tNow = CBlockClock::Clock::now();
     m_blockClock.BlockArrived(nBlock, m_ring.m_nRingBlocks, tNow);
     // The first block after an outage counts the music lost meanwhile.
-    if (m_loss.BlockArrived(tNow) && m_file.IsOpen())
+    if (m_loss.BlockArrived(tNow) && TakeOpen())
         SetStatusText(RecordedText(m_file.m_nBlocksRecorded));
     m_meter.AnalyseBlock(reinterpret_cast<const int16_t*>(pBlock), nBytes / 2);
     m_meter.BlockArrived();
@@ -213,7 +213,7 @@ int CRecorderDlg::OnWimData(WAVEHDR* pHdr, uint64_t nGeneration) {
     // it to the disk writer and runs no modal loop.
     m_ring.BlockTaken();
     m_loss.BlockBuffered();
-    if (m_file.IsOpen())
+    if (TakeOpen())
         AdvanceRecording();
 
     // The header goes to the next block that is free of music still waiting for the disk, at

@@ -14,10 +14,14 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -104,6 +108,83 @@ CSaveOutcome Failure(ESaveStage eStage, CSaveStatus status) {
     return outcome;
 }
 
+// The disk's write-back of a file being copied, started behind the copy on a thread of its own:
+// each stretch copied is handed to the disk (SYNC_FILE_RANGE_WRITE) and the one before it
+// waited for, so the copy runs at the speed of copying alone, the dirty pages stay few, and
+// the final fsync has little left. Only hints: a failure shows in that fsync.
+class CWriteBehind {
+public:
+    static constexpr uint64_t kStretch = 8u << 20;
+
+    explicit CWriteBehind(int nFd) : m_nFd(nFd) {
+        try {
+            m_thread = std::thread([this] { Run(); });
+        } catch (const std::system_error&) {
+            m_bOwnThread = false; // the copying thread starts the write-back itself
+        }
+    }
+    ~CWriteBehind() {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_bEnd = true;
+        }
+        m_cv.notify_one();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    CWriteBehind(const CWriteBehind&) = delete;
+    CWriteBehind& operator=(const CWriteBehind&) = delete;
+
+    // The first nBytes of the file are copied.
+    void Copied(uint64_t nBytes) {
+        if (!m_bOwnThread) {
+            ::sync_file_range(m_nFd, off_t(m_nStarted), off_t(nBytes - m_nStarted),
+                              SYNC_FILE_RANGE_WRITE);
+            m_nStarted = nBytes;
+            return;
+        }
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_nCopied = nBytes;
+        }
+        m_cv.notify_one();
+    }
+
+private:
+    void Run() {
+        uint64_t nStarted = 0;
+        uint64_t nWaited = 0;
+        for (;;) {
+            uint64_t nCopied = 0;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_cv.wait(lock, [&] { return m_bEnd || m_nCopied - nStarted >= kStretch; });
+                if (m_bEnd)
+                    return; // the rest is the final fsync's
+                nCopied = m_nCopied;
+            }
+            ::sync_file_range(m_nFd, off_t(nStarted), off_t(nCopied - nStarted),
+                              SYNC_FILE_RANGE_WRITE);
+            if (nStarted > nWaited) {
+                ::sync_file_range(m_nFd, off_t(nWaited), off_t(nStarted - nWaited),
+                                  SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                      SYNC_FILE_RANGE_WAIT_AFTER);
+                nWaited = nStarted;
+            }
+            nStarted = nCopied;
+        }
+    }
+
+    const int m_nFd;
+    bool m_bOwnThread = true;
+    uint64_t m_nStarted = 0; // without a thread of its own
+    std::mutex m_mutex;      // guards the two below
+    std::condition_variable m_cv;
+    uint64_t m_nCopied = 0;
+    bool m_bEnd = false;
+    std::thread m_thread;
+};
+
 } // namespace
 
 bool CSaveControl::Cancel() noexcept {
@@ -146,6 +227,7 @@ CSaveStatus CopyRecordingBytes(const CSaveSource& src, int nPartFd, CSaveControl
         return CSaveStatus::Errno(ENOSPC);
 
     uint64_t nDone = 0;
+    CWriteBehind writeBehind(nPartFd);
     while (nDone < src.nBytes) {
         if (control.Cancelled())
             return CSaveStatus::Cancelled();
@@ -199,10 +281,8 @@ CSaveStatus CopyRecordingBytes(const CSaveSource& src, int nPartFd, CSaveControl
             return CSaveStatus::Errno(errno);
         if (n == 0)
             return CSaveStatus::Errno(EIO); // the recording ended before its length
-        // Writeback starts chunk by chunk while the copy goes on, so the job's final flush has
-        // little left to wait for (a hint: its result does not matter).
-        ::sync_file_range(nPartFd, off_t(nDone), off_t(n), SYNC_FILE_RANGE_WRITE);
         nDone += uint64_t(n);
+        writeBehind.Copied(nDone);
         control.SetProgress(double(nDone) / double(src.nBytes));
     }
     return CSaveStatus::Ok();

@@ -232,7 +232,7 @@ private:
     }
     // Waits, the lock held, until bDone says so or the open's deadline has passed.
     template <typename Done> bool WaitUntil(Done bDone);
-    static pa_proplist* IdentityProperties();
+    static pa_proplist* IdentityProperties(EInputMode eMode);
     // A new record stream on the chosen input, corked or not; the lock held. False when the
     // library refused it (the error in pa_context_errno).
     bool ConnectStream(bool bCorked);
@@ -258,6 +258,12 @@ private:
     static void OnDefaultSink(pa_context*, const pa_sink_info* pInfo, int nEol,
                               void* pUser) noexcept;
     static void OnSwitchFragment(pa_stream*, int, void* pUser) noexcept;
+    static void OnMoved(pa_context*, int nSuccess, void* pUser) noexcept;
+    static void OnServerInfo(pa_context*, const pa_server_info* pInfo, void* pUser) noexcept;
+    // True while the monitor stream's frames come from a source that is neither the output
+    // followed nor the one being left: one that the server moved it to by itself (a
+    // microphone, when the recorded output went away).
+    bool OnForeignSource() noexcept;
 
     CWaveInHandOver& m_handOver;
     CPulseReader m_reader;
@@ -282,6 +288,17 @@ private:
     // is resolved differently by the servers (PipeWire's may give a microphone). Copied in the
     // callback without allocating. m_bOpened: the open has ended, so an answer may switch.
     char m_szMonitor[kMaxSourceName + 1] = {};
+    // The monitor that the stream was last seen on (at ready, or a move's success), and the
+    // one that the last move left: until the server's word of the move comes, its frames are
+    // the old output's and are kept.
+    char m_szRecorded[kMaxSourceName + 1] = {};
+    char m_szLeft[kMaxSourceName + 1] = {};
+    bool m_bMoving = false;
+    // The server moves a stream to another source without a gap (PipeWire's, which re-links
+    // it): the switch moves the stream. PulseAudio's keeps a moved stream at the new source's
+    // own latency (seconds, on a null output), so a new stream is connected there instead.
+    bool m_bMoveOnServer = false;
+    bool m_bServerAnswered = false;
     bool m_bMonitorAnswered = false;
     bool m_bOpened = false;
     pa_usec_t m_nSwitchFromUs = 0;
@@ -304,7 +321,7 @@ CPulseStream::CPulseStream(CWaveInHandOver& handOver, size_t nKeepBytes, std::st
                      m_pServiceNotifier.get(), [this] { Service(); });
 }
 
-pa_proplist* CPulseStream::IdentityProperties() {
+pa_proplist* CPulseStream::IdentityProperties(EInputMode eMode) {
     pa_proplist* pProps = pa_proplist_new();
     const std::string strVersion =
         std::to_string(kVersionMajor) + '.' + std::to_string(kVersionMinor) + '.' +
@@ -313,7 +330,12 @@ pa_proplist* CPulseStream::IdentityProperties() {
     pa_proplist_sets(pProps, PA_PROP_APPLICATION_ID, kAppId);
     pa_proplist_sets(pProps, PA_PROP_APPLICATION_VERSION, strVersion.c_str());
     pa_proplist_sets(pProps, PA_PROP_APPLICATION_ICON_NAME, kIconName);
-    pa_proplist_sets(pProps, PA_PROP_MEDIA_ROLE, kMediaRole);
+    // The sound playing is recorded with no media role: PipeWire's session manager remembers
+    // where a moved stream went under its role, which every program of that role shares (the
+    // default input's stream among them); without one, under the program's own id. That
+    // stream names its source at every connect, so nothing remembered applies to it.
+    if (eMode != EInputMode::Monitor)
+        pa_proplist_sets(pProps, PA_PROP_MEDIA_ROLE, kMediaRole);
     return pProps;
 }
 
@@ -336,11 +358,16 @@ bool CPulseStream::ConnectStream(bool bCorked) {
     // (or its default) holds. A chosen input is named and may not be moved: neither a change
     // of the default source nor the server's stream memory takes it elsewhere, and when it
     // goes the stream ends rather than falling back to another source (a microphone).
+    // The monitor stream is named too; where the server moves streams without a gap, this
+    // program moves it to the next output's monitor (the server keeps the stream, so nothing
+    // it holds is lost), and were the server to move it elsewhere by itself, its frames are
+    // not taken (OnForeignSource).
     const char* pszDevice = nullptr;
     auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY);
     if (m_eMode != EInputMode::Default) {
         pszDevice = m_eMode == EInputMode::Monitor ? m_szMonitor : m_strInput.c_str();
-        flags = pa_stream_flags_t(flags | PA_STREAM_DONT_MOVE);
+        if (m_eMode == EInputMode::Named || !m_bMoveOnServer)
+            flags = pa_stream_flags_t(flags | PA_STREAM_DONT_MOVE);
     }
     if (bCorked)
         flags = pa_stream_flags_t(flags | PA_STREAM_START_CORKED);
@@ -365,7 +392,7 @@ MMRESULT CPulseStream::Open(const WAVEFORMATEX& wfx) {
     if (!m_pLoop)
         return MMSYSERR_NOMEM;
     pa_mainloop_api* pApi = pa_threaded_mainloop_get_api(m_pLoop);
-    m_pProps = IdentityProperties();
+    m_pProps = IdentityProperties(m_eMode);
     m_pContext = pa_context_new_with_proplist(pApi, kAppName, m_pProps);
     if (!m_pContext || !m_pProps)
         return MMSYSERR_NOMEM;
@@ -410,6 +437,10 @@ MMRESULT CPulseStream::Open(const WAVEFORMATEX& wfx) {
             if (pa_operation* pOp =
                     pa_context_subscribe(m_pContext, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr))
                 pa_operation_unref(pOp);
+            if (pa_operation* pOp = pa_context_get_server_info(m_pContext, OnServerInfo, this)) {
+                pa_operation_unref(pOp);
+                WaitUntil([this] { return m_bServerAnswered; });
+            }
             if (pa_operation* pOp = pa_context_get_sink_info_by_name(m_pContext, "@DEFAULT_SINK@",
                                                                      OnDefaultSink, this)) {
                 pa_operation_unref(pOp);
@@ -473,6 +504,20 @@ void CPulseStream::SwitchStream() {
     if (m_pStream && pa_stream_get_state(m_pStream) == PA_STREAM_CREATING) {
         m_bSwitchAfterCreate = true;
         return;
+    }
+    if (m_bMoveOnServer && StreamReady() && !m_bSwitchDraining && m_nSwitchFromUs == 0) {
+        // The stream is moved to the new monitor on the server: it goes on, and only the
+        // moment of the server's re-linking is missing (held as silence). A refused move
+        // falls back to a new stream (OnMoved).
+        if (m_bMoving)
+            return; // its answer looks again (OnMoved)
+        if (pa_operation* pOp = pa_context_move_source_output_by_name(
+                m_pContext, pa_stream_get_index(m_pStream), m_szMonitor, OnMoved, this)) {
+            pa_operation_unref(pOp);
+            std::strcpy(m_szLeft, m_szRecorded);
+            m_bMoving = true;
+            return;
+        }
     }
     if (StreamReady() && !m_bSwitchDraining && m_nSwitchFromUs == 0) {
         // First the old output's stream sends what it holds in small fragments; the switch
@@ -573,6 +618,10 @@ void CPulseStream::OnStreamState(pa_stream* pStream, void* pUser) noexcept {
     const pa_stream_state_t state = pa_stream_get_state(pStream);
     if (state == PA_STREAM_READY) {
         pSelf->m_bStreamWasReady = true;
+        pSelf->m_bMoving = false;
+        if (const char* pszDevice = pa_stream_get_device_name(pStream);
+            pszDevice && std::strlen(pszDevice) <= kMaxSourceName)
+            std::strcpy(pSelf->m_szRecorded, pszDevice);
         if (pSelf->m_bSwitchAfterCreate) {
             pSelf->m_bSwitchAfterCreate = false;
             pSelf->m_bCheckOutput.store(true, std::memory_order_relaxed);
@@ -635,10 +684,11 @@ void CPulseStream::OnDefaultSink(pa_context*, const pa_sink_info* pInfo, int nEo
     // still being created is on the monitor it was asked for.
     const pa_stream_state_t state =
         pSelf->m_pStream ? pa_stream_get_state(pSelf->m_pStream) : PA_STREAM_FAILED;
-    const char* pszRecorded = state == PA_STREAM_READY ? pa_stream_get_device_name(pSelf->m_pStream)
+    const char* pszRecorded = state == PA_STREAM_READY      ? pSelf->m_szRecorded
                               : state == PA_STREAM_CREATING ? pSelf->m_szMonitor
                                                             : nullptr;
-    if (!pszRecorded || std::strcmp(pszRecorded, pszMonitor) != 0) {
+    const bool bForeign = state == PA_STREAM_READY && pSelf->OnForeignSource();
+    if (!pszRecorded || std::strcmp(pszRecorded, pszMonitor) != 0 || bForeign) {
         std::strcpy(pSelf->m_szMonitor, pszMonitor);
         pSelf->m_bSwitchWanted.store(true, std::memory_order_relaxed);
         pSelf->WakeService();
@@ -654,9 +704,56 @@ void CPulseStream::OnSwitchFragment(pa_stream*, int, void* pUser) noexcept {
     pSelf->WakeService();
 }
 
+void CPulseStream::OnMoved(pa_context*, int nSuccess, void* pUser) noexcept {
+    auto* pSelf = static_cast<CPulseStream*>(pUser);
+    const CInCallback inCallback(pSelf->m_pLoop);
+    pSelf->m_bMoving = false;
+    if (nSuccess) {
+        std::strcpy(pSelf->m_szRecorded, pSelf->m_szMonitor);
+        // The default output may have changed again meanwhile.
+        pSelf->m_bCheckOutput.store(true, std::memory_order_relaxed);
+    } else {
+        // Not moved (the server refused, or the monitor went meanwhile): a new stream.
+        pSelf->m_nSwitchFromUs = pa_rtclock_now();
+        pSelf->m_bSwitchWanted.store(true, std::memory_order_relaxed);
+    }
+    pSelf->WakeService();
+}
+
+void CPulseStream::OnServerInfo(pa_context*, const pa_server_info* pInfo, void* pUser) noexcept {
+    auto* pSelf = static_cast<CPulseStream*>(pUser);
+    const CInCallback inCallback(pSelf->m_pLoop);
+    pSelf->m_bMoveOnServer =
+        pInfo && pInfo->server_name && std::strstr(pInfo->server_name, "PipeWire") != nullptr;
+    pSelf->m_bServerAnswered = true;
+    pa_threaded_mainloop_signal(pSelf->m_pLoop, 0);
+}
+
+bool CPulseStream::OnForeignSource() noexcept {
+    if (m_eMode != EInputMode::Monitor || !m_bMoveOnServer)
+        return false;
+    const char* pszDevice = pa_stream_get_device_name(m_pStream);
+    if (!pszDevice || std::strcmp(pszDevice, m_szRecorded) == 0 ||
+        std::strcmp(pszDevice, m_szMonitor) == 0 || std::strcmp(pszDevice, m_szLeft) == 0)
+        return false;
+    if (!m_bCheckOutput.exchange(true, std::memory_order_relaxed))
+        WakeService();
+    return true;
+}
+
 void CPulseStream::OnRead(pa_stream*, size_t, void* pUser) noexcept {
     auto* pSelf = static_cast<CPulseStream*>(pUser);
     const CInCallback inCallback(pSelf->m_pLoop);
+    if (pSelf->OnForeignSource()) {
+        // Moved by the server to another source: none of it is taken, all counted as lost,
+        // until the stream is on an output's monitor again.
+        const size_t nBytes = pSelf->Readable();
+        const bool bRunning = pSelf->m_reader.IsRunning();
+        pSelf->m_reader.Discard(*pSelf);
+        if (bRunning)
+            pSelf->m_handOver.CountLost(nBytes / pSelf->m_handOver.FrameBytes());
+        return;
+    }
     pSelf->m_reader.OnReadable(*pSelf);
 }
 

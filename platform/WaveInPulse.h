@@ -18,8 +18,9 @@
 // a stream moved to another source by the user goes on capturing there. A chosen source is
 // connected by name and may not be moved. The sound this computer plays is the default output's
 // monitor: server events (sent only on changes) tell when the default output changes, and the
-// stream then changes to the new output's monitor, as it does when the recorded output goes;
-// the frames of that moment are counted as lost. There is one record stream at any time.
+// stream then changes to the new output's monitor, as it does when the recorded output goes
+// (moved there on a server that moves it without a gap, otherwise a new stream there); the
+// frames of that moment are counted as lost. There is one record stream at any time.
 //
 // Nothing is printed on any path.
 

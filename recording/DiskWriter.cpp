@@ -19,7 +19,25 @@ CDiskWriter::~CDiskWriter() {
 
 bool CDiskWriter::Start(CRecordingFile& file, const uint8_t* pRing, uint32_t nRingBlocks,
                         uint32_t nFirst) {
-    if (m_thread.joinable() || !file.IsOpen() || nRingBlocks == 0)
+    if (m_thread.joinable() || !file.IsOpen())
+        return false;
+    m_strCreateIn.clear();
+    m_eCreate.store(kMade, std::memory_order_relaxed);
+    return StartThread(file, pRing, nRingBlocks, nFirst);
+}
+
+bool CDiskWriter::StartNew(CRecordingFile& file, const std::string& strDirectory,
+                           const uint8_t* pRing, uint32_t nRingBlocks, uint32_t nFirst) {
+    if (m_thread.joinable() || file.IsOpen())
+        return false;
+    m_strCreateIn = strDirectory;
+    m_eCreate.store(kToMake, std::memory_order_relaxed);
+    return StartThread(file, pRing, nRingBlocks, nFirst);
+}
+
+bool CDiskWriter::StartThread(CRecordingFile& file, const uint8_t* pRing, uint32_t nRingBlocks,
+                              uint32_t nFirst) {
+    if (nRingBlocks == 0)
         return false;
     if (m_nWakeFd < 0)
         m_nWakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -32,6 +50,7 @@ bool CDiskWriter::Start(CRecordingFile& file, const uint8_t* pRing, uint32_t nRi
     m_nFirst = nFirst % nRingBlocks;
     m_nSubmitted = 0;
     m_bFinish = false;
+    m_bDiscard = false;
     m_nWritten.store(0, std::memory_order_relaxed);
     m_result.store(FlushResult::Ok, std::memory_order_relaxed);
     m_bFinished.store(false, std::memory_order_relaxed);
@@ -62,6 +81,15 @@ void CDiskWriter::Finish() {
     m_cvWork.notify_one();
 }
 
+void CDiskWriter::Discard() {
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_bDiscard = true;
+        m_bFinish = true;
+    }
+    m_cvWork.notify_one();
+}
+
 uint64_t CDiskWriter::Submitted() const {
     const std::lock_guard<std::mutex> lock(m_mutex);
     return m_nSubmitted;
@@ -81,8 +109,10 @@ void CDiskWriter::Wake() noexcept {
 }
 
 bool CDiskWriter::IdleLocked() const {
+    if (Finished())
+        return true; // also after a failed creation or a discard, with blocks left unwritten
     const bool bWritten = Written() >= m_nSubmitted || Result() != FlushResult::Ok;
-    return bWritten && (!m_bFinish || Finished());
+    return bWritten && Created() && (!m_bFinish || Finished());
 }
 
 bool CDiskWriter::WaitFor(std::chrono::milliseconds timeout) {
@@ -97,11 +127,43 @@ void CDiskWriter::Join() {
         m_thread.join();
 }
 
+void CDiskWriter::Publish(bool bClosed) {
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_bClosed.store(bClosed, std::memory_order_release);
+        m_bFinished.store(true, std::memory_order_release);
+    }
+    m_cvIdle.notify_all();
+    Wake();
+}
+
+bool CDiskWriter::Create() {
+    const bool bMade = m_pFile->CreateRecordingFile(m_strCreateIn);
+    // A file made but not finished (its lock, its open, its header refused) holds no music:
+    // it goes, so that neither this take nor the next start finds anything of it.
+    if (!bMade && m_pFile->TempFileError() == 0)
+        m_pFile->RemoveAfterFailedCreate();
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_eCreate.store(bMade ? kMade : kFailed, std::memory_order_release);
+    }
+    if (!bMade) {
+        Publish(false);
+        return false;
+    }
+    m_cvIdle.notify_all();
+    Wake();
+    return true;
+}
+
 void CDiskWriter::Run() {
+    if (m_eCreate.load(std::memory_order_relaxed) == kToMake && !Create())
+        return;
     uint64_t nWritten = 0;
     for (;;) {
         uint64_t nSubmitted = 0;
         bool bFinish = false;
+        bool bDiscard = false;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
             m_cvWork.wait(lock, [&] {
@@ -109,6 +171,13 @@ void CDiskWriter::Run() {
             });
             nSubmitted = m_nSubmitted;
             bFinish = m_bFinish;
+            bDiscard = m_bDiscard;
+        }
+
+        if (bDiscard) {
+            m_pFile->RemoveAfterFailedCreate();
+            Publish(false);
+            return;
         }
 
         if (nSubmitted > nWritten && Result() == FlushResult::Ok) {
@@ -131,14 +200,7 @@ void CDiskWriter::Run() {
         }
 
         if (bFinish) {
-            const bool bClosed = m_pFile->CloseChunks();
-            {
-                const std::lock_guard<std::mutex> lock(m_mutex);
-                m_bClosed.store(bClosed, std::memory_order_release);
-                m_bFinished.store(true, std::memory_order_release);
-            }
-            m_cvIdle.notify_all();
-            Wake();
+            Publish(m_pFile->CloseChunks());
             return;
         }
     }

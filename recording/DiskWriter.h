@@ -4,6 +4,15 @@
 // that a disk that stalls never holds up the user-interface thread. What callers rely on:
 //   - Start hands it an open CRecordingFile and the ring's memory; from then until Join the
 //     file is the writer's, and the caller touches neither its handle nor its chunk records.
+//     StartNew hands it a closed one and a directory instead: the writer first creates the
+//     file there (CRecordingFile::CreateRecordingFile), so a frozen disk holds up the writer,
+//     not the caller, who hands over blocks meanwhile. Created (acquire order) says the file
+//     is made: only then may the caller read its name, lock descriptor and TempFileError.
+//     CreateFailed: it could not be made; the writer removed what it had made (nothing
+//     half-made is left), wrote nothing, and has finished (Closed false).
+//   - Discard: the take is not wanted. The writer writes nothing more, closes the file and
+//     removes its name (once it has made it), then finishes. For a caller that does not know
+//     the name yet (not Created); one that knows it removes the file itself.
 //   - The caller hands over blocks by count (Submit): the k-th block of the take is ring block
 //     (nFirst + k) mod N. The writer writes them in order, a bounded batch at a time
 //     (CRecordingFile::kFlushBlocksPerArrival), rewriting the header's sizes after each batch,
@@ -26,6 +35,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 
 class CDiskWriter {
@@ -38,12 +48,17 @@ public:
     // Starts the thread for a take whose k-th block is ring block (nFirst + k) mod nRingBlocks.
     // False when the thread or the wake-up descriptor cannot be made.
     bool Start(CRecordingFile& file, const uint8_t* pRing, uint32_t nRingBlocks, uint32_t nFirst);
+    // Start for a file that the writer first creates in `strDirectory`; `file` is not open.
+    bool StartNew(CRecordingFile& file, const std::string& strDirectory, const uint8_t* pRing,
+                  uint32_t nRingBlocks, uint32_t nFirst);
     bool Running() const noexcept { return m_thread.joinable(); }
 
     // The take now has `nBlocks` blocks in all (never fewer than before).
     void Submit(uint64_t nBlocks);
     // No block comes any more: write what was handed over, close the chunks, sync.
     void Finish();
+    // No block is to be written any more, and the file goes (see above); Finish follows.
+    void Discard();
 
     uint64_t Submitted() const;
     uint64_t Written() const noexcept { return m_nWritten.load(std::memory_order_acquire); }
@@ -51,6 +66,10 @@ public:
     bool Finished() const noexcept { return m_bFinished.load(std::memory_order_acquire); }
     // CloseChunks' result; meaningful once Finished.
     bool Closed() const noexcept { return m_bClosed.load(std::memory_order_acquire); }
+    bool Created() const noexcept { return m_eCreate.load(std::memory_order_acquire) == kMade; }
+    bool CreateFailed() const noexcept {
+        return m_eCreate.load(std::memory_order_acquire) == kFailed;
+    }
 
     // Readable when there is news; Drain empties it.
     int WakeFd() const noexcept { return m_nWakeFd; }
@@ -63,7 +82,14 @@ public:
     void Join();
 
 private:
+    enum ECreate : uint8_t { kMade, kToMake, kFailed };
+    bool StartThread(CRecordingFile& file, const uint8_t* pRing, uint32_t nRingBlocks,
+                     uint32_t nFirst);
     void Run();
+    // Creates the file (StartNew); false when it could not, or the take was discarded meanwhile.
+    bool Create();
+    // Finished, with CloseChunks' result.
+    void Publish(bool bClosed);
     bool IdleLocked() const;
     void Wake() noexcept;
 
@@ -73,15 +99,19 @@ private:
     uint32_t m_nFirst = 0;
     int m_nWakeFd = -1;
 
-    mutable std::mutex m_mutex; // guards the three below only
+    std::string m_strCreateIn; // StartNew's directory, read by the writer only
+
+    mutable std::mutex m_mutex; // guards the four below only
     std::condition_variable m_cvWork;
     std::condition_variable m_cvIdle;
     uint64_t m_nSubmitted = 0;
     bool m_bFinish = false;
+    bool m_bDiscard = false;
 
     std::atomic<uint64_t> m_nWritten{0};
     std::atomic<FlushResult> m_result{FlushResult::Ok};
     std::atomic<bool> m_bFinished{false};
     std::atomic<bool> m_bClosed{false};
+    std::atomic<ECreate> m_eCreate{kMade};
     std::thread m_thread;
 };

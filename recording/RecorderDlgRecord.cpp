@@ -180,28 +180,24 @@ void CRecorderDlg::OnRecord() {
         m_bRecordAfterSave = true;
         return;
     }
-    if (!m_file.IsOpen()) {
-        if (m_file.BeginRecordingFile(m_strRecordingDirectory, m_ring) && StartDiskWriter()) {
-            m_tTakeStart = m_blockClock.TakeStart(m_ring);
-            m_loss.TakeBegan(m_file.m_nBlocksRecorded, OpenDeviceLostFrames());
-            m_btnRecord->setText(tr("&Stop"));
-            m_btnOptions->setEnabled(false);
-            m_takeWatch.Start(m_file.m_strTempFile, m_file.TempFileFd());
-            // The take shows that it runs from its start, its pre-roll counted.
-            if (GetDlgItem(IDC_STATUS) != nullptr)
-                SetStatusText(RecordedText(m_file.m_nBlocksRecorded));
+    if (!TakeOpen()) {
+        // The take begins at once, in memory: the buffered past is its pre-roll, pending for
+        // the disk writer, which makes the file first. A disk that holds up the file's
+        // creation holds up the writer alone; the blocks wait in the ring meanwhile.
+        m_ring.StartFile();
+        m_file.m_nBlocksRecorded = m_ring.BufferedCount();
+        if (!StartDiskWriter()) {
+            m_ring.EndFile();
+            MessageBox(tr(kBeginFailedText), tr(kBeginFailedCaption));
             return;
         }
-        m_ring.EndFile();
-        // A begin that failed after the file was opened leaves it open for us to close. The
-        // temporary file holds no music yet, so it goes too rather than linger in the directory.
-        if (m_file.m_hmmio)
-            m_file.CloseAfterFailedBegin();
-        if (!m_file.m_strTempFile.empty()) {
-            DeleteFile(m_file.m_strTempFile);
-            m_file.ReleaseTempFile();
-        }
-        MessageBox(BeginFailedText(), tr(kBeginFailedCaption));
+        m_tTakeStart = m_blockClock.TakeStart(m_ring);
+        m_loss.TakeBegan(m_file.m_nBlocksRecorded, OpenDeviceLostFrames());
+        m_btnRecord->setText(tr("&Stop"));
+        m_btnOptions->setEnabled(false);
+        // The take shows that it runs from its start, its pre-roll counted.
+        if (GetDlgItem(IDC_STATUS) != nullptr)
+            SetStatusText(RecordedText(m_file.m_nBlocksRecorded));
         return;
     }
     // A second press while the disk takes the rest changes nothing.
@@ -210,7 +206,8 @@ void CRecorderDlg::OnRecord() {
 }
 
 bool CRecorderDlg::StartDiskWriter() {
-    if (!m_writer.Start(m_file, m_ring.m_pRing.get(), m_ring.m_nRingBlocks, m_ring.m_nFileNext))
+    if (!m_writer.StartNew(m_file, m_strRecordingDirectory, m_ring.m_pRing.get(),
+                           m_ring.m_nRingBlocks, m_ring.m_nFileNext))
         return false;
     if (!m_pDiskNotifier) {
         m_pDiskNotifier = new QSocketNotifier(m_writer.WakeFd(), QSocketNotifier::Read, this);
@@ -220,8 +217,25 @@ bool CRecorderDlg::StartDiskWriter() {
     m_nTakeBlocksWritten = 0;
     m_eTakeEnd = ETakeEnd::None;
     m_bDiskBehindShown = false;
+    m_bTakeWatched = false;
     m_writer.Submit(m_nTakeBlocks);
     return true;
+}
+
+void CRecorderDlg::TakeFileNotCreated() {
+    m_writer.Join();
+    m_ring.EndFile();
+    m_file.m_nBlocksRecorded = 0;
+    m_eTakeEnd = ETakeEnd::None;
+    m_bDiskBehindShown = false;
+    QueueHeldHeaders();
+    SetIdleControls();
+    // The status said that the take ran; it says what it said before Record again.
+    if (GetDlgItem(IDC_STATUS) != nullptr)
+        SetStatusText(m_hWaveIn ? StatusText(kIdleStatusText) : DeviceStoppedText());
+    MessageBox(BeginFailedText(), tr(kBeginFailedCaption));
+    // Commands that came while a stopped take waited for the disk.
+    ApplyPendingCommands();
 }
 
 QString CRecorderDlg::BeginFailedText() const {
@@ -289,8 +303,16 @@ void CRecorderDlg::EndTake(ETakeEnd eEnd) {
 
 void CRecorderDlg::OnDiskWriterNews() {
     m_writer.Drain();
-    if (!m_file.IsOpen() || !m_writer.Running())
+    if (!TakeOpen())
         return; // news of a take already completed
+    if (m_writer.CreateFailed()) {
+        TakeFileNotCreated();
+        return;
+    }
+    if (!m_bTakeWatched && TakeFileCreated()) {
+        m_bTakeWatched = true;
+        m_takeWatch.Start(m_file.m_strTempFile, m_file.TempFileFd());
+    }
     // Blocks written whole are free for capture again.
     const uint64_t nWritten = m_writer.Written();
     for (; m_nTakeBlocksWritten < nWritten; ++m_nTakeBlocksWritten)
@@ -372,7 +394,7 @@ uint64_t CRecorderDlg::OpenDeviceLostFrames() {
 void CRecorderDlg::OfferUnsavedRecordings() {
     for (const CUnsavedRecording& recording : FindUnsavedRecordings(m_strRecordingDirectory)) {
         // The file being recorded now (the user may already have pressed Record) is not one.
-        if (recording.strPath == m_file.m_strTempFile || m_file.IsOpen())
+        if (TakeOpen() || recording.strPath == m_file.m_strTempFile)
             continue;
         // Held from here until saved or deleted; one that another recorder took up since the
         // search is its own.
@@ -523,20 +545,20 @@ void CRecorderDlg::SaveTempFile(const std::string& strTempPath, int nTempFd,
         m_takeWatch.Stop();
         m_file.ReleaseTempFile();
     }
-    if (!m_file.IsOpen())
+    if (!TakeOpen())
         SetIdleControls();
     // A close asked for while the job ran is carried out now that the take is settled.
     if (m_bCloseAfterSave) {
         m_bCloseAfterSave = false;
         m_bRecordAfterSave = false;
         OnCancel();
-    } else if (std::exchange(m_bRecordAfterSave, false) && !m_file.IsOpen()) {
+    } else if (std::exchange(m_bRecordAfterSave, false) && !TakeOpen()) {
         OnRecord();
     }
 }
 
 void CRecorderDlg::FinishTakeNow() {
-    if (!m_file.IsOpen())
+    if (!TakeOpen())
         return;
     if (!TakeEnding()) {
         m_ring.EndFileTakes();
@@ -549,7 +571,7 @@ void CRecorderDlg::FinishTakeNow() {
 }
 
 void CRecorderDlg::ReturnTakeToRecordingDirectory() {
-    if (m_file.IsOpen() || m_file.m_strTempFile.empty() || m_file.TempFileFd() < 0 ||
+    if (TakeOpen() || m_file.m_strTempFile.empty() || m_file.TempFileFd() < 0 ||
         m_takeWatch.Check() == ETakeFileState::InPlace)
         return;
     // The next start looks in the recording directory: the take goes back there (the directory
@@ -578,7 +600,7 @@ void CRecorderDlg::EndTakeForExit(std::chrono::steady_clock::time_point tDeadlin
                             tDeadline - std::chrono::steady_clock::now()),
                         std::chrono::milliseconds(0));
     };
-    if (m_file.IsOpen()) {
+    if (TakeOpen()) {
         if (!TakeEnding()) {
             m_ring.EndFileTakes();
             m_writer.Finish();
@@ -604,8 +626,10 @@ void CRecorderDlg::KeepRecordingForExit() {
     // A finished take whose folder went during the take goes back where the next start looks.
     ReturnTakeToRecordingDirectory();
     // Not the destructor's to delete: it is the recording left for the next start. A take
-    // finished before (its save dialog open) was synced by its finish.
-    m_file.m_strTempFile.clear();
+    // finished before (its save dialog open) was synced by its finish. A take whose writer is
+    // still at work keeps the name the writer's.
+    if (!TakeOpen())
+        m_file.m_strTempFile.clear();
     if (m_hWaveIn)
         StopCapture();
 }
@@ -623,7 +647,7 @@ QString CRecorderDlg::TakeFileStatusText() const {
 }
 
 void CRecorderDlg::OnTakeFileChanged() {
-    if (m_file.IsOpen() && !TakeFileStatusText().isEmpty())
+    if (TakeOpen() && !TakeFileStatusText().isEmpty())
         SetStatusText(TakeFileStatusText());
 }
 

@@ -54,6 +54,14 @@ void CRecordingFile::ReleaseTempFile() noexcept {
 }
 
 bool CRecordingFile::BeginRecordingFile(const std::string& strDirectory, CCaptureRing& ring) {
+    if (!CreateRecordingFile(strDirectory))
+        return false;
+    ring.StartFile();
+    m_nBlocksRecorded = ring.BufferedCount();
+    return true;
+}
+
+bool CRecordingFile::CreateRecordingFile(const std::string& strDirectory) {
     if (IsOpen())
         return false;
 
@@ -93,12 +101,14 @@ bool CRecordingFile::BeginRecordingFile(const std::string& strDirectory, CCaptur
 
     m_ckData.ckid = kFourccData;
     m_ckData.cksize = 0;
-    if (mmioCreateChunk(m_hmmio.get(), &m_ckData, 0) != MMSYSERR_NOERROR)
-        return false;
+    return mmioCreateChunk(m_hmmio.get(), &m_ckData, 0) == MMSYSERR_NOERROR;
+}
 
-    ring.StartFile();
-    m_nBlocksRecorded = ring.BufferedCount();
-    return true;
+void CRecordingFile::RemoveAfterFailedCreate() noexcept {
+    m_hmmio.reset();
+    if (!m_strTempFile.empty())
+        ::unlink(m_strTempFile.c_str());
+    ReleaseTempFile();
 }
 
 uint64_t CRecordingFile::DataBytes() const noexcept {

@@ -4,8 +4,9 @@
 // first, then every newer block as it completes. A recording is one BeginRecordingFile, then
 // writes of pending blocks (WriteBlocks from the disk writer's thread, recording/DiskWriter.h,
 // or FlushBlocks on the caller's), then CloseChunks and CloseFinished (or FinishRecordingFile,
-// which does all three at once). Begin and the close run on the user-interface thread; between
-// them the file belongs to whichever thread writes it.
+// which does all three at once). The dialog's take is created by the disk writer on its own
+// thread (CreateRecordingFile, the ring's side done by the dialog) and closed on the
+// user-interface thread; between them the file belongs to the writer.
 //
 // The file is a RIFF "WAVE" file with a 16-byte "fmt " chunk taken from g_waveFormat and a
 // "data" chunk of whole ring blocks, oldest first. Three guarantees beyond a plain chunk writer:
@@ -40,12 +41,15 @@ public:
     static constexpr uint32_t kFlushBlocksPerArrival = 16;
 
     // Creates a temporary file "kvt....tmp" in `strDirectory`, sets m_strTempFile, takes the
-    // file's lock (see ReleaseTempFile), opens it into m_hmmio, writes the RIFF, "fmt " and "data"
-    // headers (sizes of an empty file), and makes every buffered block of `ring` pending:
-    // m_nFileNext = m_nOldest and m_nBlocksRecorded = the buffered count. False on any failure:
-    // when no temporary file could be created nothing has changed; otherwise m_strTempFile names
-    // the file, and m_hmmio may be open for the caller to close with CloseAfterFailedBegin. Only
-    // while no file is open (false otherwise, changing nothing).
+    // file's lock (see ReleaseTempFile), opens it into m_hmmio and writes the RIFF, "fmt " and
+    // "data" headers (sizes of an empty file). False on any failure: when no temporary file
+    // could be created nothing has changed; otherwise m_strTempFile names the file, and m_hmmio
+    // may be open, for the caller to close with CloseAfterFailedBegin (or to remove the file
+    // with RemoveAfterFailedCreate). Only while no file is open (false otherwise, changing
+    // nothing). Touches no ring: the disk writer runs it on its own thread.
+    bool CreateRecordingFile(const std::string& strDirectory);
+    // CreateRecordingFile, then every buffered block of `ring` made pending: m_nFileNext =
+    // m_nOldest and m_nBlocksRecorded = the buffered count (the ring unchanged on a failure).
     bool BeginRecordingFile(const std::string& strDirectory, CCaptureRing& ring);
     // Why the last BeginRecordingFile could create no temporary file (GetTempFileName's errno:
     // EEXIST when every name is taken); 0 when it created one.
@@ -91,6 +95,9 @@ public:
 
     // The caller's close after a failed BeginRecordingFile.
     void CloseAfterFailedBegin() noexcept { m_hmmio.reset(); }
+    // After a failed CreateRecordingFile: the handle closed, the file it made (holding no music
+    // yet) removed and its lock let go, so nothing half-made is left behind.
+    void RemoveAfterFailedCreate() noexcept;
 
     bool IsOpen() const noexcept { return m_hmmio != nullptr; }
 

@@ -9,6 +9,7 @@
 #include "res/Resource.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QPushButton>
 
 #include <atomic>
@@ -190,10 +191,64 @@ TEST_F(CDiskStallTest, StopDuringAStallSavesOnceTheDiskTakesTheRest) {
         m_disk.Thaw();
         WaitForDisk();
         EXPECT_EQ(m_pUi->Calls().size(), 1u);
-        EXPECT_FALSE(Dlg().m_file.IsOpen());
+        EXPECT_FALSE(Dlg().TakeOpen());
         EXPECT_EQ(RecordText(), "&Record");
     });
     ExpectWavOfBlocks(strChosen, 0, 3 + 1 + 40);
+}
+
+// Record pressed while the disk is already frozen: the take begins at once (its file is made by
+// the disk writer, whose first write waits for the disk), the window goes on, the pre-roll and
+// every new block wait in the ring, and Stop during it saves once the disk is back, every block
+// of the take in the file.
+TEST_F(CDiskStallTest, RecordOnAFrozenDiskBeginsAtOnceAndKeepsEveryBlock) {
+    const std::string strChosen = ScratchDir() + "/begun-frozen.wav";
+    Run([&] {
+        Arrive(6);
+        m_disk.Freeze();
+        Dlg().OnRecord();
+        EXPECT_TRUE(Dlg().TakeOpen());
+        EXPECT_EQ(RecordText(), "&Stop");
+        EXPECT_EQ(Status(), "00:01 of music recorded...");
+        m_disk.WaitForABlockedWrite();
+        EXPECT_FALSE(Dlg().TakeFileCreated());
+        EXPECT_EQ(Play(30), 30u);
+        EXPECT_EQ(Dlg().m_ring.PendingCount(), 36u);
+        EXPECT_EQ(Status(), DiskSlowStatusText(9));
+        ExpectEightInFlightFromNext();
+        Dlg().OnResetPeak();
+        Dlg().OnRecord();
+        EXPECT_TRUE(Dlg().TakeEnding());
+        EXPECT_EQ(Status(), StoppingStatusText(9));
+        EXPECT_EQ(Play(4), 4u);
+
+        m_pUi->ExpectSave(QString::fromStdString(strChosen));
+        m_disk.Thaw();
+        WaitForDisk();
+        EXPECT_EQ(m_pUi->Calls().size(), 1u);
+        EXPECT_FALSE(Dlg().TakeOpen());
+        EXPECT_EQ(RecordText(), "&Record");
+    });
+    ExpectWavOfBlocks(strChosen, 0, 6 + 30);
+}
+
+// Discarded (Escape, then Yes) before the frozen disk let the file be made: the window closes at
+// once, and once the disk goes on the file is made and removed again; nothing is left.
+TEST_F(CDiskStallTest, ATakeDiscardedBeforeItsFileIsMadeLeavesNothing) {
+    Run([&] {
+        Arrive(3);
+        m_disk.Freeze();
+        Dlg().OnRecord();
+        m_disk.WaitForABlockedWrite();
+        EXPECT_EQ(Play(2), 2u);
+        m_pUi->ExpectMessage(IDYES);
+        Dlg().reject();
+    });
+    m_disk.Thaw();
+    m_pDlg.reset();
+    const QStringList left =
+        QDir(QString::fromStdString(ScratchDir())).entryList({"kvt*"}, QDir::Files);
+    EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
 }
 
 // The program's end on a frozen disk: the dialog ends without waiting for the disk (the process

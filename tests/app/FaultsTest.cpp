@@ -54,7 +54,7 @@ TEST_F(CRecorderDlgTest, ADeviceThatStopsByItselfKeepsTheRecordingGoingWhenItCom
         m_wave.SetOpenResult(MMSYSERR_NODRIVER); // not back yet
         m_wave.PostStopped();
         QCoreApplication::sendPostedEvents();
-        EXPECT_TRUE(Dlg().m_file.IsOpen());
+        EXPECT_TRUE(Dlg().TakeOpen());
         EXPECT_EQ(RecordText(), "&Stop");
         EXPECT_FALSE(OptionsEnabled());
         EXPECT_EQ(Status(), kDeviceStopped);
@@ -91,7 +91,7 @@ TEST_F(CRecorderDlgTest, RecordDuringAnOutageBeginsWithTheMusicFromBeforeIt) {
         QCoreApplication::sendPostedEvents();
         EXPECT_EQ(Status(), kDeviceStopped);
         PressRecord();
-        EXPECT_TRUE(Dlg().m_file.IsOpen());
+        EXPECT_TRUE(Dlg().TakeOpen());
         EXPECT_EQ(Dlg().m_file.m_nBlocksRecorded, 40u);
         m_wave.SetOpenResult(MMSYSERR_NOERROR);
         EXPECT_TRUE(QTest::qWaitFor([&] { return Dlg().m_hWaveIn != nullptr; }, 5000));
@@ -180,13 +180,13 @@ TEST_F(CRecorderDlgTest, BlocksThatStopComingWaitForTheDeviceToSayItStopped) {
         PressRecord();
         Arrive(2);
         QTest::qWait(3000);
-        EXPECT_TRUE(Dlg().m_file.IsOpen());
+        EXPECT_TRUE(Dlg().TakeOpen());
         EXPECT_NE(Status(), kDeviceStopped);
         EXPECT_EQ(m_wave.CallCount(EWaveInCall::Open), 1u);
         EXPECT_EQ(m_wave.CallCount(EWaveInCall::Close), 0u);
         m_wave.PostStopped();
         EXPECT_TRUE(QTest::qWaitFor([&] { return Status() == kDeviceStopped; }, 1000));
-        EXPECT_TRUE(Dlg().m_file.IsOpen());
+        EXPECT_TRUE(Dlg().TakeOpen());
         EXPECT_TRUE(QTest::qWaitFor([&] { return Dlg().m_hWaveIn != nullptr; }, 5000));
         EXPECT_EQ(Arrive(1), 1u);
         ExpectSaveDiscarded();
@@ -336,7 +336,7 @@ TEST_F(CRecorderDlgTest, RecordWhereNoTemporaryFileCanBeMadeSaysWhy) {
         m_pUi = std::make_unique<CScriptedModalUi>();
         Run([&] {
             m_pUi->ExpectMessage();
-            Dlg().OnRecord();
+            PressRecord();
             ASSERT_FALSE(m_pUi->Calls().empty());
             EXPECT_EQ(m_pUi->Calls().back().strText,
                       QString::fromLatin1(c.pszText).arg(QString::fromStdString(strDir)));
@@ -402,7 +402,7 @@ TEST_F(CRecorderDlgTest, ARecordingDirectoryRemovedUnderTheProgramFailsOneRecord
         EXPECT_EQ(RecordText(), "&Record");
         QDir().mkpath(QString::fromStdString(strDir));
         PressRecord();
-        EXPECT_TRUE(Dlg().m_file.IsOpen());
+        EXPECT_TRUE(Dlg().TakeOpen());
         Arrive(2);
         m_pUi->ExpectSave(QString::fromStdString(strDir + "/back.wav"));
         PressRecord();

@@ -43,7 +43,7 @@ TEST_P(CInstanceCommandTest, PressesRecordStopAsTheUserWould) {
             m_pUi->ExpectSave(QString::fromStdString(strChosen));
         Dlg().OnInstanceCommand(c.eCommand);
         WaitForDisk();
-        EXPECT_EQ(Dlg().m_file.IsOpen(), c.bRecordingAfter);
+        EXPECT_EQ(Dlg().TakeOpen(), c.bRecordingAfter);
         EXPECT_EQ(RecordText(), c.bRecordingAfter ? "&Stop" : "&Record");
         EXPECT_EQ(m_pUi->Calls().size(), c.bSaveDialog ? 1u : 0u);
         if (c.bRecordingAfter) {
@@ -84,12 +84,12 @@ TEST_F(CRecorderDlgTest, ACommandWhileAnotherDialogIsOpenPressesNothing) {
             WaitForDisk();
             Dlg().OnInstanceCommand(EInstanceCommand::Record);
             WaitForDisk();
-            EXPECT_FALSE(Dlg().m_file.IsOpen());
+            EXPECT_FALSE(Dlg().TakeOpen());
             EXPECT_TRUE(other.isVisible());
         }
         Dlg().OnInstanceCommand(EInstanceCommand::Toggle);
         WaitForDisk();
-        EXPECT_TRUE(Dlg().m_file.IsOpen());
+        EXPECT_TRUE(Dlg().TakeOpen());
         ExpectSaveDiscarded();
         PressRecord();
     });
@@ -112,17 +112,17 @@ TEST_F(CRecorderDlgTest, RecordAtStartBeginsWithTheCapturesFirstBlock) {
     m_pDlg = std::make_unique<CRecorderDlg>(m_wave);
     Dlg().RecordWhenCaptureRuns();
     Run([&] {
-        EXPECT_FALSE(Dlg().m_file.IsOpen());
+        EXPECT_FALSE(Dlg().TakeOpen());
         EXPECT_TRUE(RecordingDirFiles().empty());
         Arrive(1);
-        ASSERT_TRUE(Dlg().m_file.IsOpen());
+        ASSERT_TRUE(Dlg().TakeOpen());
         EXPECT_EQ(RecordText(), "&Stop");
         Arrive(5);
         m_pUi->ExpectSave(QString::fromStdString(strChosen));
         PressRecord();
         // Once only: a later take is the user's to start.
         Arrive(3);
-        EXPECT_FALSE(Dlg().m_file.IsOpen());
+        EXPECT_FALSE(Dlg().TakeOpen());
     });
     ExpectWavOfBlocks(strChosen, 0, 6);
 }
@@ -150,11 +150,11 @@ TEST_P(CEarlyCommandsTest, AreAppliedInOrderAfterTheRecordAtStart) {
     Run([&] {
         for (const EInstanceCommand eCommand : c.commands)
             Dlg().OnInstanceCommand(eCommand);
-        EXPECT_FALSE(Dlg().m_file.IsOpen()) << "nothing begins before the capture runs";
+        EXPECT_FALSE(Dlg().TakeOpen()) << "nothing begins before the capture runs";
         if (c.bSaved)
             m_pUi->ExpectSave(QString::fromStdString(strChosen));
         Arrive(1);
-        EXPECT_EQ(Dlg().m_file.IsOpen(), c.bRunning);
+        EXPECT_EQ(Dlg().TakeOpen(), c.bRunning);
         EXPECT_EQ(RecordText(), c.bRunning ? "&Stop" : "&Record");
         if (c.bRunning) {
             EXPECT_EQ(Status(), "00:00 of music recorded...") << "the take shows that it runs";

@@ -79,7 +79,7 @@ TEST_F(CRecorderDlgTest, EscapeThenReturnOrEscapeDuringARecordingKeepsRecording)
                       QCoreApplication::translate("QPlatformTheme", "&No").remove(u'&'));
             EXPECT_TRUE(box.bClosedByKey);
             EXPECT_TRUE(Dlg().isVisible()) << "the program closed";
-            EXPECT_TRUE(Dlg().m_file.IsOpen()) << "the recording was discarded";
+            EXPECT_TRUE(Dlg().TakeOpen()) << "the recording was discarded";
             EXPECT_EQ(Arrive(2), 2u);
         }
         EXPECT_EQ(RecordingDirFiles().size(), 1u);
@@ -205,7 +205,7 @@ TEST_F(CRecorderDlgTest, KeepingTheRecordingForExitWritesEveryPendingBlockAndKee
         Arrive(16); // 32 blocks written of the 116 complete
         strTemp = Dlg().m_file.m_strTempFile;
         Dlg().KeepRecordingForExit();
-        EXPECT_FALSE(Dlg().m_file.IsOpen());
+        EXPECT_FALSE(Dlg().TakeOpen());
         EXPECT_TRUE(Dlg().m_file.m_strTempFile.empty());
         EXPECT_EQ(Dlg().m_hWaveIn, nullptr);
     });

@@ -210,7 +210,7 @@ TEST_F(CRecorderDlgTest, ABeginThatFailsLeavesTheProgramIdle) {
         EXPECT_EQ(m_pUi->Calls()[0].strCaption, "File writing error");
         EXPECT_EQ(RecordText(), "&Record");
         EXPECT_TRUE(OptionsEnabled());
-        EXPECT_FALSE(Dlg().m_file.IsOpen());
+        EXPECT_FALSE(Dlg().TakeOpen());
     });
 }
 
@@ -231,11 +231,11 @@ TEST_F(CRecorderDlgTest, AWriteThatComesBackShortEndsTheRecordingAndOffersWhatWa
         EXPECT_EQ(m_pUi->Calls()[0].strCaption, "Vantorel");
         EXPECT_EQ(RecordText(), "&Record");
         EXPECT_TRUE(OptionsEnabled());
-        EXPECT_FALSE(Dlg().m_file.IsOpen());
+        EXPECT_FALSE(Dlg().TakeOpen());
         // Capture goes on, and the next recording works.
         EXPECT_EQ(Arrive(2), 2u);
         PressRecord();
-        EXPECT_TRUE(Dlg().m_file.IsOpen());
+        EXPECT_TRUE(Dlg().TakeOpen());
         ExpectSaveDiscarded();
         PressRecord();
     });
@@ -259,7 +259,7 @@ TEST_F(CRecorderDlgTest, TheWavSizeLimitStopsTheRecordingWithWholeBlocks) {
         Arrive(4);
         EXPECT_EQ(Status(), "Recording stopped at the WAV file size limit.");
         EXPECT_EQ(RecordText(), "&Record");
-        EXPECT_FALSE(Dlg().m_file.IsOpen());
+        EXPECT_FALSE(Dlg().TakeOpen());
     });
 }
 
@@ -270,7 +270,7 @@ TEST_F(CRecorderDlgTest, ClosingDuringARecordingAsksAndNoKeepsRecording) {
         m_pUi->ExpectMessage(IDNO);
         Dlg().reject();
         EXPECT_TRUE(Dlg().isVisible());
-        EXPECT_TRUE(Dlg().m_file.IsOpen());
+        EXPECT_TRUE(Dlg().TakeOpen());
         ASSERT_EQ(m_pUi->Calls().size(), 1u);
         EXPECT_EQ(m_pUi->Calls()[0].strText, "A recording is in progress.  Stop and discard it?");
         EXPECT_EQ(m_pUi->Calls()[0].nType & MB_TYPEMASK, MB_YESNO);

@@ -105,7 +105,7 @@ TEST_F(CRecorderDlgTest, CancelOfASaveToAFrozenDiskBringsTheSaveDialogBackAndThe
             nArrivedDuringSave = Arrive(4);
             // Record waits for the save.
             Dlg().m_btnRecord->click();
-            EXPECT_FALSE(Dlg().m_file.IsOpen());
+            EXPECT_FALSE(Dlg().TakeOpen());
             pProgress->findChild<QPushButton*>()->click();
         });
         poll.start(20);
@@ -165,7 +165,7 @@ TEST_F(CRecorderDlgTest, RecordPressedDuringASaveStartsTheNextTakeOnceTheSaveEnd
             EXPECT_TRUE(frozen.Thaw());
         });
         PressRecord();
-        EXPECT_TRUE(Dlg().m_file.IsOpen()) << "the Record pressed during the save was lost";
+        EXPECT_TRUE(Dlg().TakeOpen()) << "the Record pressed during the save was lost";
         EXPECT_EQ(Dlg().m_btnRecord->text(), "&Stop");
     });
     ExpectWavOfBlocks(strChosen, 0, 5);

@@ -170,6 +170,39 @@ TEST_F(DiskStallE2e, AStallInsideTheSlackLosesNothingAndTheWindowAnswers) {
     ASSERT_NO_FATAL_FAILURE(CloseProgram());
 }
 
+// Record pressed while the disk is already frozen: the take begins at once (Stop on the button,
+// the status counting what waits for the disk), the window answering throughout; once the disk
+// is back the take is the counter, unbroken, from its pre-roll on.
+TEST_F(DiskStallE2e, RecordPressedOnAFrozenDiskBeginsAtOnceAndLosesNothing) {
+    ASSERT_NO_FATAL_FAILURE(WriteSettings(30));
+    ASSERT_NO_FATAL_FAILURE(StartPlayer());
+    ASSERT_NO_FATAL_FAILURE(LaunchOnTheLoopDisk());
+    ASSERT_TRUE(WaitForLabel(kMainTitle, kIdleStatusText, kWindowTimeoutMs));
+    Pump(1000); // a second of pre-roll
+    ASSERT_NO_FATAL_FAILURE(Freeze());
+    ASSERT_NO_FATAL_FAILURE(Press(m_strMainWindow, "Return")); // Record
+    EXPECT_GE(WaitForStatus(kDiskSlowText, 5000), 2) << Status().toStdString();
+    CUiWindow main;
+    ASSERT_TRUE(FindUiWindow(kMainTitle, main));
+    EXPECT_TRUE(main.buttons.contains("Stop")) << main.buttons.join(", ").toStdString();
+    EXPECT_GE(WaitForStatus(QRegularExpression(
+                                QString(R"(^Disk slow: ([4-9]|\d\d) s waiting to be written$)")),
+                            5000),
+              4)
+        << "the status stopped counting: " << Status().toStdString();
+    Screenshot("record-on-frozen-disk");
+    EXPECT_TRUE(TempFiles().isEmpty()) << "a file was made on the frozen disk";
+    Thaw();
+    EXPECT_TRUE(WaitFor([&] { return Status().contains("of music recorded..."); }, 10000))
+        << Status().toStdString();
+    const QString strSaved = m_strSavedDir + "/begun-on-frozen-disk.wav";
+    ASSERT_NO_FATAL_FAILURE(StopAndSave(strSaved));
+    const CWavReport wav = InspectWav(strSaved);
+    ExpectCounterWav(wav, 3.5, "a take begun on a frozen disk");
+    EXPECT_EQ(FrameRuns(wav).size(), wav.nLeadingSilence ? 2u : 1u) << DescribeRuns(FrameRuns(wav));
+    ASSERT_NO_FATAL_FAILURE(CloseProgram());
+}
+
 // The smallest window (a 12-block ring) and a disk frozen for 13 seconds: once every block waits
 // for the disk and the sound server's backlog is full, input is lost, and the file's gap is what
 // the status line says was lost.

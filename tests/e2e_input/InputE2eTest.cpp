@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -68,47 +69,81 @@ protected:
                   "source_properties=device.description=" + strDescription}));
     }
 
-    // Players into sinks, started together (so that their counters run together), then each
-    // moved to its sink once more as a user moves a stream: a stream the user placed stays when
-    // the default output changes (one merely connected there follows it). A move to where it
-    // already is changes nothing, and one to the default output makes it follow that: so over
-    // another sink and back, while another one is the default. Each is remembered by the server
-    // under a name of its own, or a move saved for one would move every player there.
+    // Players into sinks, started together (so that their counters run together), each staying
+    // where it plays when the default output changes, so that each output carries its own
+    // counter whatever the default is. PipeWire's session manager leaves a node that may not
+    // reconnect where it is. PulseAudio keeps a stream that the user placed (one merely
+    // connected there follows the default): so each is moved once more as a user moves it, over
+    // another sink and back while another one is the default (a move to where it already is, or
+    // to the default output, places nothing). Each is remembered by the servers under a name of
+    // its own, or a move saved for one would move every player there.
     void Play(const QList<QPair<QString, QString>>& filesAndSinks) {
         QList<QPair<QProcess*, QString>> started;
         for (const auto& [strFile, strSink] : filesAndSinks) {
             auto* pPlayer = new QProcess;
             pPlayer->setProcessEnvironment(m_serverEnv);
-            pPlayer->start("pacat", {"--playback", "--raw", "--format=s16le", "--rate=44100",
-                                     "--channels=2", "--device=" + strSink,
-                                     "--property=module-stream-restore.id=vantorel-test-" + strSink,
-                                     "--property=media.name=vantorel-test-" + strSink, strFile});
+            const QString strId = "vantorel-test-" + strSink;
+            pPlayer->start("pacat",
+                           {"--playback", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
+                            "--device=" + strSink, "--property=node.dont-reconnect=true",
+                            "--property=module-stream-restore.id=" + strId,
+                            "--property=application.id=" + strId, "--property=media.name=" + strId,
+                            strFile});
             m_players.append(pPlayer);
             m_playerOf[strSink] = pPlayer;
             started.append({pPlayer, strSink});
         }
         for (const auto& [pPlayer, strSink] : started) {
             ASSERT_TRUE(pPlayer->waitForStarted(5000));
-            const QString strPid = QString::number(pPlayer->processId());
             QString strInput;
             ASSERT_TRUE(e2e::WaitFor(
-                [&, strPid = strPid] {
-                    QString strCurrent;
-                    for (const QString& strLine : Pactl({"list", "sink-inputs"}).split(u'\n')) {
-                        const QString str = strLine.trimmed();
-                        if (str.startsWith("Sink Input #"))
-                            strCurrent = str.mid(12);
-                        if (str == "application.process.id = \"" + strPid + "\"")
-                            strInput = strCurrent;
-                    }
-                    return !strInput.isEmpty();
-                },
+                [&, pStarted = pPlayer] { return !(strInput = PlayerInput(pStarted)).isEmpty(); },
                 5000, 50));
             const QString strOther = strSink == kTestSink ? "vt_out_a" : kTestSink;
             Pactl({"set-default-sink", strOther});
             Pactl({"move-sink-input", strInput, strOther});
             Pactl({"move-sink-input", strInput, strSink});
         }
+        for (const auto& [pPlayer, strSink] : started) {
+            ASSERT_TRUE(
+                e2e::WaitFor([&, pStarted = pPlayer,
+                              strWanted = strSink] { return PlayerSink(pStarted) == strWanted; },
+                             5000, 50))
+                << strSink.toStdString() << ": " << PlayerSink(pPlayer).toStdString();
+        }
+    }
+    // A player's stream (its sink input's index), once it has one.
+    QString PlayerInput(QProcess* pPlayer) {
+        const QString strPid = QString::number(pPlayer->processId());
+        QString strCurrent;
+        for (const QString& strLine : Pactl({"list", "sink-inputs"}).split(u'\n')) {
+            const QString str = strLine.trimmed();
+            if (str.startsWith("Sink Input #"))
+                strCurrent = str.mid(12);
+            if (str == "application.process.id = \"" + strPid + "\"")
+                return strCurrent;
+        }
+        return {};
+    }
+    // The sink that a player plays into, by name (empty while it has no stream).
+    QString PlayerSink(QProcess* pPlayer) {
+        const QString strPid = QString::number(pPlayer->processId());
+        QString strSink;
+        QString strFound;
+        for (const QString& strLine : Pactl({"list", "sink-inputs"}).split(u'\n')) {
+            const QString str = strLine.trimmed();
+            if (str.startsWith("Sink:"))
+                strSink = str.section(' ', 1);
+            if (str == "application.process.id = \"" + strPid + "\"")
+                strFound = strSink;
+        }
+        if (strFound.isEmpty())
+            return {};
+        for (const QString& strLine : Pactl({"list", "short", "sinks"}).split(u'\n')) {
+            if (strLine.section(u'\t', 0, 0) == strFound)
+                return strLine.section(u'\t', 1, 1);
+        }
+        return {};
     }
     // A device unplugged takes its player with it.
     void UnplugSink(const QString& strSink) {
@@ -131,6 +166,20 @@ protected:
         ASSERT_TRUE(constant.open(QIODevice::WriteOnly));
         constant.write(QByteArray(e2e::kSignalSecs * 176400, '\x5a'));
         constant.close();
+        if (qEnvironmentVariable("VANTOREL_TEST_SERVER") != "pipewire") {
+            // PulseAudio's null sink renders as far ahead as its streams let it (up to seconds
+            // while no one records its monitor, a fragment while one does), so an output's
+            // counter would leap ahead when the program leaves it. A steady listener of low
+            // latency on each output keeps its counter on time, as a sound card's is.
+            for (const char* pszSink : {"vt_out_a", "vt_out_b", kTestSink}) {
+                auto* pListener = new QProcess;
+                pListener->setProcessEnvironment(m_serverEnv);
+                pListener->setStandardOutputFile(QProcess::nullDevice());
+                pListener->start("pacat", {"--record", "--raw", "--latency-msec=10",
+                                           "--device=" + QString(pszSink) + ".monitor"});
+                m_players.append(pListener);
+            }
+        }
         ASSERT_NO_FATAL_FAILURE(Play({{strConstant, "vt_mic_feed"},
                                       {m_strSignal, "vt_out_a"},
                                       {m_strSignal, "vt_out_b"},
@@ -158,6 +207,18 @@ protected:
                 sources.append(strSource);
         }
         return sources;
+    }
+    // The program's record stream by its index, for a move as the desktop's settings make it.
+    QString ProgramStreamIndex() {
+        QString strCurrent;
+        for (const QString& strLine : Pactl({"list", "source-outputs"}).split(u'\n')) {
+            const QString str = strLine.trimmed();
+            if (str.startsWith("Source Output #"))
+                strCurrent = str.mid(15);
+            if (str == "application.name = \"Vantorel\"")
+                return strCurrent;
+        }
+        return {};
     }
     QString SourceIndex(const QString& strName) {
         for (const QString& strLine : Pactl({"list", "short", "sources"}).split(u'\n')) {
@@ -213,14 +274,10 @@ double ShownLostMs(const std::string& strLabels) {
 
 // An old settings file (no Input) records the default input. The user chooses "Sound playing on
 // this computer" in Options with the keyboard; a take then follows the default output from Out
-// A to Out B and, when Out B is removed, to the server's next default output, never to the
-// microphone. Each part of the take is the counter, bit-exact; the switches' moments are
-// counted as lost input, and what a switch really lost (the two counters run together) is
-// measured.
+// A to Out B, back to Out A and, when Out A is removed, to the server's next default output,
+// never to the microphone. Each part of the take is the counter, bit-exact; what the switches
+// lost is counted as lost input, and checked against what Out A's counter ran on meanwhile.
 TEST_F(InputE2e, TheSoundPlayingFollowsTheOutputAndNeverTheMicrophone) {
-    if (qEnvironmentVariable("VANTOREL_TEST_SERVER") == "pipewire")
-        GTEST_SKIP() << "the session manager moves this test's own players with the default "
-                        "output now and then, which mixes two counters in one output";
     ASSERT_NO_FATAL_FAILURE(SetUpDesktop());
     ASSERT_NO_FATAL_FAILURE(WriteSettings(30));
     ASSERT_NO_FATAL_FAILURE(LaunchProgram({}, false));
@@ -238,16 +295,18 @@ TEST_F(InputE2e, TheSoundPlayingFollowsTheOutputAndNeverTheMicrophone) {
     EXPECT_TRUE(WaitForLabelStart("Monitor of Out_A \u00b7 ")) << MainLabels();
 
     ASSERT_NO_FATAL_FAILURE(e2e::Press(m_strMainWindow, "Return")); // Record
-    ASSERT_NO_FATAL_FAILURE(WaitForRecordedSecs(3));
+    ASSERT_NO_FATAL_FAILURE(WaitForRecordedSecs(2.5));
     Pactl({"set-default-sink", "vt_out_b"});
-    std::cout << "DEBUG " << Pactl({"list", "short", "sink-inputs"}).toStdString() << "\nSINKS "
-              << Pactl({"list", "short", "sinks"}).toStdString() << "\n";
     ASSERT_TRUE(RecordsFrom("vt_out_b.monitor")) << ProgramStreams().join(' ').toStdString();
     EXPECT_TRUE(WaitForLabelStart("Monitor of Out_B \u00b7 ")) << MainLabels();
-    ASSERT_NO_FATAL_FAILURE(WaitForRecordedSecs(6));
+    ASSERT_NO_FATAL_FAILURE(WaitForRecordedSecs(5));
+    Pactl({"set-default-sink", "vt_out_a"});
+    ASSERT_TRUE(RecordsFrom("vt_out_a.monitor")) << ProgramStreams().join(' ').toStdString();
+    ASSERT_NO_FATAL_FAILURE(WaitForRecordedSecs(7.5));
+    const std::string strLabelsSwitched = MainLabels();
 
     // The recorded output goes: the capture goes to the new default output's monitor.
-    UnplugSink("vt_out_b");
+    UnplugSink("vt_out_a");
     ASSERT_TRUE(e2e::WaitFor(
         [&] {
             const QString strDefault = Pactl({"get-default-sink"});
@@ -257,17 +316,20 @@ TEST_F(InputE2e, TheSoundPlayingFollowsTheOutputAndNeverTheMicrophone) {
         5000, 100))
         << ProgramStreams().join(' ').toStdString() << " default "
         << Pactl({"get-default-sink"}).toStdString();
-    ASSERT_NO_FATAL_FAILURE(WaitForRecordedSecs(8));
+    ASSERT_NO_FATAL_FAILURE(WaitForRecordedSecs(9.5));
     const std::string strLabels = MainLabels();
     Screenshot("after-switches");
+    // No player was moved by a change of the default output.
+    EXPECT_EQ(PlayerSink(m_playerOf.value("vt_out_b")), "vt_out_b");
+    EXPECT_EQ(PlayerSink(m_playerOf.value(kTestSink)), kTestSink);
     ASSERT_NO_FATAL_FAILURE(StopAndSave(m_strSavedDir + "/take.wav"));
 
     std::string strRuns;
     const std::vector<e2e::CRun> runs = SignalRuns(m_strSavedDir + "/take.wav", strRuns);
     strRuns.resize(std::min<size_t>(strRuns.size(), 800));
-    // Out A's counter, Out B's, then the next output's: three runs of the counter, none of the
-    // microphone's. A switch may leave a moment of silence between them, well under a block; how
-    // long it is on this machine is a figure (switch_silence_ms below), not a pass mark.
+    // Out A's counter, Out B's, Out A's again, then the next output's: four runs of the counter,
+    // none of the microphone's. A switch may leave a moment of silence between them, well under
+    // a block; how long it is on this machine is a figure (below), not a pass mark.
     std::vector<e2e::CRun> counters;
     for (const e2e::CRun& run : runs) {
         if (!run.bSilence)
@@ -275,18 +337,35 @@ TEST_F(InputE2e, TheSoundPlayingFollowsTheOutputAndNeverTheMicrophone) {
         else
             EXPECT_LT(run.Secs(), 0.25) << strRuns;
     }
-    ASSERT_EQ(counters.size(), 3u) << strRuns;
-    EXPECT_GE(counters[0].Secs(), 2.5) << strRuns;
-    EXPECT_GE(counters[1].Secs(), 2.5) << strRuns;
-    EXPECT_GE(counters[2].Secs(), 1.5) << strRuns;
-    // The silence a switch left in the take, and the lost input the status line counted.
+    ASSERT_EQ(counters.size(), 4u) << strRuns;
+    for (const e2e::CRun& run : counters)
+        EXPECT_GE(run.Secs(), 1.5) << strRuns;
+    // What the two switches over Out B and back lost: Out A's counter ran on meanwhile, by the
+    // frames that the take holds from there to Out A's second run and those it lost. The lost
+    // input that the status line counted is that, within the timing of the outputs' counters
+    // (PulseAudio's null sinks hand them on in blocks of the listeners' 10 ms), and never more.
+    const e2e::CRun& a1 = counters[0];
+    const e2e::CRun& a2 = counters[2];
+    const double dPassedMs = double(a2.nFirstIndex - a1.LastIndex() - 1) * 1000 / kSampleRate;
+    const double dHeldMs = double(a2.nAtFrame - (a1.nAtFrame + a1.nFrames)) * 1000 / kSampleRate;
+    const double dLostMs = dPassedMs - dHeldMs;
+    const double dShownMs = ShownLostMs(strLabelsSwitched);
+    // PipeWire may drop one graph cycle of the test's server (2048 frames) when it re-links the
+    // moved stream, unseen by the program: a figure (switch_lost_ms), within that cycle.
+    const bool bPipeWire = qEnvironmentVariable("VANTOREL_TEST_SERVER") == "pipewire";
+    const double dUnseenMs = bPipeWire ? 2 * 2048 * 1000.0 / kSampleRate : 0;
+    EXPECT_GE(dShownMs, dLostMs - 20 - dUnseenMs) << strLabelsSwitched << "; " << strRuns;
+    EXPECT_LE(dShownMs, dLostMs + 20) << strLabelsSwitched << "; " << strRuns;
     double dSilenceMs = 0;
     for (const e2e::CRun& run : runs)
-        dSilenceMs += run.bSilence ? run.Secs() * 1000 : 0;
-    RecordProperty("switch_silence_ms", std::to_string(dSilenceMs));
-    RecordProperty("switch_lost_shown_ms", std::to_string(ShownLostMs(strLabels)));
-    std::cout << "switches: " << dSilenceMs << " ms of silence in the take, "
-              << ShownLostMs(strLabels) << " ms counted lost; " << strRuns << "\n";
+        dSilenceMs += run.bSilence && run.nAtFrame < a2.nAtFrame ? run.Secs() * 1000 : 0;
+    RecordProperty("switch_lost_ms", std::to_string(dLostMs / 2));
+    RecordProperty("switch_silence_ms", std::to_string(dSilenceMs / 2));
+    RecordProperty("switch_lost_shown_ms", std::to_string(dShownMs / 2));
+    std::cout << "two switches: " << dLostMs << " ms lost, " << dSilenceMs
+              << " ms of silence in the take, " << dShownMs << " ms counted lost; then "
+              << ShownLostMs(strLabels) << " ms counted with the output's removal; " << strRuns
+              << "\n";
     ASSERT_NO_FATAL_FAILURE(CloseProgram());
 }
 
@@ -335,6 +414,47 @@ TEST_F(InputE2e, ANamedSourceStaysAndIsWaitedForWhenUnplugged) {
     }
     ASSERT_EQ(counters.size(), 2u) << strRuns;
     EXPECT_GT(ShownLostMs(strLabels), 0.0) << strLabels;
+    ASSERT_NO_FATAL_FAILURE(CloseProgram());
+}
+
+// The user moves the program's stream in the desktop's sound settings while it records the
+// default input, and the server remembers that move for the program (PulseAudio's stream
+// memory, WirePlumber's restore): the default input is taken there at the next start, but a
+// named source is recorded where it is named, and stays there.
+TEST_F(InputE2e, ARememberedMoveCannotPullANamedSourceElsewhere) {
+    ASSERT_NO_FATAL_FAILURE(SetUpDesktop());
+    ASSERT_NO_FATAL_FAILURE(AddSink("vt_usb", "USB"));
+    ASSERT_NO_FATAL_FAILURE(Play({{m_strSignal, "vt_usb"}}));
+    // The test's PulseAudio runs without a stream memory: this scenario loads a desktop's.
+    if (qEnvironmentVariable("VANTOREL_TEST_SERVER") != "pipewire") {
+        ASSERT_NO_FATAL_FAILURE(Load({"module-stream-restore", "restore_device=true"}));
+    }
+    ASSERT_NO_FATAL_FAILURE(WriteSettings(30));
+    ASSERT_NO_FATAL_FAILURE(LaunchProgram({}, false));
+    ASSERT_TRUE(RecordsFrom("vt_mic")) << ProgramStreams().join(' ').toStdString();
+    Pactl({"move-source-output", ProgramStreamIndex(), "vt_out_b.monitor"});
+    ASSERT_TRUE(RecordsFrom("vt_out_b.monitor")) << ProgramStreams().join(' ').toStdString();
+    ASSERT_NO_FATAL_FAILURE(CloseProgram());
+
+    // Remembered: the default input starts where the user moved it.
+    ASSERT_NO_FATAL_FAILURE(LaunchProgram({}, false));
+    ASSERT_TRUE(RecordsFrom("vt_out_b.monitor")) << ProgramStreams().join(' ').toStdString();
+    ASSERT_NO_FATAL_FAILURE(CloseProgram());
+
+    ASSERT_NO_FATAL_FAILURE(WriteInput("vt_usb.monitor"));
+    ASSERT_NO_FATAL_FAILURE(LaunchProgram({}, false));
+    ASSERT_TRUE(RecordsFrom("vt_usb.monitor")) << ProgramStreams().join(' ').toStdString();
+    const QStringList usb{SourceIndex("vt_usb.monitor")};
+    EXPECT_FALSE(e2e::WaitFor([&] { return ProgramStreams() != usb; }, 1500, 100))
+        << "pulled to " << ProgramStreams().join(' ').toStdString();
+    ASSERT_NO_FATAL_FAILURE(CloseProgram());
+
+    // The memory is the server's and outlives this desktop: moved back to the default input.
+    ASSERT_NO_FATAL_FAILURE(WriteSettings(30));
+    ASSERT_NO_FATAL_FAILURE(LaunchProgram({}, false));
+    ASSERT_TRUE(RecordsFrom("vt_out_b.monitor")) << ProgramStreams().join(' ').toStdString();
+    Pactl({"move-source-output", ProgramStreamIndex(), "vt_mic"});
+    ASSERT_TRUE(RecordsFrom("vt_mic")) << ProgramStreams().join(' ').toStdString();
     ASSERT_NO_FATAL_FAILURE(CloseProgram());
 }
 

@@ -151,4 +151,93 @@ TEST_F(CDiskWriterTest, AHangingWriteNeverHoldsUpTheHandOver) {
     EXPECT_EQ(ReadAll(m_strPath).size(), 44u + 8u * kBlockBytes);
 }
 
+// A take whose file the writer makes itself (StartNew), on a disk that is frozen, that refuses
+// the header, or where no file can be made: the hand-over never waits for the creation, the
+// blocks handed over meanwhile reach the file once it is made, and a creation that fails
+// leaves nothing behind, told through CreateFailed and the file's TempFileError.
+TEST_F(CDiskWriterTest, AFileTheWriterMakesTakesItsBlocksOrLeavesNothing) {
+    Arrivals(3);
+    m_ring.StartFile();
+    s_bFrozen = true;
+    mmioSetPwriteForTest(&FrozenPwrite);
+    ASSERT_TRUE(m_writer.StartNew(m_file, ScratchDir(), m_ring.m_pRing.get(), m_ring.m_nRingBlocks,
+                                  m_ring.m_nFileNext));
+    const auto tStart = std::chrono::steady_clock::now();
+    for (uint64_t n = 3; n <= 6; ++n)
+        m_writer.Submit(n);
+    EXPECT_FALSE(m_writer.WaitFor(std::chrono::milliseconds(50)));
+    EXPECT_FALSE(m_writer.Created());
+    EXPECT_FALSE(m_writer.CreateFailed());
+    EXPECT_LT(std::chrono::steady_clock::now() - tStart, std::chrono::seconds(5));
+    {
+        const std::lock_guard<std::mutex> lock(s_mutex);
+        s_bFrozen = false;
+    }
+    s_cv.notify_all();
+    ASSERT_TRUE(m_writer.WaitFor(std::chrono::seconds(20)));
+    EXPECT_TRUE(m_writer.Created());
+    EXPECT_TRUE(m_file.HoldsTempFileLock());
+    ASSERT_NO_FATAL_FAILURE(Finish());
+    EXPECT_TRUE(m_writer.Closed());
+    const std::vector<uint8_t> bytes = ReadAll(m_strPath);
+    ASSERT_EQ(bytes.size(), 44u + 6u * kBlockBytes);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 44), WavHeader(6 * kBlockBytes));
+    EXPECT_TRUE(HoldsSerials(bytes.data() + 44, 3 * kBlockBytes, 1, kBlockBytes));
+    ::unlink(m_strPath.c_str());
+    m_file.ReleaseTempFile();
+
+    struct CCase {
+        const char* pszName;
+        const char* pszDir; // under the scratch directory
+        bool bRefuseHeader;
+        int nTempFileError;
+    };
+    for (const CCase& c :
+         {CCase{"header refused", "", true, 0}, CCase{"folder missing", "/gone", false, ENOENT}}) {
+        SCOPED_TRACE(c.pszName);
+        s_nRoom = 0;
+        mmioSetPwriteForTest(c.bRefuseHeader ? &RefusingPwrite : nullptr);
+        ASSERT_TRUE(m_writer.StartNew(m_file, ScratchDir() + c.pszDir, m_ring.m_pRing.get(),
+                                      m_ring.m_nRingBlocks, m_ring.m_nFileNext));
+        m_writer.Submit(3);
+        ASSERT_TRUE(m_writer.WaitFor(std::chrono::seconds(20)));
+        EXPECT_TRUE(m_writer.CreateFailed());
+        EXPECT_TRUE(m_writer.Finished());
+        EXPECT_FALSE(m_writer.Closed());
+        EXPECT_EQ(m_writer.Written(), 0u);
+        m_writer.Join();
+        EXPECT_EQ(m_file.TempFileError(), c.nTempFileError);
+        EXPECT_FALSE(m_file.IsOpen());
+        EXPECT_FALSE(m_file.HoldsTempFileLock());
+        EXPECT_TRUE(m_file.m_strTempFile.empty());
+        EXPECT_EQ(Entries(ScratchDir()), std::set<std::string>{});
+    }
+}
+
+// Discarded before the frozen disk let the writer make the file: once the disk goes on, the
+// file is made and removed again, with nothing written.
+TEST_F(CDiskWriterTest, ATakeDiscardedBeforeItsFileIsMadeLeavesNothing) {
+    Arrivals(2);
+    m_ring.StartFile();
+    s_bFrozen = true;
+    mmioSetPwriteForTest(&FrozenPwrite);
+    ASSERT_TRUE(m_writer.StartNew(m_file, ScratchDir(), m_ring.m_pRing.get(), m_ring.m_nRingBlocks,
+                                  m_ring.m_nFileNext));
+    m_writer.Submit(2);
+    m_writer.Discard();
+    EXPECT_FALSE(m_writer.WaitFor(std::chrono::milliseconds(20)));
+    {
+        const std::lock_guard<std::mutex> lock(s_mutex);
+        s_bFrozen = false;
+    }
+    s_cv.notify_all();
+    ASSERT_TRUE(m_writer.WaitFor(std::chrono::seconds(20)));
+    EXPECT_TRUE(m_writer.Finished());
+    EXPECT_EQ(m_writer.Written(), 0u);
+    m_writer.Join();
+    EXPECT_FALSE(m_file.IsOpen());
+    EXPECT_FALSE(m_file.HoldsTempFileLock());
+    EXPECT_EQ(Entries(ScratchDir()), std::set<std::string>{});
+}
+
 } // namespace

@@ -40,12 +40,13 @@ private:
 };
 
 // The counter without end, written by a child into a pipe that pacat plays into a sink at 0 dB in
-// the sink's own format, with a short latency (40 ms): the null sink renders, and its monitor
-// delivers, in pieces as long as the shortest latency its clients ask for, and with pacat's
-// default of 2 s those pieces reach a whole block, so a block's arrival would say little about
-// when its frames were played. Both children die with this process and run at niceness
-// nToolNice where that is allowed, so that the short buffer survives a loaded machine. Plays to
-// the sound server of this process's environment.
+// the sink's own format, with a short latency (40 ms): PulseAudio's null sink renders, and its
+// monitor delivers, in pieces as long as the shortest latency its clients ask for, and with
+// pacat's default of 2 s those pieces reach a whole block, so a block's arrival would say little
+// about when its frames were played. (PipeWire's graph runs in cycles of 1024 frames whatever
+// the clients ask for: scripts/test-services.) Both children die with this process and run at
+// niceness nToolNice where that is allowed, so that the short buffer survives a loaded machine.
+// Plays to the sound server of this process's environment.
 class CCounterStream {
 public:
     CCounterStream() = default;
