@@ -60,9 +60,7 @@ CRecorderDlg::~CRecorderDlg() {
     // dialog ends (the application quitting, a loop ended from outside), its file stays,
     // flushed, for the next start to offer.
     FinishTakeNow();
-    ReturnTakeToRecordingDirectory();
-    if (!m_file.m_strTempFile.empty())
-        SyncFile(m_file.m_strTempFile);
+    KeepTakeAtTheEnd();
 }
 
 void CRecorderDlg::DoDataExchange(CDataExchange* pDX) {

@@ -191,6 +191,9 @@ private:
     // The disk writer has news: blocks written (their blocks free for capture again), a failure,
     // or the finish.
     void OnDiskWriterNews();
+    // Lets the blocks the writer has written go (free for capture), queues the headers held
+    // for them, and asks for the writer's news while headers are still held.
+    void LetWrittenBlocksGo();
     // Queues held-back headers for every block that can take one (ring.CanQueue).
     void QueueHeldHeaders();
     // The status while the disk is behind, or the elapsed time again once it has caught up.
@@ -268,6 +271,9 @@ private:
     // A take kept for the next start whose folder was deleted or renamed meanwhile: put back in
     // the recording directory, where the next start looks.
     void ReturnTakeToRecordingDirectory();
+    // The dialog's end with a take kept (not saved, not discarded): the same return, and the
+    // file flushed, off this thread (see the definition for the bounds).
+    void KeepTakeAtTheEnd();
     // Commands that came while Record waited for the capture, or a stopped take for the disk.
     std::vector<EInstanceCommand> m_pendingCommands;
     void ApplyPendingCommands();

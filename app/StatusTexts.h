@@ -85,9 +85,10 @@ inline QString InputLineText(const QString& strInput, uint32_t nSecs) {
         .arg(strInput);
 }
 
-// The input line while the input has delivered only digital silence for ten seconds.
+// The input line while the input has delivered only digital silence for ten seconds: two rows,
+// the input's name in the first, so that the advice is never cut for a long name.
 inline QString InputSilentText(const QString& strInput) {
-    return QCoreApplication::translate("StatusTexts", "%1 is silent.  Change it in Options.")
+    return QCoreApplication::translate("StatusTexts", "%1 is silent.\nChange it in Options.")
         .arg(strInput);
 }
 

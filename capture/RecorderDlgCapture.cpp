@@ -222,6 +222,9 @@ int CRecorderDlg::OnWimData(WAVEHDR* pHdr, uint64_t nGeneration) {
     if (m_nHeldHdrs < kHeadersInFlight)
         m_heldHdr[m_nHeldHdrs++] = pHdr;
     QueueHeldHeaders();
+    // A header held here waits for the writer's news of the block it is for.
+    if (TakeOpen())
+        LetWrittenBlocksGo();
     OnBlockBuffered();
     return 0;
 }

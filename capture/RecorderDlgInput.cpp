@@ -104,10 +104,17 @@ void CRecorderDlg::UpdateInputLine() {
     const auto fnText = [&](const QString& strShown) {
         return bSilent ? InputSilentText(strShown) : InputLineText(strShown, nSecs);
     };
-    // The name gets what the rest of the line leaves; the line stays whole.
+    // The name gets what the rest of its row leaves; the line stays whole. (The line has two
+    // rows; the texts of one row show in the first.)
+    pLine->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     const QFontMetrics metrics(pLine->font());
-    const int nRoom =
-        pLine->contentsRect().width() - metrics.horizontalAdvance(fnText(QString())) - 2;
+    const QChar cName(0xFFFC);
+    QString strNameRow;
+    for (const QString& strRow : fnText(cName).split(u'\n')) {
+        if (strRow.contains(cName))
+            strNameRow = QString(strRow).remove(cName);
+    }
+    const int nRoom = pLine->contentsRect().width() - metrics.horizontalAdvance(strNameRow) - 2;
     const QString strText =
         fnText(metrics.elidedText(strName, Qt::ElideMiddle, std::max(nRoom, 0)));
     if (pLine->text() != strText) {

@@ -15,6 +15,8 @@
 // The recorder's side accepts only the fixed messages of platform/InstanceCommand.h; anything
 // else (too long, cut short, unknown, or nothing within a second) is dropped and the connection
 // closed. It never waits on a client: everything happens in the event loop's notifications.
+// The socket is the system's own (AF_UNIX, mode 0600), watched by the event loop: no network
+// library is loaded for it.
 
 #include "platform/InstanceCommand.h"
 
@@ -25,8 +27,7 @@
 #include <memory>
 #include <string>
 
-class QLocalServer;
-class QLocalSocket;
+class QSocketNotifier;
 
 struct CInstancePaths {
     QString strDirectory;
@@ -74,12 +75,16 @@ signals:
     void CommandReceived(EInstanceCommand eCommand);
 
 private:
+    class CClient;
+    void Close() noexcept;
     void OnNewConnection();
-    void OnReadyRead(QLocalSocket* pSocket);
-    void Drop(QLocalSocket* pSocket);
+    void OnReadyRead(CClient* pClient);
+    void Drop(CClient* pClient);
 
-    QLocalServer* m_pServer;
-    QList<QLocalSocket*> m_clients; // connected, message not yet whole; oldest first
+    int m_nFd = -1; // the listening socket
+    QString m_strPath;
+    QSocketNotifier* m_pNotifier = nullptr;
+    QList<CClient*> m_clients; // connected, message not yet whole; oldest first
 };
 
 // The side of a later start: hands eCommand to the recorder that runs. Needs a

@@ -808,15 +808,14 @@ public:
             return;
         }
         if (!m_pFinisher)
-            m_pFinisher = std::make_unique<QObject>();
+            m_pFinisher = std::make_unique<CFinisher>(*this);
         COpenJob* pJob = m_jobs.emplace_back(std::move(pNew)).get();
         pJob->fnOpened = std::move(fnOpened);
         pJob->format = *pwfx;
         try {
             pJob->thread = std::thread([this, pJob] {
                 pJob->result = pJob->pStream->Open(pJob->format);
-                QMetaObject::invokeMethod(
-                    m_pFinisher.get(), [this, pJob] { FinishAsync(pJob); }, Qt::QueuedConnection);
+                m_pFinisher->Post(pJob);
             });
         } catch (const std::system_error&) {
             OpenedFn fnFailed = std::move(pJob->fnOpened);
@@ -865,10 +864,45 @@ private:
         fnOpened(hwi, result);
     }
 
+    // Lives on the user-interface thread; the opens' ends are posted to it as events. Qt's event
+    // queue pairs the opening thread's writes (the result, the event itself) with their reading
+    // here, but through a lock ThreadSanitizer cannot see, as Qt is not built with it; the
+    // hand-over is told to it by hand. Nothing outside a ThreadSanitizer build.
+    class CFinisher : public QObject {
+    public:
+        explicit CFinisher(CPulseWaveIn& owner) : m_owner(owner) {}
+
+        void Post(COpenJob* pJob) {
+            auto* pEvent = new COpenedEvent(pJob);
+#ifdef VANTOREL_TSAN_ANNOTATIONS
+            __tsan_release(this);
+#endif
+            QCoreApplication::postEvent(this, pEvent);
+        }
+
+        bool event(QEvent* pEvent) override {
+#ifdef VANTOREL_TSAN_ANNOTATIONS
+            __tsan_acquire(this);
+#endif
+            if (pEvent->type() != COpenedEvent::kType)
+                return QObject::event(pEvent);
+            m_owner.FinishAsync(static_cast<COpenedEvent*>(pEvent)->pJob);
+            return true;
+        }
+
+    private:
+        struct COpenedEvent : QEvent {
+            static constexpr auto kType = QEvent::Type(QEvent::User + 0x5a1);
+            explicit COpenedEvent(COpenJob* p) : QEvent(kType), pJob(p) {}
+            COpenJob* pJob;
+        };
+
+        CPulseWaveIn& m_owner;
+    };
+
     std::string m_strInput;
     std::list<std::unique_ptr<COpenJob>> m_jobs;
-    // Lives on the user-interface thread; the opens' ends are queued to it.
-    std::unique_ptr<QObject> m_pFinisher;
+    std::unique_ptr<CFinisher> m_pFinisher;
 };
 
 } // namespace

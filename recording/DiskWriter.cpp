@@ -51,6 +51,8 @@ bool CDiskWriter::StartThread(CRecordingFile& file, const uint8_t* pRing, uint32
     m_nSubmitted = 0;
     m_bFinish = false;
     m_bDiscard = false;
+    m_nFlushTo = 0;
+    m_bWantNews.store(false, std::memory_order_relaxed);
     m_nWritten.store(0, std::memory_order_relaxed);
     m_result.store(FlushResult::Ok, std::memory_order_relaxed);
     m_bFinished.store(false, std::memory_order_relaxed);
@@ -64,13 +66,20 @@ bool CDiskWriter::StartThread(CRecordingFile& file, const uint8_t* pRing, uint32
 }
 
 void CDiskWriter::Submit(uint64_t nBlocks) {
+    bool bWake = false;
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         if (nBlocks <= m_nSubmitted || m_bFinish)
             return;
         m_nSubmitted = nBlocks;
+        bWake = nBlocks >= Written() + kBlocksPerWake;
     }
-    m_cvWork.notify_one();
+    if (bWake)
+        m_cvWork.notify_one();
+}
+
+void CDiskWriter::WantNews(bool bWant) noexcept {
+    m_bWantNews.store(bWant, std::memory_order_seq_cst);
 }
 
 void CDiskWriter::Finish() {
@@ -119,6 +128,8 @@ bool CDiskWriter::WaitFor(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(m_mutex);
     if (!m_thread.joinable())
         return true;
+    m_nFlushTo = m_nSubmitted;
+    m_cvWork.notify_one();
     return m_cvIdle.wait_for(lock, timeout, [this] { return IdleLocked(); });
 }
 
@@ -165,9 +176,13 @@ void CDiskWriter::Run() {
         bool bFinish = false;
         bool bDiscard = false;
         {
+            // Woken for a batch of kBlocksPerWake, or to write everything; a lone block is
+            // written once it has waited kLoneBlockWait for the next.
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_cvWork.wait(lock, [&] {
-                return m_bFinish || (m_nSubmitted > nWritten && Result() == FlushResult::Ok);
+            m_cvWork.wait_for(lock, kLoneBlockWait, [&] {
+                return m_bFinish ||
+                       (Result() == FlushResult::Ok &&
+                        (m_nSubmitted >= nWritten + kBlocksPerWake || m_nFlushTo > nWritten));
             });
             nSubmitted = m_nSubmitted;
             bFinish = m_bFinish;
@@ -190,12 +205,15 @@ void CDiskWriter::Run() {
             nWritten += nDone;
             {
                 const std::lock_guard<std::mutex> lock(m_mutex);
-                m_nWritten.store(nWritten, std::memory_order_release);
+                m_nWritten.store(nWritten, std::memory_order_seq_cst);
                 if (result != FlushResult::Ok)
                     m_result.store(result, std::memory_order_release);
             }
             m_cvIdle.notify_all();
-            Wake();
+            // Against WantNews: either the caller's read of Written after it asked for news sees
+            // this batch, or this read sees the request.
+            if (result != FlushResult::Ok || m_bWantNews.load(std::memory_order_seq_cst))
+                Wake();
             continue; // a finish waits for every block handed over
         }
 

@@ -18,8 +18,15 @@
 //     (CRecordingFile::kFlushBlocksPerArrival), rewriting the header's sizes after each batch,
 //     and only then publishes the new count (Written, with release order): a block counted
 //     written is whole on disk and described by the header, and may be reused for capture.
-//   - Every batch written, a failure, and the end of Finish's work make the wake-up descriptor
-//     (an eventfd) readable; the caller drains it with Drain and reads the state.
+//   - While the disk keeps up the writer is woken once per kBlocksPerWake blocks handed over,
+//     not per block: a block waits for the next one at most kLoneBlockWait before it is
+//     written alone (a capture that stopped, the take's first block). WaitFor, Finish and
+//     Discard have everything handed over written at once.
+//   - A failure, the file made or not made, and the end of Finish's work make the wake-up
+//     descriptor (an eventfd) readable; so does every batch written while the caller wants
+//     that news (WantNews: it holds headers back for blocks the disk still has to take). The
+//     caller drains it with Drain and reads the state; without news it reads Written when it
+//     likes (at the next block).
 //   - After a refused write or the size limit (Result) nothing more is written; the blocks
 //     handed over behind it stay unwritten.
 //   - Finish: once everything handed over is written (or a write failed), the chunks are
@@ -53,15 +60,21 @@ public:
                   uint32_t nRingBlocks, uint32_t nFirst);
     bool Running() const noexcept { return m_thread.joinable(); }
 
+    static constexpr uint32_t kBlocksPerWake = 2;
+    static constexpr std::chrono::milliseconds kLoneBlockWait{600};
+
     // The take now has `nBlocks` blocks in all (never fewer than before).
     void Submit(uint64_t nBlocks);
+    // Whether each batch written is news (see above). After a change to true the caller reads
+    // Written again: a batch finished meanwhile may have passed unannounced.
+    void WantNews(bool bWant) noexcept;
     // No block comes any more: write what was handed over, close the chunks, sync.
     void Finish();
     // No block is to be written any more, and the file goes (see above); Finish follows.
     void Discard();
 
     uint64_t Submitted() const;
-    uint64_t Written() const noexcept { return m_nWritten.load(std::memory_order_acquire); }
+    uint64_t Written() const noexcept { return m_nWritten.load(std::memory_order_seq_cst); }
     FlushResult Result() const noexcept { return m_result.load(std::memory_order_acquire); }
     bool Finished() const noexcept { return m_bFinished.load(std::memory_order_acquire); }
     // CloseChunks' result; meaningful once Finished.
@@ -101,17 +114,19 @@ private:
 
     std::string m_strCreateIn; // StartNew's directory, read by the writer only
 
-    mutable std::mutex m_mutex; // guards the four below only
+    mutable std::mutex m_mutex; // guards the five below only
     std::condition_variable m_cvWork;
     std::condition_variable m_cvIdle;
     uint64_t m_nSubmitted = 0;
     bool m_bFinish = false;
     bool m_bDiscard = false;
+    uint64_t m_nFlushTo = 0; // WaitFor's: everything handed over up to here, at once
 
     std::atomic<uint64_t> m_nWritten{0};
     std::atomic<FlushResult> m_result{FlushResult::Ok};
     std::atomic<bool> m_bFinished{false};
     std::atomic<bool> m_bClosed{false};
     std::atomic<ECreate> m_eCreate{kMade};
+    std::atomic<bool> m_bWantNews{false};
     std::thread m_thread;
 };

@@ -26,9 +26,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <future>
+#include <memory>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -265,6 +269,8 @@ void CRecorderDlg::AdvanceRecording() {
     const uint32_t b = ++m_file.m_nBlocksRecorded;
     const uint32_t nMinutes = b / kBlocksPerMinute;
     const uint32_t nSeconds = (b / kBlocksPerSec) % 60;
+    // While the disk keeps up the writer sends no news: what it wrote is let go here.
+    LetWrittenBlocksGo();
     m_writer.Submit(++m_nTakeBlocks);
 
     ShowDiskBacklog(b % kBlocksPerStatusUpdate == 0);
@@ -295,6 +301,7 @@ void CRecorderDlg::ShowDiskBacklog(bool bElapsedDue) {
 void CRecorderDlg::EndTake(ETakeEnd eEnd) {
     m_eTakeEnd = eEnd;
     m_ring.EndFileTakes();
+    m_writer.WantNews(true);
     m_writer.Finish();
     // The button stays enabled (disabling it would take the keyboard focus away from it); a
     // press changes nothing until the take is complete.
@@ -313,11 +320,7 @@ void CRecorderDlg::OnDiskWriterNews() {
         m_bTakeWatched = true;
         m_takeWatch.Start(m_file.m_strTempFile, m_file.TempFileFd());
     }
-    // Blocks written whole are free for capture again.
-    const uint64_t nWritten = m_writer.Written();
-    for (; m_nTakeBlocksWritten < nWritten; ++m_nTakeBlocksWritten)
-        m_ring.FileBlockTaken();
-    QueueHeldHeaders();
+    LetWrittenBlocksGo();
 
     if (!TakeEnding()) {
         switch (m_writer.Result()) {
@@ -338,6 +341,23 @@ void CRecorderDlg::OnDiskWriterNews() {
         return;
     }
     ShowDiskBacklog(false);
+}
+
+void CRecorderDlg::LetWrittenBlocksGo() {
+    // Blocks written whole are free for capture again.
+    const auto letGo = [this] {
+        for (const uint64_t nWritten = m_writer.Written(); m_nTakeBlocksWritten < nWritten;
+             ++m_nTakeBlocksWritten)
+            m_ring.FileBlockTaken();
+        QueueHeldHeaders();
+    };
+    letGo();
+    // Each batch written is news while headers wait for it or the take waits to end; asked
+    // for, the count is read again for a batch that ended meanwhile.
+    const bool bWant = m_nHeldHdrs > 0 || TakeEnding();
+    m_writer.WantNews(bWant);
+    if (bWant)
+        letGo();
 }
 
 void CRecorderDlg::CompleteTake() {
@@ -570,28 +590,84 @@ void CRecorderDlg::FinishTakeNow() {
     m_eTakeEnd = ETakeEnd::None;
 }
 
-void CRecorderDlg::ReturnTakeToRecordingDirectory() {
-    if (TakeOpen() || m_file.m_strTempFile.empty() || m_file.TempFileFd() < 0 ||
-        m_takeWatch.Check() == ETakeFileState::InPlace)
-        return;
-    // The next start looks in the recording directory: the take goes back there (the directory
-    // made again where it is missing), under a new temporary name, by the save job's own means:
-    // a rename where the file still has a name on that file system, else a copy out of the open
-    // file. The program is ending, so this thread may wait for it.
-    QDir().mkpath(QString::fromStdString(m_strRecordingDirectory));
+namespace {
+// A take kept for the next start whose file lost its name in the recording directory (its
+// folder deleted or renamed) goes back there, under a new temporary name, by the save job's
+// own means: a rename where the file still has a name on that file system, else a copy out of
+// the open descriptor `nFd`. Returns where the take now is.
+std::string ReturnTakeTo(const std::string& strRecordingDirectory, const std::string& strTemp,
+                         int nFd, std::atomic<bool>* pCopying = nullptr) {
+    struct stat fdStat {};
+    struct stat pathStat {};
+    if (::fstat(nFd, &fdStat) != 0 ||
+        (fdStat.st_nlink != 0 && ::stat(strTemp.c_str(), &pathStat) == 0 &&
+         pathStat.st_dev == fdStat.st_dev && pathStat.st_ino == fdStat.st_ino))
+        return strTemp; // in place
+    if (pCopying)
+        pCopying->store(true);
+    QDir().mkpath(QString::fromStdString(strRecordingDirectory));
     std::string strBack;
-    if (!GetTempFileName(m_strRecordingDirectory, kTempFilePrefix, strBack))
-        return;
+    if (!GetTempFileName(strRecordingDirectory, kTempFilePrefix, strBack))
+        return strTemp;
     CSaveRequest request;
-    request.nSourceFd = m_file.TempFileFd();
-    request.strSourcePath = m_file.m_strTempFile;
+    request.nSourceFd = nFd;
+    request.strSourcePath = strTemp;
     request.strTarget = strBack;
     request.bReplace = true; // the empty file just made for it
     CSaveControl control;
     if (RunSaveJob(request, control).bSaved)
-        m_file.m_strTempFile = strBack;
+        return strBack;
+    DeleteFile(strBack);
+    return strTemp;
+}
+} // namespace
+
+void CRecorderDlg::ReturnTakeToRecordingDirectory() {
+    if (TakeOpen() || m_file.m_strTempFile.empty() || m_file.TempFileFd() < 0)
+        return;
+    // The program is ending, so this thread may wait for it.
+    m_file.m_strTempFile =
+        ReturnTakeTo(m_strRecordingDirectory, m_file.m_strTempFile, m_file.TempFileFd());
+}
+
+void CRecorderDlg::KeepTakeAtTheEnd() {
+    if (TakeOpen() || m_file.m_strTempFile.empty())
+        return;
+    // On a thread of its own, with the take's own descriptor and names: back to the recording
+    // directory where its folder went, then flushed. The flush is waited for within
+    // kExitWriteWaitMs (a frozen disk has the data in memory and writes it when it can); a copy
+    // back, the take's only name, is waited for to its end.
+    struct CJob {
+        std::string strDir, strTemp;
+        CUniqueFd fd;
+        std::atomic<bool> bCopying{false};
+        std::promise<std::string> done;
+    };
+    auto pJob = std::make_shared<CJob>();
+    pJob->strDir = m_strRecordingDirectory;
+    pJob->strTemp = m_file.m_strTempFile;
+    if (m_file.TempFileFd() >= 0)
+        pJob->fd.Reset(::fcntl(m_file.TempFileFd(), F_DUPFD_CLOEXEC, 0));
+    std::future<std::string> kept = pJob->done.get_future();
+    const auto run = [](CJob& job) {
+        const std::string strNow =
+            job.fd.Valid() ? ReturnTakeTo(job.strDir, job.strTemp, job.fd.Get(), &job.bCopying)
+                           : job.strTemp;
+        SyncFile(strNow);
+        job.done.set_value(strNow);
+    };
+    try {
+        std::thread([pJob, run] { run(*pJob); }).detach();
+    } catch (const std::system_error&) {
+        run(*pJob);
+    }
+    if (kept.wait_for(std::chrono::milliseconds(kExitWriteWaitMs)) != std::future_status::ready &&
+        pJob->bCopying.load())
+        kept.wait();
+    if (kept.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+        m_file.m_strTempFile = kept.get();
     else
-        DeleteFile(strBack);
+        m_bDiskWorkLeft = true;
 }
 
 void CRecorderDlg::EndTakeForExit(std::chrono::steady_clock::time_point tDeadline) {

@@ -33,8 +33,9 @@ constexpr DLGITEMTEMPLATE kRecorderItems[] = {
      15, 159, 170, 11},
     {K::GroupBox, IDC_STATIC, QT_TRANSLATE_NOOP("CRecorderDlg", "Messages"), 8, 144, 182, 32},
     {K::Static, IDC_STATIC, "", 123, 11, 68, 63, SS_BITMAP, WS_EX_STATICEDGE, IDB_LOGO},
-    // What is recorded and how much of it is buffered; filled in by the dialog.
-    {K::Static, IDC_INPUT_LINE, "", 10, 180, 180, 9, SS_NOPREFIX},
+    // What is recorded and how much of it is buffered; filled in by the dialog. Two rows, for
+    // the silence notice: the input's name and its advice.
+    {K::Static, IDC_INPUT_LINE, "", 10, 180, 180, 18, SS_NOPREFIX},
 };
 
 constexpr DLGITEMTEMPLATE kAboutItems[] = {
@@ -94,7 +95,7 @@ constexpr CStringEntry kStringTable[] = {
 const DLGTEMPLATE g_dlgRecorder = {
     "Quenbrook Vantorel",
     196,
-    194,
+    203,
     kDialogStyle | WS_VISIBLE | WS_MINIMIZEBOX,
     WS_EX_APPWINDOW,
     8,

@@ -8,8 +8,8 @@
 //     it (frozen_fs=1), else writes that wait until released (frozen_fs=0).
 //   BM_ArrivalStep/keeping_up: the same steps on the same disk, not frozen.
 //   BM_BlockThroughWriter: one block at a time handed over and written (pwrite, the header's
-//     sizes) by the writer, paced as arriving blocks are; the CPU time of the whole process
-//     (both threads) per block;
+//     sizes) by the writer, paced as arriving blocks are, the writer woken once per two blocks
+//     as while a disk keeps up; the CPU time of the whole process (both threads) per block;
 //   BM_BlockWrittenHere: the same block written by CRecordingFile on this thread;
 //   BM_PlainPwriteBlock: one pwrite of the same 44100 bytes, the baseline.
 
@@ -198,11 +198,12 @@ void BM_BlockThroughWriter(benchmark::State& state) {
     uint64_t nHanded = 0;
     int nSinceStart = 0;
     for (auto _ : state) {
-        // One block at a time, as blocks arrive: the writer has written the one before.
+        // One block at a time, as blocks arrive, read as the dialog reads it at the next
+        // block (no news while the disk keeps up): the writer, woken once per two blocks, has
+        // written all but the newest.
         writer.Submit(++nHanded);
         Pace();
-        writer.Drain();
-        while (writer.Written() < nHanded && writer.Result() == FlushResult::Ok)
+        while (writer.Written() + 1 < nHanded && writer.Result() == FlushResult::Ok)
             writer.WaitFor(std::chrono::seconds(10));
         if (++nSinceStart == kRestartEvery) {
             state.PauseTiming();

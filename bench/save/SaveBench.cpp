@@ -63,6 +63,15 @@ const CPlaces& Places() {
             p.strWhy = "cannot write the recording";
         return p;
     }();
+    // Nothing of the bench stays behind (256 MiB in memory where the source is a tmpfs).
+    static const struct CRemoveAtExit {
+        ~CRemoveAtExit() {
+            if (!places.strSource.empty())
+                ::unlink(places.strSource.c_str());
+            ::rmdir(places.strSourceDir.c_str());
+            ::rmdir(places.strTargetDir.c_str());
+        }
+    } removeAtExit;
     return places;
 }
 

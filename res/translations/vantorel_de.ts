@@ -528,10 +528,6 @@ Ohne Option startet der Rekorder oder der laufende kommt in den Vordergrund.
         </translation>
     </message>
     <message>
-        <source>%1 is silent.  Change it in Options.</source>
-        <translation>%1 liefert nur Stille.  Unter Optionen ändern.</translation>
-    </message>
-    <message>
         <source>%1:%2 of music recorded...</source>
         <translation>%1:%2 Musik aufgenommen...</translation>
     </message>
@@ -568,6 +564,12 @@ Ohne Option startet der Rekorder oder der laufende kommt in den Vordergrund.
             <numerusform>Beenden: noch %n s zu schreiben</numerusform>
             <numerusform>Beenden: noch %n s zu schreiben</numerusform>
         </translation>
+    </message>
+    <message>
+        <source>%1 is silent.
+Change it in Options.</source>
+        <translation>%1 liefert nur Stille.
+Unter Optionen ändern.</translation>
     </message>
 </context>
 <context>

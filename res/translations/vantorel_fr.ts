@@ -528,10 +528,6 @@ Sans option, démarre l’enregistreur, ou met au premier plan celui qui tourne.
         </translation>
     </message>
     <message>
-        <source>%1 is silent.  Change it in Options.</source>
-        <translation>%1 ne délivre que du silence.  Changez d’entrée dans Options.</translation>
-    </message>
-    <message>
         <source>%1:%2 of music recorded...</source>
         <translation>%1:%2 de musique enregistrée...</translation>
     </message>
@@ -568,6 +564,12 @@ Sans option, démarre l’enregistreur, ou met au premier plan celui qui tourne.
             <numerusform>Arrêt&#xa0;: encore %n s à écrire</numerusform>
             <numerusform>Arrêt&#xa0;: encore %n s à écrire</numerusform>
         </translation>
+    </message>
+    <message>
+        <source>%1 is silent.
+Change it in Options.</source>
+        <translation>%1 ne délivre que du silence.
+Changez d’entrée dans Options.</translation>
     </message>
 </context>
 <context>

@@ -26,9 +26,15 @@ std::string InputLine(CRecorderDlg& dlg) {
 
 // The line's text fits it whole.
 void ExpectWhole(const QLabel* pLabel) {
-    const int nTextWidth = QFontMetrics(pLabel->font()).horizontalAdvance(pLabel->text());
-    EXPECT_LE(nTextWidth, pLabel->contentsRect().width())
-        << '"' << pLabel->text().toStdString() << "\" is cut off";
+    const QFontMetrics metrics(pLabel->font());
+    const QStringList rows = pLabel->text().split(u'\n');
+    for (const QString& strRow : rows) {
+        EXPECT_LE(metrics.horizontalAdvance(strRow), pLabel->contentsRect().width())
+            << '"' << strRow.toStdString() << "\" is cut off";
+    }
+    EXPECT_LE(metrics.lineSpacing() * (int(rows.size()) - 1) + metrics.height(),
+              pLabel->contentsRect().height())
+        << '"' << pLabel->text().toStdString() << "\" is cut off below";
 }
 
 class CFakeSourceList : public ISourceList {
@@ -147,11 +153,54 @@ TEST_F(CRecorderDlgTest, ASilentInputIsNamedUntilSoundArrives) {
         EXPECT_EQ(InputLine(Dlg()), "Default input \u00b7 9 s buffered");
         m_wave.Record(silence);
         QCoreApplication::sendPostedEvents();
-        EXPECT_EQ(InputLine(Dlg()), "Default input is silent.  Change it in Options.");
+        EXPECT_EQ(InputLine(Dlg()), "Default input is silent.\nChange it in Options.");
         ExpectWhole(Dlg().GetDlgItemAs<QLabel>(IDC_INPUT_LINE));
         Arrive(1);
         EXPECT_EQ(InputLine(Dlg()), "Default input \u00b7 10 s buffered");
     });
+}
+
+// The silence notice names an input of a long description whole, and of one longer than the
+// line cuts only the name, never the advice.
+TEST_F(CRecorderDlgTest, TheSilenceNoticeNamesALongInputAndKeepsItsAdviceWhole) {
+    struct CCase {
+        const char* pszDescription;
+        bool bWhole;
+    };
+    for (const CCase& c :
+         {CCase{"Monitor of Built-in Audio Analog Stereo", true},
+          CCase{"Monitor of Family 17h/19h HD Audio Controller Analog Stereo", false}}) {
+        SCOPED_TRACE(c.pszDescription);
+        CFakeSourceList sources;
+        CSourceSnapshot snapshot = DesktopSources();
+        snapshot.sources.push_back({"dock.monitor", c.pszDescription, true});
+        snapshot.strDefaultSinkMonitor = "dock.monitor";
+        sources.Set(snapshot);
+        RegWriteString(kRegInput, kInputDefaultMonitor);
+        m_pDlg = std::make_unique<CRecorderDlg>(m_wave);
+        m_pDlg->SetSourceList(&sources);
+        Run([&] {
+            const std::vector<uint8_t> silence(kBlockBytes, 0);
+            for (int i = 0; i < 40; ++i) {
+                m_wave.Record(silence);
+                QCoreApplication::sendPostedEvents();
+            }
+            const auto* pLine = Dlg().GetDlgItemAs<QLabel>(IDC_INPUT_LINE);
+            ExpectWhole(pLine);
+            const QStringList rows = pLine->text().split(u'\n');
+            ASSERT_EQ(rows.size(), 2) << pLine->text().toStdString();
+            EXPECT_EQ(rows[1].toStdString(), "Change it in Options.");
+            EXPECT_TRUE(rows[0].endsWith(" is silent.")) << rows[0].toStdString();
+            const QString strWhole = QString(c.pszDescription) + " is silent.";
+            if (c.bWhole)
+                EXPECT_EQ(rows[0].toStdString(), strWhole.toStdString());
+            else
+                EXPECT_TRUE(rows[0].contains(QChar(0x2026))) << rows[0].toStdString();
+            EXPECT_EQ(pLine->accessibleName().toStdString(),
+                      (strWhole + "\nChange it in Options.").toStdString());
+        });
+        m_pDlg.reset();
+    }
 }
 
 // The Options drop-down: the default input with its description, the sound playing on this

@@ -57,6 +57,10 @@ const QString kUnsavedFoundText = QStringLiteral(
 class FaultsE2e : public CProgramTest {
 protected:
     FaultsE2e() { m_strScreenshotDir = ScreenshotRoot() + "/faults"; }
+
+    // The server killed mid-recording and started again, the program recording the input
+    // stored as `Input` (empty: the default input).
+    void KillTheServerMidRecording(const QByteArray& input);
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -104,8 +108,23 @@ TEST_F(FaultsE2e, CaptureOpensOnceAndRunsOn) {
 // word until the server is back; then the take goes on, the outage shown as input lost, and
 // Stop saves the music from before and after the outage in one file, nothing of it silenced.
 TEST_F(FaultsE2e, SoundServerKilledMidRecordingKeepsTheTakeAndGoesOnWhenItReturns) {
+    KillTheServerMidRecording({});
+}
+
+// The same with the sound playing on this computer: the output's monitor is found again on the
+// server that returns.
+TEST_F(FaultsE2e, TheSoundPlayingIsKeptAcrossAServerRestart) {
+    KillTheServerMidRecording("@DEFAULT_MONITOR@");
+}
+
+void FaultsE2e::KillTheServerMidRecording(const QByteArray& input) {
     ASSERT_NO_FATAL_FAILURE(StartOwnServer());
     ASSERT_NO_FATAL_FAILURE(WriteSettings(30));
+    if (!input.isEmpty()) {
+        QFile settings(m_home.SettingsPath());
+        ASSERT_TRUE(settings.open(QIODevice::Append));
+        settings.write("Input=" + input + "\n");
+    }
     ASSERT_NO_FATAL_FAILURE(StartPlayer());
     ASSERT_NO_FATAL_FAILURE(LaunchProgram());
     EXPECT_TRUE(WaitForLabel(kMainTitle, kIdleStatusText, kWindowTimeoutMs)) << MainLabels();

@@ -96,15 +96,19 @@ protected:
         for (const auto& [pPlayer, strSink] : started) {
             ASSERT_TRUE(pPlayer->waitForStarted(5000));
             QString strInput;
-            ASSERT_TRUE(e2e::WaitFor([&] { return !(strInput = PlayerInput(pPlayer)).isEmpty(); },
-                                     5000, 50));
+            ASSERT_TRUE(e2e::WaitFor(
+                [&, pStarted = pPlayer] { return !(strInput = PlayerInput(pStarted)).isEmpty(); },
+                5000, 50));
             const QString strOther = strSink == kTestSink ? "vt_out_a" : kTestSink;
             Pactl({"set-default-sink", strOther});
             Pactl({"move-sink-input", strInput, strOther});
             Pactl({"move-sink-input", strInput, strSink});
         }
         for (const auto& [pPlayer, strSink] : started) {
-            ASSERT_TRUE(e2e::WaitFor([&] { return PlayerSink(pPlayer) == strSink; }, 5000, 50))
+            ASSERT_TRUE(
+                e2e::WaitFor([&, pStarted = pPlayer,
+                              strWanted = strSink] { return PlayerSink(pStarted) == strWanted; },
+                             5000, 50))
                 << strSink.toStdString() << ": " << PlayerSink(pPlayer).toStdString();
         }
     }

@@ -74,7 +74,7 @@ TEST(DialogUnits, TheClassicDialogFontBecomesTheApplicationFontAndTheLayoutFollo
         // Widened at most as far as the widest label needs, here well under a third.
         EXPECT_GE(units.m_nAvgWidth, platform.m_nAvgWidth);
         EXPECT_LE(units.m_nAvgWidth, platform.m_nAvgWidth * 4 / 3 + 1);
-        EXPECT_EQ(dlg.size(), QSize(units.XToPixels(196), units.YToPixels(194)));
+        EXPECT_EQ(dlg.size(), QSize(units.XToPixels(196), units.YToPixels(203)));
         EXPECT_EQ(dlg.GetDlgItem(IDC_RECORD)->geometry(), units.MapDialogRect(132, 82, 50, 14));
         EXPECT_EQ(dlg.GetDlgItem(IDC_METER)->geometry(), units.MapDialogRect(17, 18, 17, 116));
         sizes.push_back(dlg.size());
