@@ -57,10 +57,14 @@ protected:
         m_modules.removeAll(strIndex);
     }
 
-    void AddSink(const QString& strName, const QString& strDescription) {
-        ASSERT_NO_FATAL_FAILURE(Load({"module-null-sink", "sink_name=" + strName,
-                                      "sink_properties=device.description=" + strDescription,
-                                      "rate=44100", "channels=2"}));
+    // strProperties: more of the sink's properties, "key=value" separated by spaces.
+    void AddSink(const QString& strName, const QString& strDescription,
+                 const QString& strProperties = {}) {
+        ASSERT_NO_FATAL_FAILURE(
+            Load({"module-null-sink", "sink_name=" + strName,
+                  "sink_properties='device.description=" + strDescription +
+                      (strProperties.isEmpty() ? "" : " " + strProperties) + "'",
+                  "rate=44100", "channels=2"}));
     }
     // A source that is no monitor, fed what plays into the sink strFeed.
     void AddSource(const QString& strName, const QString& strDescription, const QString& strFeed) {
@@ -158,7 +162,9 @@ protected:
     // counter into both outputs.
     void SetUpDesktop() {
         ASSERT_NO_FATAL_FAILURE(AddSink("vt_out_a", "Out_A"));
-        ASSERT_NO_FATAL_FAILURE(AddSink("vt_out_b", "Out_B"));
+        // Out B is the output that PipeWire's session manager chooses when the default one
+        // goes (the highest priority).
+        ASSERT_NO_FATAL_FAILURE(AddSink("vt_out_b", "Out_B", "priority.session=3000"));
         ASSERT_NO_FATAL_FAILURE(AddSink("vt_mic_feed", "Mic_feed"));
         ASSERT_NO_FATAL_FAILURE(AddSource("vt_mic", "Microphone", "vt_mic_feed"));
         const QString strConstant = m_tmp.filePath("constant.raw");
@@ -276,7 +282,10 @@ double ShownLostMs(const std::string& strLabels) {
 // this computer" in Options with the keyboard; a take then follows the default output from Out
 // A to Out B, back to Out A and, when Out A is removed, to the server's next default output,
 // never to the microphone. Each part of the take is the counter, bit-exact; what the switches
-// lost is counted as lost input, and checked against what Out A's counter ran on meanwhile.
+// lost is counted as lost input, and checked against what Out A's counter ran on meanwhile. On
+// PipeWire the next default output is Out B (its session manager takes the one of the highest
+// priority), so what the removal lost is checked in the same way on Out B's counter; PulseAudio
+// takes the first of outputs alike, the test's own, whose counter runs apart from the others'.
 TEST_F(InputE2e, TheSoundPlayingFollowsTheOutputAndNeverTheMicrophone) {
     ASSERT_NO_FATAL_FAILURE(SetUpDesktop());
     ASSERT_NO_FATAL_FAILURE(WriteSettings(30));
@@ -295,11 +304,13 @@ TEST_F(InputE2e, TheSoundPlayingFollowsTheOutputAndNeverTheMicrophone) {
     EXPECT_TRUE(WaitForLabelStart("Monitor of Out_A \u00b7 ")) << MainLabels();
 
     ASSERT_NO_FATAL_FAILURE(e2e::Press(m_strMainWindow, "Return")); // Record
+    const bool bPipeWire = qEnvironmentVariable("VANTOREL_TEST_SERVER") == "pipewire";
     ASSERT_NO_FATAL_FAILURE(WaitForRecordedSecs(2.5));
     Pactl({"set-default-sink", "vt_out_b"});
     ASSERT_TRUE(RecordsFrom("vt_out_b.monitor")) << ProgramStreams().join(' ').toStdString();
     EXPECT_TRUE(WaitForLabelStart("Monitor of Out_B \u00b7 ")) << MainLabels();
     ASSERT_NO_FATAL_FAILURE(WaitForRecordedSecs(5));
+    const std::string strLabelsOnB = MainLabels();
     Pactl({"set-default-sink", "vt_out_a"});
     ASSERT_TRUE(RecordsFrom("vt_out_a.monitor")) << ProgramStreams().join(' ').toStdString();
     ASSERT_NO_FATAL_FAILURE(WaitForRecordedSecs(7.5));
@@ -316,6 +327,10 @@ TEST_F(InputE2e, TheSoundPlayingFollowsTheOutputAndNeverTheMicrophone) {
         5000, 100))
         << ProgramStreams().join(' ').toStdString() << " default "
         << Pactl({"get-default-sink"}).toStdString();
+    const QString strNext = Pactl({"get-default-sink"});
+    if (bPipeWire) {
+        EXPECT_EQ(strNext, "vt_out_b");
+    }
     ASSERT_NO_FATAL_FAILURE(WaitForRecordedSecs(9.5));
     const std::string strLabels = MainLabels();
     Screenshot("after-switches");
@@ -350,12 +365,27 @@ TEST_F(InputE2e, TheSoundPlayingFollowsTheOutputAndNeverTheMicrophone) {
     const double dHeldMs = double(a2.nAtFrame - (a1.nAtFrame + a1.nFrames)) * 1000 / kSampleRate;
     const double dLostMs = dPassedMs - dHeldMs;
     const double dShownMs = ShownLostMs(strLabelsSwitched);
-    // PipeWire may drop one graph cycle of the test's server (2048 frames) when it re-links the
-    // moved stream, unseen by the program: a figure (switch_lost_ms), within that cycle.
-    const bool bPipeWire = qEnvironmentVariable("VANTOREL_TEST_SERVER") == "pipewire";
-    const double dUnseenMs = bPipeWire ? 2 * 2048 * 1000.0 / kSampleRate : 0;
-    EXPECT_GE(dShownMs, dLostMs - 20 - dUnseenMs) << strLabelsSwitched << "; " << strRuns;
-    EXPECT_LE(dShownMs, dLostMs + 20) << strLabelsSwitched << "; " << strRuns;
+    // On PipeWire each output is a graph driver with a clock of its own, and a moved stream
+    // joins the next output's graph at its next cycle (1024 frames on the test's server): the
+    // seam falls anywhere within a cycle of the counters' timing, either way, unseen by the
+    // program (whose stream delivers every cycle). A figure (switch_lost_ms), within a cycle per
+    // seam.
+    const double dSeamMs = bPipeWire ? 1024 * 1000.0 / kSampleRate : 0;
+    EXPECT_GE(dShownMs, dLostMs - 20 - 2 * dSeamMs) << strLabelsSwitched << "; " << strRuns;
+    EXPECT_LE(dShownMs, dLostMs + 20 + 2 * dSeamMs) << strLabelsSwitched << "; " << strRuns;
+    // The same for the switch back to Out A and Out A's removal, on Out B's counter where the
+    // capture went back to Out B: what the removal lost is counted as honestly.
+    const e2e::CRun& b1 = counters[1];
+    const e2e::CRun& b2 = counters[3];
+    const double dLostOnBMs = double(b2.nFirstIndex - b1.LastIndex() - 1) * 1000 / kSampleRate -
+                              double(b2.nAtFrame - (b1.nAtFrame + b1.nFrames)) * 1000 / kSampleRate;
+    const double dShownOnBMs = ShownLostMs(strLabels) - ShownLostMs(strLabelsOnB);
+    if (strNext == "vt_out_b") {
+        EXPECT_GE(dShownOnBMs, dLostOnBMs - 20 - 2 * dSeamMs) << strLabels << "; " << strRuns;
+        EXPECT_LE(dShownOnBMs, dLostOnBMs + 20 + 2 * dSeamMs) << strLabels << "; " << strRuns;
+        RecordProperty("switch_back_and_removal_lost_ms", std::to_string(dLostOnBMs));
+        RecordProperty("switch_back_and_removal_lost_shown_ms", std::to_string(dShownOnBMs));
+    }
     double dSilenceMs = 0;
     for (const e2e::CRun& run : runs)
         dSilenceMs += run.bSilence && run.nAtFrame < a2.nAtFrame ? run.Secs() * 1000 : 0;
@@ -363,9 +393,9 @@ TEST_F(InputE2e, TheSoundPlayingFollowsTheOutputAndNeverTheMicrophone) {
     RecordProperty("switch_silence_ms", std::to_string(dSilenceMs / 2));
     RecordProperty("switch_lost_shown_ms", std::to_string(dShownMs / 2));
     std::cout << "two switches: " << dLostMs << " ms lost, " << dSilenceMs
-              << " ms of silence in the take, " << dShownMs << " ms counted lost; then "
-              << ShownLostMs(strLabels) << " ms counted with the output's removal; " << strRuns
-              << "\n";
+              << " ms of silence in the take, " << dShownMs
+              << " ms counted lost; the switch back and the output's removal: " << dLostOnBMs
+              << " ms lost, " << dShownOnBMs << " ms counted; " << strRuns << "\n";
     ASSERT_NO_FATAL_FAILURE(CloseProgram());
 }
 
