@@ -166,7 +166,10 @@ TEST_F(DiskStallE2e, AStallInsideTheSlackLosesNothingAndTheWindowAnswers) {
     ASSERT_NO_FATAL_FAILURE(StopAndSave(strSaved));
     const CWavReport wav = InspectWav(strSaved);
     ExpectCounterWav(wav, 8.0, "a take across a frozen disk");
-    EXPECT_EQ(FrameRuns(wav).size(), wav.nLeadingSilence ? 2u : 1u) << DescribeRuns(FrameRuns(wav));
+    // One run of the counter (after any leading silence), split only where the server dropped a
+    // cycle (InspectWav).
+    EXPECT_EQ(FrameRuns(wav).size(), (wav.nLeadingSilence ? 2u : 1u) + 2u * wav.nServerDrops)
+        << DescribeRuns(FrameRuns(wav));
     ASSERT_NO_FATAL_FAILURE(CloseProgram());
 }
 
@@ -199,7 +202,10 @@ TEST_F(DiskStallE2e, RecordPressedOnAFrozenDiskBeginsAtOnceAndLosesNothing) {
     ASSERT_NO_FATAL_FAILURE(StopAndSave(strSaved));
     const CWavReport wav = InspectWav(strSaved);
     ExpectCounterWav(wav, 3.5, "a take begun on a frozen disk");
-    EXPECT_EQ(FrameRuns(wav).size(), wav.nLeadingSilence ? 2u : 1u) << DescribeRuns(FrameRuns(wav));
+    // One run of the counter (after any leading silence), split only where the server dropped a
+    // cycle (InspectWav).
+    EXPECT_EQ(FrameRuns(wav).size(), (wav.nLeadingSilence ? 2u : 1u) + 2u * wav.nServerDrops)
+        << DescribeRuns(FrameRuns(wav));
     ASSERT_NO_FATAL_FAILURE(CloseProgram());
 }
 
