@@ -5,6 +5,7 @@
 // file-size limit, a real crash, another user).
 
 #include "platform/LittleEndian.h"
+#include "tests/support/WavBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,8 @@
 #include <vector>
 
 namespace filetest {
+
+using wavbytes::WavHeader;
 
 inline std::vector<uint8_t> ReadAll(const std::string& strPath) {
     std::vector<uint8_t> bytes;
@@ -91,56 +94,6 @@ inline std::set<std::string> Entries(const std::string& strDir) {
 
 inline uint32_t Le32(const std::vector<uint8_t>& bytes, size_t nOffset) {
     return ReadLe32(bytes.data() + nOffset);
-}
-
-// The 44-byte header of a PCM WAV file, 44100 Hz, 2 channels, 16 bits, with `nData` sample
-// bytes and `nPad` pad bytes behind them.
-inline std::vector<uint8_t> WavHeader(uint32_t nData, uint32_t nPad = 0) {
-    const uint32_t nRiff = 36 + nData + nPad;
-    return {'R',
-            'I',
-            'F',
-            'F',
-            uint8_t(nRiff),
-            uint8_t(nRiff >> 8),
-            uint8_t(nRiff >> 16),
-            uint8_t(nRiff >> 24),
-            'W',
-            'A',
-            'V',
-            'E',
-            'f',
-            'm',
-            't',
-            ' ',
-            16,
-            0,
-            0,
-            0,
-            1,
-            0, // PCM
-            2,
-            0, // channels
-            0x44,
-            0xAC,
-            0x00,
-            0x00, // 44100
-            0x10,
-            0xB1,
-            0x02,
-            0x00, // 176400
-            4,
-            0, // block alignment
-            16,
-            0, // bits per sample
-            'd',
-            'a',
-            't',
-            'a',
-            uint8_t(nData),
-            uint8_t(nData >> 8),
-            uint8_t(nData >> 16),
-            uint8_t(nData >> 24)};
 }
 
 // Block contents that tell every block, and every offset in it, apart.
