@@ -11,12 +11,15 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <optional>
 #include <set>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -90,6 +93,39 @@ inline std::set<std::string> Entries(const std::string& strDir) {
         ::closedir(pDir);
     }
     return names;
+}
+
+// Sets or clears a directory's immutable flag (chattr +i): nothing in it can be removed.
+inline bool SetImmutable(const std::string& strDir, bool bOn) {
+    const int fd = ::open(strDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int nFlags = 0;
+    bool bOk = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &nFlags) == 0;
+    nFlags = bOn ? nFlags | FS_IMMUTABLE_FL : nFlags & ~FS_IMMUTABLE_FL;
+    bOk = bOk && ::ioctl(fd, FS_IOC_SETFLAGS, &nFlags) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return bOk;
+}
+
+// What a shell command writes on its standard output (its errors dropped), as it is.
+inline std::string Shell(const std::string& strCommand) {
+    std::string strOut;
+    if (FILE* p = ::popen((strCommand + " 2>/dev/null").c_str(), "r")) {
+        char buffer[4096];
+        size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
+            strOut.append(buffer, n);
+        ::pclose(p);
+    }
+    return strOut;
+}
+
+// The same without the line ends after its last line: one answer of a tool.
+inline std::string ShellLine(const std::string& strCommand) {
+    std::string str = Shell(strCommand);
+    while (!str.empty() && (str.back() == '\n' || str.back() == '\r'))
+        str.pop_back();
+    return str;
 }
 
 inline uint32_t Le32(const std::vector<uint8_t>& bytes, size_t nOffset) {
