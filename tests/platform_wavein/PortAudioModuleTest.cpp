@@ -79,15 +79,15 @@ TEST_P(CBrokenPortAudioModuleTest, TheFallBackFindsNoDriverAndSaysWhy) {
     } else if (c.pszModuleContent != nullptr) {
         std::ifstream other(VANTOREL_OTHER_MODULE);
         ASSERT_TRUE(other.good());
-        ASSERT_TRUE(filetest::WriteAll(
-            strModule, std::string((std::istreambuf_iterator<char>(other)), {})));
+        ASSERT_TRUE(filetest::WriteAll(strModule,
+                                       std::string((std::istreambuf_iterator<char>(other)), {})));
     }
     SetPortAudioModuleDirForTest(strDir);
 
     auto pServer = std::make_unique<CScriptedWaveIn>();
     pServer->SetOpenResult(MMSYSERR_NODRIVER);
-    std::unique_ptr<IWaveIn> pWaveIn = CreateFallbackWaveIn(std::move(pServer),
-                                                            CreatePortAudioWaveIn());
+    std::unique_ptr<IWaveIn> pWaveIn =
+        CreateFallbackWaveIn(std::move(pServer), CreatePortAudioWaveIn());
     QObject callback;
     const WAVEFORMATEX wfx = Pcm16Format(16);
     HWAVEIN hwi = reinterpret_cast<HWAVEIN>(&callback);
