@@ -277,9 +277,8 @@ TEST_F(FaultsE2e, RecordingDirectoryRemovedRefusesRecordUntilItIsBack) {
     ASSERT_NO_FATAL_FAILURE(Press(m_strMainWindow, "Return"));
     ASSERT_NO_FATAL_FAILURE(WaitForRecordedSecs(3));
     EXPECT_TRUE(WaitForRecordButton("Stop")) << MainButtons();
-    const QString strSaved = m_strSavedDir + "/directory-back.wav";
-    ASSERT_NO_FATAL_FAILURE(StopAndSave(strSaved));
-    ExpectCounterWav(InspectWav(strSaved), 2.0, "the recording once the directory was back");
+    ASSERT_NO_FATAL_FAILURE(StopAndSaveTheCounter("directory-back.wav", 2.0,
+                                                  "the recording once the directory was back"));
     ASSERT_NO_FATAL_FAILURE(CloseProgram());
 }
 
@@ -300,11 +299,7 @@ void PrintTo(const CAnswerCase& answer, std::ostream* pOut) {
 class FaultsE2eCrash : public FaultsE2e, public ::testing::WithParamInterface<CAnswerCase> {};
 
 TEST_P(FaultsE2eCrash, ProgramKilledMidRecordingIsOfferedAtTheNextStart) {
-    ASSERT_NO_FATAL_FAILURE(WriteSettings(30));
-    ASSERT_NO_FATAL_FAILURE(StartPlayer());
-    ASSERT_NO_FATAL_FAILURE(LaunchProgram());
-    ASSERT_NO_FATAL_FAILURE(Press(m_strMainWindow, "Return")); // Record
-    ASSERT_NO_FATAL_FAILURE(WaitForRecordedSecs(4));
+    ASSERT_NO_FATAL_FAILURE(LaunchAndRecord(30, 4));
     const double dPlayedSecs = PlayedMs() / 1000.0;
     ASSERT_NO_FATAL_FAILURE(KillProgram());
 

@@ -177,9 +177,8 @@ TEST_F(NoTakeLostE2e, StartedBeforeTheSoundServerWaitsForItAndThenRecords) {
     ASSERT_GE(WaitForSteadyCapture(), 0) << "the capture does not settle";
     ASSERT_NO_FATAL_FAILURE(Press(m_strMainWindow, "Return")); // Record
     ASSERT_NO_FATAL_FAILURE(WaitForRecordedSecs(3));
-    const QString strSaved = m_strSavedDir + "/server-came-later.wav";
-    ASSERT_NO_FATAL_FAILURE(StopAndSave(strSaved));
-    ExpectCounterWav(InspectWav(strSaved), 2.0, "the recording once the server was up");
+    ASSERT_NO_FATAL_FAILURE(StopAndSaveTheCounter("server-came-later.wav", 2.0,
+                                                  "the recording once the server was up"));
     ASSERT_NO_FATAL_FAILURE(CloseProgram());
 }
 

@@ -262,6 +262,22 @@ protected:
             nTimeoutMs, 100);
     }
 
+    // Stop and the take saved: its runs (`strRuns` describes them, cut to 800 characters), and
+    // those of the counter among them, every silence between them shorter than
+    // `dMaxSilenceSecs`.
+    void StopAndSplitTheTake(double dMaxSilenceSecs, std::vector<e2e::CRun>& runs,
+                             std::vector<e2e::CRun>& counters, std::string& strRuns) {
+        ASSERT_NO_FATAL_FAILURE(StopAndSave(m_strSavedDir + "/take.wav"));
+        runs = SignalRuns(m_strSavedDir + "/take.wav", strRuns);
+        strRuns.resize(std::min<size_t>(strRuns.size(), 800));
+        for (const e2e::CRun& run : runs) {
+            if (!run.bSilence)
+                counters.push_back(run);
+            else
+                EXPECT_LT(run.Secs(), dMaxSilenceSecs) << strRuns;
+        }
+    }
+
     QStringList m_modules;
     QList<QProcess*> m_players;
     QMap<QString, QProcess*> m_playerOf;
@@ -337,21 +353,14 @@ TEST_F(InputE2e, TheSoundPlayingFollowsTheOutputAndNeverTheMicrophone) {
     // No player was moved by a change of the default output.
     EXPECT_EQ(PlayerSink(m_playerOf.value("vt_out_b")), "vt_out_b");
     EXPECT_EQ(PlayerSink(m_playerOf.value(kTestSink)), kTestSink);
-    ASSERT_NO_FATAL_FAILURE(StopAndSave(m_strSavedDir + "/take.wav"));
 
-    std::string strRuns;
-    const std::vector<e2e::CRun> runs = SignalRuns(m_strSavedDir + "/take.wav", strRuns);
-    strRuns.resize(std::min<size_t>(strRuns.size(), 800));
     // Out A's counter, Out B's, Out A's again, then the next output's: four runs of the counter,
     // none of the microphone's. A switch may leave a moment of silence between them, well under
     // a block; how long it is on this machine is a figure (below), not a pass mark.
+    std::string strRuns;
+    std::vector<e2e::CRun> runs;
     std::vector<e2e::CRun> counters;
-    for (const e2e::CRun& run : runs) {
-        if (!run.bSilence)
-            counters.push_back(run);
-        else
-            EXPECT_LT(run.Secs(), 0.25) << strRuns;
-    }
+    ASSERT_NO_FATAL_FAILURE(StopAndSplitTheTake(0.25, runs, counters, strRuns));
     ASSERT_EQ(counters.size(), 4u) << strRuns;
     for (const e2e::CRun& run : counters)
         EXPECT_GE(run.Secs(), 1.5) << strRuns;
@@ -428,20 +437,13 @@ TEST_F(InputE2e, ANamedSourceStaysAndIsWaitedForWhenUnplugged) {
     ASSERT_TRUE(RecordsFrom("vt_usb.monitor", 10000)) << ProgramStreams().join(' ').toStdString();
     ASSERT_NO_FATAL_FAILURE(WaitForRecordedSecs(4));
     const std::string strLabels = MainLabels();
-    ASSERT_NO_FATAL_FAILURE(StopAndSave(m_strSavedDir + "/take.wav"));
-    std::string strRuns;
-    const std::vector<e2e::CRun> runs = SignalRuns(m_strSavedDir + "/take.wav", strRuns);
-    strRuns.resize(std::min<size_t>(strRuns.size(), 800));
     // Before the unplugging and after (the player started anew): the counter, each part
     // bit-exact, the gap counted.
     // (A new stream may begin with a moment of silence.)
+    std::string strRuns;
+    std::vector<e2e::CRun> runs;
     std::vector<e2e::CRun> counters;
-    for (const e2e::CRun& run : runs) {
-        if (!run.bSilence)
-            counters.push_back(run);
-        else
-            EXPECT_LT(run.Secs(), 0.1) << strRuns;
-    }
+    ASSERT_NO_FATAL_FAILURE(StopAndSplitTheTake(0.1, runs, counters, strRuns));
     // On PipeWire, under load, the server can drop one of the first cycles of the new output and
     // its new player to catch up: after the first cycle the counter goes on a cycle (1024 frames
     // on the test's server) further on, straight after it in the take. A seam of at most a

@@ -341,6 +341,21 @@ void CProgramTest::StopAndSave(const QString& strPath) {
     ASSERT_NO_FATAL_FAILURE(SaveAs(strDialog, strPath));
 }
 
+void CProgramTest::LaunchAndRecord(uint32_t nWindowSecs, double dSecs) {
+    ASSERT_NO_FATAL_FAILURE(WriteSettings(nWindowSecs));
+    ASSERT_NO_FATAL_FAILURE(StartPlayer());
+    ASSERT_NO_FATAL_FAILURE(LaunchProgram());
+    ASSERT_NO_FATAL_FAILURE(Press(m_strMainWindow, "Return")); // Record
+    ASSERT_NO_FATAL_FAILURE(WaitForRecordedSecs(dSecs));
+}
+
+void CProgramTest::StopAndSaveTheCounter(const QString& strName, double dMinSecs,
+                                         const std::string& strWhat) {
+    const QString strSaved = m_strSavedDir + "/" + strName;
+    ASSERT_NO_FATAL_FAILURE(StopAndSave(strSaved));
+    ExpectCounterWav(InspectWav(strSaved), dMinSecs, strWhat);
+}
+
 void CProgramTest::ExpectNoOtherWindowFor(int nMs, const std::string& strWhen) {
     QStringList others;
     WaitFor(

@@ -142,6 +142,12 @@ protected:
     void SaveAs(const QString& strDialog, const QString& strPath);
     // Stop on the main window, then save as `strPath`.
     void StopAndSave(const QString& strPath);
+    // The counter playing and the program started with a window of `nWindowSecs`, Record
+    // pressed, and `dSecs` of the take on disk.
+    void LaunchAndRecord(uint32_t nWindowSecs, double dSecs);
+    // Stop, the take saved as `strName` in m_strSavedDir, and the file the counter, unbroken, of
+    // at least `dMinSecs` (ExpectCounterWav, naming it `strWhat`).
+    void StopAndSaveTheCounter(const QString& strName, double dMinSecs, const std::string& strWhat);
 
     QTemporaryDir m_tmp;
     CPrivateHome m_home;
