@@ -102,7 +102,10 @@ template <typename Make> void RunCapture(benchmark::State& state, Make makeLayer
 }
 
 void BM_PortAudioCapture(benchmark::State& state) {
-    RunCapture(state, [] { return CreatePortAudioWaveIn(); });
+    RunCapture(state, [] {
+        SetPortAudioModuleDirForTest(VANTOREL_PORTAUDIO_MODULE_DIR);
+        return CreatePortAudioWaveIn();
+    });
 }
 void BM_PulseCapture(benchmark::State& state) {
     RunCapture(state, [] { return CreatePulseWaveIn(); });
