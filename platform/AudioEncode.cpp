@@ -82,6 +82,26 @@ bool ReadFrames(const CAudioSource& source, uint64_t nFirst, uint32_t nFrames, i
     return true;
 }
 
+// Hands the recording to fnWrite chunk by chunk (the samples, their frames), checking for a
+// cancel before each read and reporting progress after each write. fnWrite says whether the
+// chunk was written, having recorded its failure in the error when not.
+template <typename FnWrite>
+bool EncodeChunks(const CAudioSource& source, const CCodecControl& control, CCodecError& error,
+                  FnWrite&& fnWrite) {
+    std::array<int16_t, kChunkFrames * kChannels> samples{};
+    for (uint64_t nDone = 0; nDone < source.nFrames;) {
+        if (Cancelled(control))
+            return Fail(error, ECodecStage::Cancelled);
+        const auto nFrames = uint32_t(std::min<uint64_t>(kChunkFrames, source.nFrames - nDone));
+        if (!ReadFrames(source, nDone, nFrames, samples.data(), error) ||
+            !fnWrite(samples.data(), nFrames))
+            return false;
+        nDone += nFrames;
+        Progress(control, nDone, source.nFrames);
+    }
+    return true;
+}
+
 // A descriptor seen as a file that starts at nBase, for libsndfile's and the Ogg libraries'
 // callbacks. Every transfer is positioned (pread/pwrite) and retried when short; the first
 // failure's errno is kept, since the libraries drop some (libsndfile's close, for one).
@@ -281,29 +301,25 @@ bool EncodeSndfile(const CAudioSource& source, EAudioFormat eFormat, int fdOut,
         }
     }
 
-    std::array<int16_t, kChunkFrames * kChannels> samples{};
     std::array<int, kChunkFrames * kChannels> wide{};
-    for (uint64_t nDone = 0; nDone < source.nFrames;) {
-        if (Cancelled(control))
-            return Fail(error, ECodecStage::Cancelled);
-        const auto nFrames = uint32_t(std::min<uint64_t>(kChunkFrames, source.nFrames - nDone));
-        if (!ReadFrames(source, nDone, nFrames, samples.data(), error))
-            return false;
-        sf_count_t nWritten = 0;
-        if (eCall == ESampleCall::Int) {
-            for (uint32_t i = 0; i < nFrames * kChannels; ++i)
-                wide[i] = int(uint32_t(int32_t(samples[i])) << 16);
-            nWritten = sf_writef_int(sf.get(), wide.data(), nFrames);
-        } else {
-            nWritten = sf_writef_short(sf.get(), samples.data(), nFrames);
-        }
-        if (io.nErrno != 0)
-            return Fail(error, ECodecStage::Write, io.nErrno);
-        if (nWritten != sf_count_t(nFrames))
-            return Fail(error, ECodecStage::Encode, 0, sf_strerror(sf.get()));
-        nDone += nFrames;
-        Progress(control, nDone, source.nFrames);
-    }
+    const bool bEncoded =
+        EncodeChunks(source, control, error, [&](const int16_t* pSamples, uint32_t nFrames) {
+            sf_count_t nWritten = 0;
+            if (eCall == ESampleCall::Int) {
+                for (uint32_t i = 0; i < nFrames * kChannels; ++i)
+                    wide[i] = int(uint32_t(int32_t(pSamples[i])) << 16);
+                nWritten = sf_writef_int(sf.get(), wide.data(), nFrames);
+            } else {
+                nWritten = sf_writef_short(sf.get(), pSamples, nFrames);
+            }
+            if (io.nErrno != 0)
+                return Fail(error, ECodecStage::Write, io.nErrno);
+            if (nWritten != sf_count_t(nFrames))
+                return Fail(error, ECodecStage::Encode, 0, sf_strerror(sf.get()));
+            return true;
+        });
+    if (!bEncoded)
+        return false;
     // The close writes the encoder's last frames (and FLAC's stream header, MP3's VBR header);
     // libsndfile does not report a failed write there, the descriptor's record does.
     const int nClose = sf_close(sf.release());
@@ -357,21 +373,17 @@ bool EncodeOpus(const CAudioSource& source, int fdOut, const CAudioTags& tags,
         ope_encoder_ctl(enc.get(), OPUS_SET_VBR(1)) != OPE_OK)
         return Fail(error, ECodecStage::Setup, 0, "bitrate");
 
-    std::array<int16_t, kChunkFrames * kChannels> samples{};
-    for (uint64_t nDone = 0; nDone < source.nFrames;) {
-        if (Cancelled(control))
-            return Fail(error, ECodecStage::Cancelled);
-        const auto nFrames = uint32_t(std::min<uint64_t>(kChunkFrames, source.nFrames - nDone));
-        if (!ReadFrames(source, nDone, nFrames, samples.data(), error))
-            return false;
-        nError = ope_encoder_write(enc.get(), samples.data(), int(nFrames));
-        if (io.nErrno != 0)
-            return Fail(error, ECodecStage::Write, io.nErrno);
-        if (nError != OPE_OK)
-            return Fail(error, ECodecStage::Encode, 0, ope_strerror(nError));
-        nDone += nFrames;
-        Progress(control, nDone, source.nFrames);
-    }
+    const bool bEncoded =
+        EncodeChunks(source, control, error, [&](const int16_t* pSamples, uint32_t nFrames) {
+            nError = ope_encoder_write(enc.get(), pSamples, int(nFrames));
+            if (io.nErrno != 0)
+                return Fail(error, ECodecStage::Write, io.nErrno);
+            if (nError != OPE_OK)
+                return Fail(error, ECodecStage::Encode, 0, ope_strerror(nError));
+            return true;
+        });
+    if (!bEncoded)
+        return false;
     nError = ope_encoder_drain(enc.get());
     if (io.nErrno != 0)
         return Fail(error, ECodecStage::Write, io.nErrno);

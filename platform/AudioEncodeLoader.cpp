@@ -1,12 +1,11 @@
 #include "platform/AudioEncode.h"
 #include "platform/AudioEncodeModule.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
+#include "platform/ProgramModule.h"
 
-#include <climits>
+#include <dlfcn.h>
+
 #include <string>
-#include <vector>
 
 // The program's side of the encoders: the codec libraries stay out of the process until a save
 // or the save dialog's list of types needs them, then the module that links them is loaded
@@ -21,55 +20,23 @@ struct CLoadedModule {
     std::string strError; // why there is none
 };
 
-std::string ProgramDir() {
-    char szPath[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", szPath, sizeof szPath - 1);
-    if (n <= 0)
-        return {};
-    const std::string strPath(szPath, size_t(n));
-    return strPath.substr(0, strPath.rfind('/'));
-}
-
-// Beside the program (the build tree, a copy of the program's folder), then where the package
-// installs it.
-std::vector<std::string> ModuleDirs() {
-    if (!g_strTestDir.empty())
-        return {g_strTestDir};
-    const std::string strDir = ProgramDir();
-    if (strDir.empty())
-        return {};
-    return {strDir, strDir + "/" VANTOREL_ENCODE_MODULE_RELDIR};
-}
-
 CLoadedModule Load() {
     CLoadedModule loaded;
-    std::string strLooked;
-    for (const std::string& strDir : ModuleDirs()) {
-        const std::string strPath = strDir + "/" + kAudioEncodeModuleFile;
-        if (::access(strPath.c_str(), F_OK) != 0) {
-            strLooked += (strLooked.empty() ? "" : ", ") + strDir;
-            continue;
-        }
-        void* pHandle = ::dlopen(strPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (pHandle == nullptr) {
-            const char* pszError = ::dlerror();
-            loaded.strError = pszError != nullptr ? pszError : strPath;
-            return loaded;
-        }
-        const auto pfnEntry =
-            reinterpret_cast<AudioEncodeModuleEntryFn>(::dlsym(pHandle, kAudioEncodeModuleEntry));
-        const CAudioEncodeModule* pModule = pfnEntry != nullptr ? pfnEntry() : nullptr;
-        if (pModule == nullptr || pModule->nVersion != kAudioEncodeModuleVersion ||
-            pModule->nSize != sizeof(CAudioEncodeModule)) {
-            ::dlclose(pHandle);
-            loaded.strError = strPath + " belongs to another version of the program";
-            return loaded;
-        }
-        loaded.pModule = pModule;
+    const CProgramModuleEntry entry =
+        LoadProgramModule(kAudioEncodeModuleFile, kAudioEncodeModuleEntry, g_strTestDir);
+    if (entry.pfnEntry == nullptr) {
+        loaded.strError = entry.strError;
         return loaded;
     }
-    loaded.strError = std::string(kAudioEncodeModuleFile) + " was not found in " +
-                      (strLooked.empty() ? std::string("the program's folder") : strLooked);
+    const CAudioEncodeModule* pModule =
+        reinterpret_cast<AudioEncodeModuleEntryFn>(entry.pfnEntry)();
+    if (pModule == nullptr || pModule->nVersion != kAudioEncodeModuleVersion ||
+        pModule->nSize != sizeof(CAudioEncodeModule)) {
+        ::dlclose(entry.pHandle);
+        loaded.strError = entry.strPath + " belongs to another version of the program";
+        return loaded;
+    }
+    loaded.pModule = pModule;
     return loaded;
 }
 

@@ -4,6 +4,16 @@
 
 #include <utility>
 
+void ReleasePulseContext(pa_context*& pContext) {
+    if (!pContext)
+        return;
+    pa_context_set_state_callback(pContext, nullptr, nullptr);
+    pa_context_set_subscribe_callback(pContext, nullptr, nullptr);
+    pa_context_disconnect(pContext);
+    pa_context_unref(pContext);
+    pContext = nullptr;
+}
+
 namespace {
 
 // How long the list waits before it looks again for a server that is not there.
@@ -57,12 +67,7 @@ CPulseSourceList::CPulseSourceList() {
     const bool bStarted = pa_threaded_mainloop_start(m_pLoop) >= 0;
     pa_threaded_mainloop_unlock(m_pLoop);
     if (!bStarted) {
-        if (m_pContext) {
-            pa_context_set_state_callback(m_pContext, nullptr, nullptr);
-            pa_context_disconnect(m_pContext);
-            pa_context_unref(m_pContext);
-            m_pContext = nullptr;
-        }
+        ReleasePulseContext(m_pContext);
         pa_threaded_mainloop_free(m_pLoop);
         m_pLoop = nullptr;
     }
@@ -76,13 +81,7 @@ CPulseSourceList::~CPulseSourceList() {
     if (m_pReconnect)
         pApi->time_free(m_pReconnect);
     m_pReconnect = nullptr;
-    if (m_pContext) {
-        pa_context_set_state_callback(m_pContext, nullptr, nullptr);
-        pa_context_set_subscribe_callback(m_pContext, nullptr, nullptr);
-        pa_context_disconnect(m_pContext);
-        pa_context_unref(m_pContext);
-        m_pContext = nullptr;
-    }
+    ReleasePulseContext(m_pContext);
     pa_threaded_mainloop_unlock(m_pLoop);
     pa_threaded_mainloop_stop(m_pLoop);
     pa_threaded_mainloop_free(m_pLoop);
@@ -106,13 +105,7 @@ void CPulseSourceList::Connect() {
 void CPulseSourceList::ScheduleReconnect() {
     m_nPending = 0;
     m_bAgain = false;
-    if (m_pContext) {
-        pa_context_set_state_callback(m_pContext, nullptr, nullptr);
-        pa_context_set_subscribe_callback(m_pContext, nullptr, nullptr);
-        pa_context_disconnect(m_pContext);
-        pa_context_unref(m_pContext);
-        m_pContext = nullptr;
-    }
+    ReleasePulseContext(m_pContext);
     pa_mainloop_api* pApi = pa_threaded_mainloop_get_api(m_pLoop);
     timeval when{};
     pa_timeval_add(pa_gettimeofday(&when), pa_usec_t(kReconnectSecs) * PA_USEC_PER_SEC);

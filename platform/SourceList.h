@@ -71,3 +71,9 @@ private:
 
 // The list on the desktop's sound server (libpulse); built on the user-interface thread.
 std::unique_ptr<ISourceList> CreatePulseSourceList();
+
+struct pa_context;
+// Ends a connection to the sound server: none of its callbacks runs again, and pContext is null
+// afterwards (null already, nothing happens). With the connection's main loop locked, or not
+// running.
+void ReleasePulseContext(pa_context*& pContext);

@@ -9,6 +9,12 @@
 // PortAudio is initialised once per process, at the first waveInOpen, with the probing chatter
 // of ALSA and JACK silenced through their own error hooks, and terminated at exit.
 //
+// The program reaches PortAudio through a module of its own, vantorel-portaudio.so (built beside
+// the program, installed into <libdir>/vantorel/), which links PortAudio and ALSA: the layer that
+// CreatePortAudioWaveIn gives loads it at its first waveInOpen, and PortAudioSources at its
+// first call, so a recorder whose sound server answers never maps PortAudio, ALSA or JACK.
+// Without the module the layer finds no device (MMSYSERR_NODRIVER) and lists no input.
+//
 // Frames that arrive while no header is queued are lost (PortAudio keeps no backlog), and so
 // are the frames that an input overflow dropped before they reached the callback; both are
 // counted in waveInGetLostFrames.
@@ -23,6 +29,11 @@
 #include <vector>
 
 std::unique_ptr<IWaveIn> CreatePortAudioWaveIn();
+
+// Why the module could not be loaded (empty when it was); loads it if nothing has yet.
+std::string PortAudioModuleError();
+// Where the module is looked for; set by a test before the first use only.
+void SetPortAudioModuleDirForTest(std::string strDir);
 
 // The callback's part of a PortAudio device, on PortAudio's audio thread. PortAudio flags an
 // input overflow (paInputOverflow) without saying how many frames it dropped; the stream's

@@ -1,5 +1,6 @@
 #include "platform/WaveInPulse.h"
 
+#include "platform/SourceList.h"
 #include "platform/UniqueFd.h"
 #include "res/Version.h"
 
@@ -587,13 +588,7 @@ bool CPulseStream::Close() {
     LockLoop(m_pLoop);
     m_reader.SetRunning(false);
     DisconnectStream();
-    if (m_pContext) {
-        pa_context_set_state_callback(m_pContext, nullptr, nullptr);
-        pa_context_set_subscribe_callback(m_pContext, nullptr, nullptr);
-        pa_context_disconnect(m_pContext);
-        pa_context_unref(m_pContext);
-        m_pContext = nullptr;
-    }
+    ReleasePulseContext(m_pContext);
     UnlockLoop(m_pLoop);
     pa_threaded_mainloop_stop(m_pLoop);
     pa_threaded_mainloop_free(m_pLoop);

@@ -27,8 +27,6 @@ install(TARGETS vantorel_encode_module LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDI
 
 add_library(vantorel_platform_encode STATIC ${CMAKE_CURRENT_LIST_DIR}/AudioEncodeLoader.cpp
             ${CMAKE_CURRENT_LIST_DIR}/AudioFormats.cpp)
-target_compile_definitions(vantorel_platform_encode
-  PRIVATE VANTOREL_ENCODE_MODULE_RELDIR="../${CMAKE_INSTALL_LIBDIR}/vantorel")
-target_link_libraries(vantorel_platform_encode PRIVATE ${CMAKE_DL_LIBS})
+target_link_libraries(vantorel_platform_encode PRIVATE vantorel_platform_module ${CMAKE_DL_LIBS})
 # Whatever links the loader finds the module built.
 add_dependencies(vantorel_platform_encode vantorel_encode_module)

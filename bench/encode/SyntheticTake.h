@@ -6,6 +6,7 @@
 
 #include "capture/WaveFormat.h"
 #include "recording/WavHeader.h"
+#include "tests/support/WavBytes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,21 +26,9 @@ inline bool WriteTake(const std::string& strPath, uint64_t nFrames) {
     const int fd = ::open(strPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
-    uint8_t header[kWavHeaderBytes];
-    const auto nData = uint32_t(std::min<uint64_t>(nFrames * kBytesPerFrame, kWavMaxDataBytes));
-    std::copy_n("RIFF", 4, header);
-    WriteLe32(header + kWavRiffSizeOffset, kWavRiffSizeOfEmpty + nData);
-    std::copy_n("WAVEfmt ", 8, header + 8);
-    WriteLe32(header + 16, kWavFormatBytes);
-    WriteLe16(header + 20, g_waveFormat.wFormatTag);
-    WriteLe16(header + 22, g_waveFormat.nChannels);
-    WriteLe32(header + 24, g_waveFormat.nSamplesPerSec);
-    WriteLe32(header + 28, g_waveFormat.nAvgBytesPerSec);
-    WriteLe16(header + 32, g_waveFormat.nBlockAlign);
-    WriteLe16(header + 34, g_waveFormat.wBitsPerSample);
-    std::copy_n("data", 4, header + 36);
-    WriteLe32(header + kWavDataSizeOffset, nData);
-    bool bOk = ::write(fd, header, sizeof header) == ssize_t(sizeof header);
+    const std::vector<uint8_t> header = wavbytes::WavHeader(
+        uint32_t(std::min<uint64_t>(nFrames * kBytesPerFrame, kWavMaxDataBytes)));
+    bool bOk = ::write(fd, header.data(), header.size()) == ssize_t(header.size());
     constexpr double kNotes[] = {220.0, 261.6, 329.6, 392.0, 440.0, 523.3, 587.3, 659.3};
     std::vector<int16_t> chunk(size_t(kSampleRate) * 2);
     uint32_t nNoise = 12345;

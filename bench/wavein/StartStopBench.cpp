@@ -10,6 +10,7 @@
 // first use in the process: PortAudio initialises, probes ALSA and JACK, and its stream's first
 // stop is the slow one).
 
+#include "capture/WaveFormat.h"
 #include "platform/WaveInPortAudio.h"
 #include "platform/WaveInPulse.h"
 
@@ -44,13 +45,7 @@ double Ms(const QElapsedTimer& t) {
 }
 
 template <typename Make> void RunCapture(benchmark::State& state, Make makeLayer) {
-    WAVEFORMATEX wfx{};
-    wfx.wFormatTag = WAVE_FORMAT_PCM;
-    wfx.nChannels = 2;
-    wfx.nSamplesPerSec = 44100;
-    wfx.nAvgBytesPerSec = 176400;
-    wfx.nBlockAlign = 4;
-    wfx.wBitsPerSample = 16;
+    WAVEFORMATEX wfx = g_waveFormat;
     std::vector<uint8_t> ring(size_t(kHeaders) * kBlockBytes);
     double stopSum = 0, firstBlockSum = 0;
     double firstStart = -1, firstStop = -1, firstFirstBlock = -1;
@@ -107,7 +102,10 @@ template <typename Make> void RunCapture(benchmark::State& state, Make makeLayer
 }
 
 void BM_PortAudioCapture(benchmark::State& state) {
-    RunCapture(state, [] { return CreatePortAudioWaveIn(); });
+    RunCapture(state, [] {
+        SetPortAudioModuleDirForTest(VANTOREL_PORTAUDIO_MODULE_DIR);
+        return CreatePortAudioWaveIn();
+    });
 }
 void BM_PulseCapture(benchmark::State& state) {
     RunCapture(state, [] { return CreatePulseWaveIn(); });

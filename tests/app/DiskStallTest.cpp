@@ -88,6 +88,23 @@ protected:
         return nBack;
     }
 
+    // The disk freezes and the next block's write waits in it.
+    void FreezeWithTheNextBlockInAWrite() {
+        m_disk.Freeze();
+        EXPECT_EQ(Play(1), 1u);
+        m_disk.WaitForABlockedWrite();
+    }
+    // A take stopped on the frozen disk: the save dialog comes only once the disk is back, and
+    // then the take is closed.
+    void ThawAndExpectTheSave(const std::string& strChosen) {
+        m_pUi->ExpectSave(QString::fromStdString(strChosen));
+        m_disk.Thaw();
+        WaitForDisk();
+        EXPECT_EQ(m_pUi->Calls().size(), 1u);
+        EXPECT_FALSE(Dlg().TakeOpen());
+        EXPECT_EQ(RecordText(), "&Record");
+    }
+
     CFrozenDisk m_disk;
 };
 
@@ -100,9 +117,7 @@ TEST_F(CDiskStallTest, AStallInsideTheSlackLosesNothingAndTheWindowGoesOn) {
         Arrive(10);
         PressRecord();
         Arrive(6);
-        m_disk.Freeze();
-        EXPECT_EQ(Play(1), 1u);
-        m_disk.WaitForABlockedWrite();
+        FreezeWithTheNextBlockInAWrite();
         // 25 seconds of music while the writer waits in a write: every block taken in, the
         // status says how far the disk is behind.
         EXPECT_EQ(Play(100), 100u);
@@ -132,9 +147,7 @@ TEST_F(CDiskStallTest, AStallLongerThanTheSlackLosesWhatIsShownAndTheTakeGoesOn)
     Run([&] {
         PressRecord();
         Arrive(4);
-        m_disk.Freeze();
-        EXPECT_EQ(Play(1), 1u);
-        m_disk.WaitForABlockedWrite();
+        FreezeWithTheNextBlockInAWrite();
         // Every one of the ring's 120 blocks can wait for the disk: 119 more arrive, then the
         // device has no header left and the last 6 blocks' frames are lost.
         EXPECT_EQ(Play(125), 119u);
@@ -171,9 +184,7 @@ TEST_F(CDiskStallTest, StopDuringAStallSavesOnceTheDiskTakesTheRest) {
     Run([&] {
         PressRecord();
         Arrive(3);
-        m_disk.Freeze();
-        EXPECT_EQ(Play(1), 1u);
-        m_disk.WaitForABlockedWrite();
+        FreezeWithTheNextBlockInAWrite();
         EXPECT_EQ(Play(40), 40u);
         Dlg().OnRecord();
         EXPECT_TRUE(Dlg().TakeEnding());
@@ -187,12 +198,7 @@ TEST_F(CDiskStallTest, StopDuringAStallSavesOnceTheDiskTakesTheRest) {
         Dlg().OnInstanceCommand(EInstanceCommand::Stop);
         EXPECT_TRUE(m_pUi->Calls().empty());
 
-        m_pUi->ExpectSave(QString::fromStdString(strChosen));
-        m_disk.Thaw();
-        WaitForDisk();
-        EXPECT_EQ(m_pUi->Calls().size(), 1u);
-        EXPECT_FALSE(Dlg().TakeOpen());
-        EXPECT_EQ(RecordText(), "&Record");
+        ThawAndExpectTheSave(strChosen);
     });
     ExpectWavOfBlocks(strChosen, 0, 3 + 1 + 40);
 }
@@ -222,12 +228,7 @@ TEST_F(CDiskStallTest, RecordOnAFrozenDiskBeginsAtOnceAndKeepsEveryBlock) {
         EXPECT_EQ(Status(), StoppingStatusText(9));
         EXPECT_EQ(Play(4), 4u);
 
-        m_pUi->ExpectSave(QString::fromStdString(strChosen));
-        m_disk.Thaw();
-        WaitForDisk();
-        EXPECT_EQ(m_pUi->Calls().size(), 1u);
-        EXPECT_FALSE(Dlg().TakeOpen());
-        EXPECT_EQ(RecordText(), "&Record");
+        ThawAndExpectTheSave(strChosen);
     });
     ExpectWavOfBlocks(strChosen, 0, 6 + 30);
 }
@@ -276,9 +277,7 @@ TEST_F(CDiskStallTest, TheDialogEndsOnAFrozenDiskWithoutWaitingForIt) {
             PressRecord();
             Arrive(4);
             strTemp = Dlg().m_file.m_strTempFile;
-            m_disk.Freeze();
-            EXPECT_EQ(Play(1), 1u);
-            m_disk.WaitForABlockedWrite();
+            FreezeWithTheNextBlockInAWrite();
             EXPECT_EQ(Play(3), 3u);
             if (bDiscard) {
                 m_pUi->ExpectMessage(IDYES);

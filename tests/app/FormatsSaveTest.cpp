@@ -25,12 +25,6 @@ using filetest::CScratchMount;
 
 namespace {
 
-#define MOUNT_OR_SKIP(mount, kind, dir, bytes)                                                     \
-    do {                                                                                           \
-        if (!(mount).Mount(kind, dir, bytes))                                                      \
-            GTEST_SKIP() << (mount).Why();                                                         \
-    } while (false)
-
 constexpr char kCheckFailedText[] =
     "'%1' was written, but reading it back found a fault: %2  The recording was kept; the faulty "
     "file was removed.";
@@ -41,31 +35,16 @@ constexpr char kNoSpaceText[] = "There is not enough free space on the disk for 
 constexpr char kReadOnlyText[] = "'%1' is on a disk that can only be read.  The recording was "
                                  "kept; please choose another place for it.";
 
-std::string Shell(const std::string& strCommand) {
-    std::string strOut;
-    if (FILE* p = ::popen((strCommand + " 2>/dev/null").c_str(), "r")) {
-        char buffer[4096];
-        size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
-            strOut.append(buffer, n);
-        ::pclose(p);
-    }
-    return strOut;
-}
-
 // ffprobe's codec name of the file's stream, "" when it reads none.
 std::string Codec(const std::string& strPath) {
-    std::string str =
-        Shell("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + strPath + "'");
-    while (!str.empty() && (str.back() == '\n' || str.back() == '\r'))
-        str.pop_back();
-    return str;
+    return filetest::ShellLine("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" +
+                               strPath + "'");
 }
 
 // The samples flac itself decodes from a FLAC file.
 std::vector<uint8_t> FlacSamples(const std::string& strFlac, const std::string& strRaw) {
-    Shell("flac -d -s -f --force-raw-format --endian=little --sign=signed -o '" + strRaw + "' '" +
-          strFlac + "'");
+    filetest::Shell("flac -d -s -f --force-raw-format --endian=little --sign=signed -o '" + strRaw +
+                    "' '" + strFlac + "'");
     return filetest::ReadAll(strRaw);
 }
 
@@ -231,10 +210,7 @@ TEST_F(CFormatsSaveTest, AFullOrReadOnlyTargetSaysWhyAndAsksAgain) {
         }
         const std::string strTarget = disk.Dir() + "/song.opus";
         const std::string strGood = ScratchDir() + "/" + c.pszName + ".opus";
-        m_pDlg.reset();
-        m_pUi.reset();
-        m_pUi = std::make_unique<CScriptedModalUi>();
-        m_nNextBlock = 0;
+        StartTheNextCase();
         Run([&] {
             PressRecord();
             Arrive(41);

@@ -60,6 +60,14 @@ CSourceSnapshot DesktopSources() {
     return snapshot;
 }
 
+// The desktop's sources with a dock's output added, of this description, as the default output.
+CSourceSnapshot DesktopWithTheDockPlaying(const std::string& strDescription) {
+    CSourceSnapshot snapshot = DesktopSources();
+    snapshot.sources.push_back({"dock.monitor", strDescription, true});
+    snapshot.strDefaultSinkMonitor = "dock.monitor";
+    return snapshot;
+}
+
 } // namespace
 
 TEST(InputSetting, ItsValueNamesTheKindOfInput) {
@@ -172,10 +180,7 @@ TEST_F(CRecorderDlgTest, TheSilenceNoticeNamesALongInputAndKeepsItsAdviceWhole) 
           CCase{"Monitor of Family 17h/19h HD Audio Controller Analog Stereo", false}}) {
         SCOPED_TRACE(c.pszDescription);
         CFakeSourceList sources;
-        CSourceSnapshot snapshot = DesktopSources();
-        snapshot.sources.push_back({"dock.monitor", c.pszDescription, true});
-        snapshot.strDefaultSinkMonitor = "dock.monitor";
-        sources.Set(snapshot);
+        sources.Set(DesktopWithTheDockPlaying(c.pszDescription));
         RegWriteString(kRegInput, kInputDefaultMonitor);
         m_pDlg = std::make_unique<CRecorderDlg>(m_wave);
         m_pDlg->SetSourceList(&sources);
@@ -252,10 +257,7 @@ TEST_F(CRecorderDlgTest, TheOptionsDropDownOffersTheSourcesLiveAndStoresTheChoic
 TEST_F(CRecorderDlgTest, ALongInputNameIsCutOnTheLineAndWholeForAScreenReader) {
     const std::string strLong = "Monitor of Family 17h/19h HD Audio Controller Analog Stereo";
     CFakeSourceList sources;
-    CSourceSnapshot snapshot = DesktopSources();
-    snapshot.sources.push_back({"dock.monitor", strLong, true});
-    snapshot.strDefaultSinkMonitor = "dock.monitor";
-    sources.Set(snapshot);
+    sources.Set(DesktopWithTheDockPlaying(strLong));
     RegWriteString(kRegInput, kInputDefaultMonitor);
     m_pDlg = std::make_unique<CRecorderDlg>(m_wave);
     m_pDlg->SetSourceList(&sources);

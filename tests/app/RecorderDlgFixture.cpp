@@ -4,6 +4,7 @@
 #include "recording/WavHeader.h"
 #include "res/Resource.h"
 #include "settings/Settings.h"
+#include "tests/support/WavBytes.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -28,21 +29,7 @@ std::vector<uint8_t> CounterBlock(uint32_t nBlock) {
 }
 
 void WriteCrashedRecording(const std::string& strPath, uint32_t nBlocks, uint32_t nStatedBlocks) {
-    std::vector<uint8_t> bytes(kWavHeaderBytes);
-    uint8_t* h = bytes.data();
-    const uint32_t nStatedBytes = nStatedBlocks * kBlockBytes;
-    std::copy_n("RIFF", 4, h);
-    WriteLe32(h + kWavRiffSizeOffset, 36 + nStatedBytes);
-    std::copy_n("WAVEfmt ", 8, h + 8);
-    WriteLe32(h + 16, 16);
-    WriteLe16(h + 20, g_waveFormat.wFormatTag);
-    WriteLe16(h + 22, g_waveFormat.nChannels);
-    WriteLe32(h + 24, g_waveFormat.nSamplesPerSec);
-    WriteLe32(h + 28, g_waveFormat.nAvgBytesPerSec);
-    WriteLe16(h + 32, g_waveFormat.nBlockAlign);
-    WriteLe16(h + 34, g_waveFormat.wBitsPerSample);
-    std::copy_n("data", 4, h + 36);
-    WriteLe32(h + kWavDataSizeOffset, nStatedBytes);
+    std::vector<uint8_t> bytes = wavbytes::WavHeader(nStatedBlocks * kBlockBytes);
     for (uint32_t k = 0; k < nBlocks; ++k) {
         const std::vector<uint8_t> block = CounterBlock(k);
         bytes.insert(bytes.end(), block.begin(), block.end());
@@ -69,12 +56,24 @@ void CRecorderDlgTest::SetUp() {
     RegWriteString(kRegRecordingDirectory, ScratchDir().c_str());
 }
 
-void CRecorderDlgTest::TearDown() {
-    m_pDlg.reset();
+void CRecorderDlgTest::ExpectTheScriptFollowed() {
     if (m_pUi) {
         EXPECT_TRUE(m_pUi->Failures().isEmpty()) << m_pUi->Failures().join("\n").toStdString();
         EXPECT_EQ(m_pUi->PendingAnswers(), 0u) << "expected modal calls that never came";
     }
+}
+
+void CRecorderDlgTest::StartTheNextCase() {
+    m_pDlg.reset();
+    ExpectTheScriptFollowed();
+    m_pUi.reset(); // the last answers stand down before the next ones stand in for the dialogs
+    m_pUi = std::make_unique<CScriptedModalUi>();
+    m_nNextBlock = 0;
+}
+
+void CRecorderDlgTest::TearDown() {
+    m_pDlg.reset();
+    ExpectTheScriptFollowed();
     m_pUi.reset();
     if (m_bHadHome)
         qputenv("HOME", m_oldHome);

@@ -26,12 +26,6 @@ using filetest::CScratchMount;
 
 namespace {
 
-#define MOUNT_OR_SKIP(mount, kind, dir, bytes)                                                     \
-    do {                                                                                           \
-        if (!(mount).Mount(kind, dir, bytes))                                                      \
-            GTEST_SKIP() << (mount).Why();                                                         \
-    } while (false)
-
 QProgressDialog* VisibleSaveProgress() {
     auto* p = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
     return p && p->objectName() == "saveProgress" && p->isVisible() ? p : nullptr;
@@ -40,24 +34,16 @@ QProgressDialog* VisibleSaveProgress() {
 // Makes a directory immutable (chattr +i) for its lifetime: nothing in it can be removed.
 class CImmutableDir {
 public:
-    explicit CImmutableDir(std::string strDir) : m_strDir(std::move(strDir)) { m_bOn = Set(true); }
+    explicit CImmutableDir(std::string strDir) : m_strDir(std::move(strDir)) {
+        m_bOn = filetest::SetImmutable(m_strDir, true);
+    }
     ~CImmutableDir() {
         if (m_bOn)
-            Set(false);
+            filetest::SetImmutable(m_strDir, false);
     }
     bool On() const { return m_bOn; }
 
 private:
-    bool Set(bool bOn) {
-        const int fd = ::open(m_strDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        int nFlags = 0;
-        bool bOk = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &nFlags) == 0;
-        nFlags = bOn ? nFlags | FS_IMMUTABLE_FL : nFlags & ~FS_IMMUTABLE_FL;
-        bOk = bOk && ::ioctl(fd, FS_IOC_SETFLAGS, &nFlags) == 0;
-        if (fd >= 0)
-            ::close(fd);
-        return bOk;
-    }
     std::string m_strDir;
     bool m_bOn = false;
 };
@@ -68,6 +54,25 @@ bool HasPartFile(const std::string& strDir) {
             return true;
     return false;
 }
+
+class CSaveOnAFrozenDiskTest : public CRecorderDlgTest {
+protected:
+    // Five blocks recorded, then Stop and the save to strChosen on the frozen disk: fnDuringSave
+    // runs while the save job waits on the disk (before the progress dialog shows), then the
+    // disk is thawed. Returns once the save has ended.
+    void SaveFiveBlocksOnTheFrozenDisk(CScratchMount& frozen, const std::string& strChosen,
+                                       const std::function<void()>& fnDuringSave) {
+        PressRecord();
+        Arrive(5);
+        ASSERT_TRUE(frozen.Freeze());
+        m_pUi->ExpectSave(QString::fromStdString(strChosen));
+        QTimer::singleShot(100, &Dlg(), [&frozen, fnDuringSave] {
+            fnDuringSave();
+            EXPECT_TRUE(frozen.Thaw());
+        });
+        PressRecord();
+    }
+};
 
 } // namespace
 
@@ -125,23 +130,16 @@ TEST_F(CRecorderDlgTest, CancelOfASaveToAFrozenDiskBringsTheSaveDialogBackAndThe
 
 // Escape (or the close box) while the save job still runs is not lost: the program closes as
 // soon as the job has put the file in place.
-TEST_F(CRecorderDlgTest, EscapeDuringASaveClosesTheProgramOnceTheSaveEnds) {
+TEST_F(CSaveOnAFrozenDiskTest, EscapeDuringASaveClosesTheProgramOnceTheSaveEnds) {
     CScratchMount frozen;
     MOUNT_OR_SKIP(frozen, CScratchMount::EKind::LoopExt4, ScratchDir() + "/stick", 32u << 20);
     const std::string strChosen = frozen.Dir() + "/song.wav";
     bool bOpenAfterEscape = false;
     Run([&] {
-        PressRecord();
-        Arrive(5);
-        ASSERT_TRUE(frozen.Freeze());
-        m_pUi->ExpectSave(QString::fromStdString(strChosen));
-        // Before the progress dialog shows, while the job waits on the frozen disk.
-        QTimer::singleShot(100, &Dlg(), [&] {
+        ASSERT_NO_FATAL_FAILURE(SaveFiveBlocksOnTheFrozenDisk(frozen, strChosen, [&] {
             Dlg().reject();
             bOpenAfterEscape = Dlg().IsModalRunning();
-            EXPECT_TRUE(frozen.Thaw());
-        });
-        PressRecord();
+        }));
         EXPECT_FALSE(Dlg().IsModalRunning()) << "the Escape during the save was lost";
     });
     EXPECT_TRUE(bOpenAfterEscape) << "the program closed before the save ended";
@@ -151,20 +149,13 @@ TEST_F(CRecorderDlgTest, EscapeDuringASaveClosesTheProgramOnceTheSaveEnds) {
 
 // Record pressed while the last take's save still waits on its disk starts the next take as
 // soon as that save has ended, with the music buffered meanwhile.
-TEST_F(CRecorderDlgTest, RecordPressedDuringASaveStartsTheNextTakeOnceTheSaveEnds) {
+TEST_F(CSaveOnAFrozenDiskTest, RecordPressedDuringASaveStartsTheNextTakeOnceTheSaveEnds) {
     CScratchMount frozen;
     MOUNT_OR_SKIP(frozen, CScratchMount::EKind::LoopExt4, ScratchDir() + "/stick", 32u << 20);
     const std::string strChosen = frozen.Dir() + "/song.wav";
     Run([&] {
-        PressRecord();
-        Arrive(5);
-        ASSERT_TRUE(frozen.Freeze());
-        m_pUi->ExpectSave(QString::fromStdString(strChosen));
-        QTimer::singleShot(100, &Dlg(), [&] {
-            Dlg().OnRecord();
-            EXPECT_TRUE(frozen.Thaw());
-        });
-        PressRecord();
+        ASSERT_NO_FATAL_FAILURE(
+            SaveFiveBlocksOnTheFrozenDisk(frozen, strChosen, [&] { Dlg().OnRecord(); }));
         EXPECT_TRUE(Dlg().TakeOpen()) << "the Record pressed during the save was lost";
         EXPECT_EQ(Dlg().m_btnRecord->text(), "&Stop");
     });
@@ -194,10 +185,7 @@ TEST_F(CRecorderDlgTest, ASaveToAFullOrReadOnlyDiskSaysWhatFailedAndAsksAgain) {
             ASSERT_TRUE(disk.RemountReadOnly());
         }
         const std::string strGood = ScratchDir() + "/" + c.pszName + ".wav";
-        m_pDlg.reset();
-        m_pUi.reset();
-        m_pUi = std::make_unique<CScriptedModalUi>();
-        m_nNextBlock = 0;
+        StartTheNextCase();
         Run([&] {
             PressRecord();
             Arrive(12); // 529 200 bytes: twice the disk

@@ -216,7 +216,10 @@ protected:
     }
 
     std::unique_ptr<IWaveIn> MakeWaveIn() const {
-        return GetParam() == "pulse" ? CreatePulseWaveIn() : CreatePortAudioWaveIn();
+        if (GetParam() == "pulse")
+            return CreatePulseWaveIn();
+        SetPortAudioModuleDirForTest(VANTOREL_PORTAUDIO_MODULE_DIR);
+        return CreatePortAudioWaveIn();
     }
 
     // A server of the services' kind for this test alone, which it may kill or freeze; made

@@ -700,6 +700,7 @@ void AppE2e::RunAttempt(std::string& strReport) {
     m_pSignal = std::make_unique<e2e::CCounterStream>();
     std::string strError;
     ASSERT_TRUE(m_pSignal->Start(e2e::TestSink(), kToolNice, strError)) << strError;
+    SetPortAudioModuleDirForTest(VANTOREL_PORTAUDIO_MODULE_DIR);
     m_pWaveIn = CreatePortAudioWaveIn();
     m_pClock = std::make_unique<CArrivalClock>(*m_pWaveIn);
     ASSERT_EQ(m_pClock->Start(), MMSYSERR_NOERROR);

@@ -65,9 +65,12 @@ protected:
         CProgramTest::TearDown();
     }
 
-    // The program in a mount namespace of its own with the file system over its recording
-    // directory; this test sees that directory through the program's /proc entry.
-    void LaunchOnTheLoopDisk() {
+    // The counter playing, and the program, with a window of `nWindowSecs`, in a mount namespace
+    // of its own with the file system over its recording directory; this test sees that
+    // directory through the program's /proc entry.
+    void LaunchOnTheLoopDisk(uint32_t nWindowSecs) {
+        ASSERT_NO_FATAL_FAILURE(WriteSettings(nWindowSecs));
+        ASSERT_NO_FATAL_FAILURE(StartPlayer());
         ASSERT_NO_FATAL_FAILURE(
             LaunchProgram({"unshare", "-m", "--propagation", "private", "sh", "-c",
                            "mount -o loop \"$2\" \"$1\" && shift 2 && exec \"$@\"", "sh",
@@ -76,6 +79,13 @@ protected:
         m_nDirFd =
             ::open(m_strRecView.toLocal8Bit().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ASSERT_GE(m_nDirFd, 0) << std::strerror(errno);
+    }
+    // The same, Record pressed, and the disk frozen once two seconds of the take are on it.
+    void RecordAndFreezeTheLoopDisk(uint32_t nWindowSecs) {
+        ASSERT_NO_FATAL_FAILURE(LaunchOnTheLoopDisk(nWindowSecs));
+        ASSERT_NO_FATAL_FAILURE(Press(m_strMainWindow, "Return")); // Record
+        ASSERT_NO_FATAL_FAILURE(WaitForRecordedSecs(2));
+        ASSERT_NO_FATAL_FAILURE(Freeze());
     }
     // What fsfreeze -f and -u do, on the descriptor.
     void Freeze() {
@@ -87,6 +97,23 @@ protected:
             EXPECT_EQ(::ioctl(m_nDirFd, FITHAW, 0), 0) << std::strerror(errno);
         }
         m_bFrozen = false;
+    }
+
+    // Once the disk is back the take records on; Stop and the take saved as `strName`: the
+    // counter of at least `dMinSecs`, unbroken (after any silence before it).
+    void ThawAndSaveAnUnbrokenTake(const QString& strName, double dMinSecs,
+                                   const std::string& strWhat) {
+        Thaw();
+        EXPECT_TRUE(WaitFor([&] { return Status().contains("of music recorded..."); }, 10000))
+            << Status().toStdString();
+        const QString strSaved = m_strSavedDir + "/" + strName;
+        ASSERT_NO_FATAL_FAILURE(StopAndSave(strSaved));
+        const CWavReport wav = InspectWav(strSaved);
+        ExpectCounterWav(wav, dMinSecs, strWhat);
+        // One run of the counter (after any leading silence), split only where the server
+        // dropped cycles (InspectWav).
+        EXPECT_EQ(FrameRuns(wav).size(), (wav.nLeadingSilence ? 2u : 1u) + 2u * wav.nServerDrops)
+            << DescribeRuns(FrameRuns(wav));
     }
 
     // The status line's text.
@@ -147,29 +174,15 @@ protected:
 // Eight seconds of a frozen disk with a 30-second window: the status says how far the disk is
 // behind and counts on (the window answers), and the saved take is the counter, unbroken.
 TEST_F(DiskStallE2e, AStallInsideTheSlackLosesNothingAndTheWindowAnswers) {
-    ASSERT_NO_FATAL_FAILURE(WriteSettings(30));
-    ASSERT_NO_FATAL_FAILURE(StartPlayer());
-    ASSERT_NO_FATAL_FAILURE(LaunchOnTheLoopDisk());
-    ASSERT_NO_FATAL_FAILURE(Press(m_strMainWindow, "Return")); // Record
-    ASSERT_NO_FATAL_FAILURE(WaitForRecordedSecs(2));
-    ASSERT_NO_FATAL_FAILURE(Freeze());
+    ASSERT_NO_FATAL_FAILURE(RecordAndFreezeTheLoopDisk(30));
     const int nFirst = WaitForStatus(kDiskSlowText, 10000);
     EXPECT_GE(nFirst, 2) << Status().toStdString();
     const int nLater = WaitForStatus(
         QRegularExpression(QString(R"(^Disk slow: ([6-9]|\d\d) s waiting to be written$)")), 10000);
     EXPECT_GE(nLater, 6) << "the status stopped counting: " << Status().toStdString();
     Screenshot("disk-frozen");
-    Thaw();
-    EXPECT_TRUE(WaitFor([&] { return Status().contains("of music recorded..."); }, 10000))
-        << Status().toStdString();
-    const QString strSaved = m_strSavedDir + "/frozen-inside-slack.wav";
-    ASSERT_NO_FATAL_FAILURE(StopAndSave(strSaved));
-    const CWavReport wav = InspectWav(strSaved);
-    ExpectCounterWav(wav, 8.0, "a take across a frozen disk");
-    // One run of the counter (after any leading silence), split only where the server dropped a
-    // cycle (InspectWav).
-    EXPECT_EQ(FrameRuns(wav).size(), (wav.nLeadingSilence ? 2u : 1u) + 2u * wav.nServerDrops)
-        << DescribeRuns(FrameRuns(wav));
+    ASSERT_NO_FATAL_FAILURE(
+        ThawAndSaveAnUnbrokenTake("frozen-inside-slack.wav", 8.0, "a take across a frozen disk"));
     ASSERT_NO_FATAL_FAILURE(CloseProgram());
 }
 
@@ -177,9 +190,7 @@ TEST_F(DiskStallE2e, AStallInsideTheSlackLosesNothingAndTheWindowAnswers) {
 // the status counting what waits for the disk), the window answering throughout; once the disk
 // is back the take is the counter, unbroken, from its pre-roll on.
 TEST_F(DiskStallE2e, RecordPressedOnAFrozenDiskBeginsAtOnceAndLosesNothing) {
-    ASSERT_NO_FATAL_FAILURE(WriteSettings(30));
-    ASSERT_NO_FATAL_FAILURE(StartPlayer());
-    ASSERT_NO_FATAL_FAILURE(LaunchOnTheLoopDisk());
+    ASSERT_NO_FATAL_FAILURE(LaunchOnTheLoopDisk(30));
     ASSERT_TRUE(WaitForLabel(kMainTitle, kIdleStatusText, kWindowTimeoutMs));
     Pump(1000); // a second of pre-roll
     ASSERT_NO_FATAL_FAILURE(Freeze());
@@ -195,17 +206,8 @@ TEST_F(DiskStallE2e, RecordPressedOnAFrozenDiskBeginsAtOnceAndLosesNothing) {
         << "the status stopped counting: " << Status().toStdString();
     Screenshot("record-on-frozen-disk");
     EXPECT_TRUE(TempFiles().isEmpty()) << "a file was made on the frozen disk";
-    Thaw();
-    EXPECT_TRUE(WaitFor([&] { return Status().contains("of music recorded..."); }, 10000))
-        << Status().toStdString();
-    const QString strSaved = m_strSavedDir + "/begun-on-frozen-disk.wav";
-    ASSERT_NO_FATAL_FAILURE(StopAndSave(strSaved));
-    const CWavReport wav = InspectWav(strSaved);
-    ExpectCounterWav(wav, 3.5, "a take begun on a frozen disk");
-    // One run of the counter (after any leading silence), split only where the server dropped a
-    // cycle (InspectWav).
-    EXPECT_EQ(FrameRuns(wav).size(), (wav.nLeadingSilence ? 2u : 1u) + 2u * wav.nServerDrops)
-        << DescribeRuns(FrameRuns(wav));
+    ASSERT_NO_FATAL_FAILURE(ThawAndSaveAnUnbrokenTake("begun-on-frozen-disk.wav", 3.5,
+                                                      "a take begun on a frozen disk"));
     ASSERT_NO_FATAL_FAILURE(CloseProgram());
 }
 
@@ -213,12 +215,7 @@ TEST_F(DiskStallE2e, RecordPressedOnAFrozenDiskBeginsAtOnceAndLosesNothing) {
 // for the disk and the sound server's backlog is full, input is lost, and the file's gap is what
 // the status line says was lost.
 TEST_F(DiskStallE2e, AStallLongerThanTheSlackLosesWhatIsReported) {
-    ASSERT_NO_FATAL_FAILURE(WriteSettings(1));
-    ASSERT_NO_FATAL_FAILURE(StartPlayer());
-    ASSERT_NO_FATAL_FAILURE(LaunchOnTheLoopDisk());
-    ASSERT_NO_FATAL_FAILURE(Press(m_strMainWindow, "Return"));
-    ASSERT_NO_FATAL_FAILURE(WaitForRecordedSecs(2));
-    ASSERT_NO_FATAL_FAILURE(Freeze());
+    ASSERT_NO_FATAL_FAILURE(RecordAndFreezeTheLoopDisk(1));
     // The ring's 3 seconds and the sound server's 7 of backlog, then input is lost.
     Pump(13000);
     EXPECT_EQ(WaitForStatus(kDiskSlowText, 1000), 3) << Status().toStdString();
@@ -256,12 +253,7 @@ TEST_F(DiskStallE2e, AStallLongerThanTheSlackLosesWhatIsReported) {
 // and SIGTERM while the disk is frozen: the program ends within its two-second bound (its
 // disk writer, blocked in the kernel, ends with the thaw) and the file holds whole blocks.
 TEST_F(DiskStallE2e, StopAndSigtermDuringAStallKeepTheTake) {
-    ASSERT_NO_FATAL_FAILURE(WriteSettings(30));
-    ASSERT_NO_FATAL_FAILURE(StartPlayer());
-    ASSERT_NO_FATAL_FAILURE(LaunchOnTheLoopDisk());
-    ASSERT_NO_FATAL_FAILURE(Press(m_strMainWindow, "Return"));
-    ASSERT_NO_FATAL_FAILURE(WaitForRecordedSecs(2));
-    ASSERT_NO_FATAL_FAILURE(Freeze());
+    ASSERT_NO_FATAL_FAILURE(RecordAndFreezeTheLoopDisk(30));
     Pump(3000);
     ASSERT_NO_FATAL_FAILURE(Press(m_strMainWindow, "Return")); // Stop
     EXPECT_GE(WaitForStatus(kStoppingText, 5000), 2) << Status().toStdString();
@@ -311,12 +303,7 @@ TEST_F(DiskStallE2e, StopAndSigtermDuringAStallKeepTheTake) {
 // within its two-second bound, though the disk still holds the take's last write and the
 // removal of its name; both are the kernel's once the disk is back.
 TEST_F(DiskStallE2e, ADiscardDuringAStallEndsTheProgramWithoutWaitingForTheDisk) {
-    ASSERT_NO_FATAL_FAILURE(WriteSettings(30));
-    ASSERT_NO_FATAL_FAILURE(StartPlayer());
-    ASSERT_NO_FATAL_FAILURE(LaunchOnTheLoopDisk());
-    ASSERT_NO_FATAL_FAILURE(Press(m_strMainWindow, "Return")); // Record
-    ASSERT_NO_FATAL_FAILURE(WaitForRecordedSecs(2));
-    ASSERT_NO_FATAL_FAILURE(Freeze());
+    ASSERT_NO_FATAL_FAILURE(RecordAndFreezeTheLoopDisk(30));
     Pump(1000);
     const qint64 nPid = ProgramPid();
     ASSERT_NO_FATAL_FAILURE(Press(m_strMainWindow, "Escape"));

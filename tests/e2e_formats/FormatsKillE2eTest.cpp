@@ -4,8 +4,8 @@
 
 #include "tests/support/e2e/E2e.h"
 
-#include "platform/LittleEndian.h"
 #include "recording/WavHeader.h"
+#include "tests/support/WavBytes.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,24 +26,12 @@ using namespace e2e;
 
 // A recording as a crash leaves it: the recorder's header and nFrames of the counter.
 bool WriteLeftRecording(const QString& strPath, uint32_t nFrames) {
-    uint8_t header[kWavHeaderBytes];
-    const uint32_t nData = nFrames * kBytesPerFrame;
-    std::copy_n("RIFF", 4, header);
-    WriteLe32(header + kWavRiffSizeOffset, kWavRiffSizeOfEmpty + nData);
-    std::copy_n("WAVEfmt ", 8, header + 8);
-    WriteLe32(header + 16, kWavFormatBytes);
-    WriteLe16(header + 20, g_waveFormat.wFormatTag);
-    WriteLe16(header + 22, g_waveFormat.nChannels);
-    WriteLe32(header + 24, g_waveFormat.nSamplesPerSec);
-    WriteLe32(header + 28, g_waveFormat.nAvgBytesPerSec);
-    WriteLe16(header + 32, g_waveFormat.nBlockAlign);
-    WriteLe16(header + 34, g_waveFormat.wBitsPerSample);
-    std::copy_n("data", 4, header + 36);
-    WriteLe32(header + kWavDataSizeOffset, nData);
+    const std::vector<uint8_t> header = wavbytes::WavHeader(nFrames * kBytesPerFrame);
     QFile file(strPath);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    bool bOk = file.write(reinterpret_cast<const char*>(header), sizeof header) == sizeof header;
+    bool bOk = file.write(reinterpret_cast<const char*>(header.data()), qint64(header.size())) ==
+               qint64(header.size());
     std::vector<int16_t> chunk(size_t(kSampleRate) * 2);
     for (uint32_t nDone = 0; bOk && nDone < nFrames; nDone += kSampleRate) {
         for (uint32_t i = 0; i < kSampleRate; ++i) {

@@ -132,18 +132,27 @@ protected:
         }
         return {};
     }
+    // Of every entry of `pactl list strList` that holds the line `strProperty`, what follows
+    // `strField` on its line that begins with it (the entry's index, its sink or its source).
+    QStringList PactlValues(const QString& strList, const QString& strField,
+                            const QString& strProperty) {
+        QStringList values;
+        QString strValue;
+        for (const QString& strLine : Pactl({"list", strList}).split(u'\n')) {
+            const QString str = strLine.trimmed();
+            if (str.startsWith(strField))
+                strValue = str.mid(strField.size()).trimmed();
+            if (str == strProperty)
+                values.append(strValue);
+        }
+        return values;
+    }
     // The sink that a player plays into, by name (empty while it has no stream).
     QString PlayerSink(QProcess* pPlayer) {
         const QString strPid = QString::number(pPlayer->processId());
-        QString strSink;
-        QString strFound;
-        for (const QString& strLine : Pactl({"list", "sink-inputs"}).split(u'\n')) {
-            const QString str = strLine.trimmed();
-            if (str.startsWith("Sink:"))
-                strSink = str.section(' ', 1);
-            if (str == "application.process.id = \"" + strPid + "\"")
-                strFound = strSink;
-        }
+        const QStringList sinks =
+            PactlValues("sink-inputs", "Sink:", "application.process.id = \"" + strPid + "\"");
+        const QString strFound = sinks.isEmpty() ? QString() : sinks.last();
         if (strFound.isEmpty())
             return {};
         for (const QString& strLine : Pactl({"list", "short", "sinks"}).split(u'\n')) {
@@ -209,28 +218,12 @@ protected:
 
     // The program's record streams (others are the desktop's own), and the source of its one.
     QStringList ProgramStreams() {
-        QStringList sources;
-        QString strSource;
-        for (const QString& strLine : Pactl({"list", "source-outputs"}).split(u'\n')) {
-            const QString str = strLine.trimmed();
-            if (str.startsWith("Source:"))
-                strSource = str.section(' ', 1);
-            if (str == "application.name = \"Vantorel\"")
-                sources.append(strSource);
-        }
-        return sources;
+        return PactlValues("source-outputs", "Source:", "application.name = \"Vantorel\"");
     }
     // The program's record stream by its index, for a move as the desktop's settings make it.
     QString ProgramStreamIndex() {
-        QString strCurrent;
-        for (const QString& strLine : Pactl({"list", "source-outputs"}).split(u'\n')) {
-            const QString str = strLine.trimmed();
-            if (str.startsWith("Source Output #"))
-                strCurrent = str.mid(15);
-            if (str == "application.name = \"Vantorel\"")
-                return strCurrent;
-        }
-        return {};
+        return PactlValues("source-outputs", "Source Output #", "application.name = \"Vantorel\"")
+            .value(0);
     }
     QString SourceIndex(const QString& strName) {
         for (const QString& strLine : Pactl({"list", "short", "sources"}).split(u'\n')) {
@@ -287,6 +280,22 @@ protected:
                 return false;
             },
             nTimeoutMs, 100);
+    }
+
+    // Stop and the take saved: its runs (`strRuns` describes them, cut to 800 characters), and
+    // those of the counter among them, every silence between them shorter than
+    // `dMaxSilenceSecs`.
+    void StopAndSplitTheTake(double dMaxSilenceSecs, std::vector<e2e::CRun>& runs,
+                             std::vector<e2e::CRun>& counters, std::string& strRuns) {
+        ASSERT_NO_FATAL_FAILURE(StopAndSave(m_strSavedDir + "/take.wav"));
+        runs = SignalRuns(m_strSavedDir + "/take.wav", strRuns);
+        strRuns.resize(std::min<size_t>(strRuns.size(), 800));
+        for (const e2e::CRun& run : runs) {
+            if (!run.bSilence)
+                counters.push_back(run);
+            else
+                EXPECT_LT(run.Secs(), dMaxSilenceSecs) << strRuns;
+        }
     }
 
     QStringList m_modules;
@@ -403,19 +412,14 @@ TEST_F(InputE2e, TheSoundPlayingFollowsTheOutputAndNeverTheMicrophone) {
     // No player was moved by a change of the default output.
     EXPECT_EQ(PlayerSink(m_playerOf.value("vt_out_b")), "vt_out_b");
     EXPECT_EQ(PlayerSink(m_playerOf.value(kTestSink)), kTestSink);
-    ASSERT_NO_FATAL_FAILURE(StopAndSave(m_strSavedDir + "/take.wav"));
 
-    std::string strRuns;
-    const std::vector<e2e::CRun> runs = SignalRuns(m_strSavedDir + "/take.wav", strRuns);
-    strRuns.resize(std::min<size_t>(strRuns.size(), 800));
-    // Out A's counter, Out B's, Out A's again, then the next output's: four runs of the counter,
+    // Out A's counter, Out B's, Out A's again, then the next output's: four stretches of it,
     // none of the microphone's. A switch may leave a moment of silence between them, well under
     // a block; how long it is on this machine is a figure (below), not a pass mark.
-    for (const e2e::CRun& run : runs) {
-        if (run.bSilence) {
-            EXPECT_LT(run.Secs(), 0.25) << strRuns;
-        }
-    }
+    std::string strRuns;
+    std::vector<e2e::CRun> runs;
+    std::vector<e2e::CRun> runsOfTheCounter;
+    ASSERT_NO_FATAL_FAILURE(StopAndSplitTheTake(0.25, runs, runsOfTheCounter, strRuns));
     const std::vector<CStretch> counters = CounterStretches(runs, bPipeWire);
     ASSERT_EQ(counters.size(), 4u) << strRuns;
     for (const CStretch& counter : counters)
@@ -500,20 +504,13 @@ TEST_F(InputE2e, ANamedSourceStaysAndIsWaitedForWhenUnplugged) {
     ASSERT_TRUE(RecordsFrom("vt_usb.monitor", 10000)) << ProgramStreams().join(' ').toStdString();
     ASSERT_NO_FATAL_FAILURE(WaitForRecordedSecs(4));
     const std::string strLabels = MainLabels();
-    ASSERT_NO_FATAL_FAILURE(StopAndSave(m_strSavedDir + "/take.wav"));
-    std::string strRuns;
-    const std::vector<e2e::CRun> runs = SignalRuns(m_strSavedDir + "/take.wav", strRuns);
-    strRuns.resize(std::min<size_t>(strRuns.size(), 800));
     // Before the unplugging and after (the player started anew): the counter, each part
     // bit-exact, the gap counted.
     // (A new stream may begin with a moment of silence.)
+    std::string strRuns;
+    std::vector<e2e::CRun> runs;
     std::vector<e2e::CRun> counters;
-    for (const e2e::CRun& run : runs) {
-        if (!run.bSilence)
-            counters.push_back(run);
-        else
-            EXPECT_LT(run.Secs(), 0.1) << strRuns;
-    }
+    ASSERT_NO_FATAL_FAILURE(StopAndSplitTheTake(0.1, runs, counters, strRuns));
     // On PipeWire, under load, the server can drop one of the first cycles of the new output and
     // its new player to catch up: after the first cycle the counter goes on a cycle (1024 frames
     // on the test's server) further on, straight after it in the take. A seam of at most a

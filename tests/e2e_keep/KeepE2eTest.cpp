@@ -72,11 +72,7 @@ protected:
 // Escape during a recording asks; Return, and Escape, in that question both answer No, and the
 // recording goes on to be saved whole.
 TEST_F(KeepE2e, EscapeThenReturnDuringARecordingKeepsRecording) {
-    ASSERT_NO_FATAL_FAILURE(WriteSettings(5));
-    ASSERT_NO_FATAL_FAILURE(StartPlayer());
-    ASSERT_NO_FATAL_FAILURE(LaunchProgram());
-    ASSERT_NO_FATAL_FAILURE(Press(m_strMainWindow, "Return")); // Record
-    ASSERT_NO_FATAL_FAILURE(WaitForRecordedSecs(2));
+    ASSERT_NO_FATAL_FAILURE(LaunchAndRecord(5, 2));
     for (const char* pszAnswer : {"Return", "Escape"}) {
         SCOPED_TRACE(pszAnswer);
         ASSERT_NO_FATAL_FAILURE(Press(m_strMainWindow, "Escape"));
@@ -88,20 +84,15 @@ TEST_F(KeepE2e, EscapeThenReturnDuringARecordingKeepsRecording) {
         ASSERT_TRUE(ProgramRunning()) << "the program ended: " << ProgramState();
         ExpectStillRecording(1.0);
     }
-    const QString strSaved = m_strSavedDir + "/kept-after-escape.wav";
-    ASSERT_NO_FATAL_FAILURE(StopAndSave(strSaved));
-    ExpectCounterWav(InspectWav(strSaved), 4.0, "the recording that Escape did not discard");
+    ASSERT_NO_FATAL_FAILURE(StopAndSaveTheCounter("kept-after-escape.wav", 4.0,
+                                                  "the recording that Escape did not discard"));
     ASSERT_NO_FATAL_FAILURE(CloseProgram());
 }
 
 // Escape in the save dialog asks before the take goes: Return (No) brings the dialog back and
 // the take is saved whole; Yes (Alt+Y) on a second take deletes it.
 TEST_F(KeepE2e, EscapeInTheSaveDialogAsksAndNoReturnsToIt) {
-    ASSERT_NO_FATAL_FAILURE(WriteSettings(5));
-    ASSERT_NO_FATAL_FAILURE(StartPlayer());
-    ASSERT_NO_FATAL_FAILURE(LaunchProgram());
-    ASSERT_NO_FATAL_FAILURE(Press(m_strMainWindow, "Return")); // Record
-    ASSERT_NO_FATAL_FAILURE(WaitForRecordedSecs(3));
+    ASSERT_NO_FATAL_FAILURE(LaunchAndRecord(5, 3));
     ASSERT_NO_FATAL_FAILURE(Press(m_strMainWindow, "Return")); // Stop
     QString strDialog = WaitForWindow("^Save As$", kWindowTimeoutMs);
     ASSERT_FALSE(strDialog.isEmpty()) << "Stop opened no save dialog";
@@ -139,11 +130,7 @@ TEST_F(KeepE2e, EscapeInTheSaveDialogAsksAndNoReturnsToIt) {
 // The temporary file chosen in the save dialog (it is listed there) and its replacement
 // confirmed: refused with a message, the dialog comes again, and the take is saved whole.
 TEST_F(KeepE2e, TheTemporaryFileChosenAsTheNameIsRefused) {
-    ASSERT_NO_FATAL_FAILURE(WriteSettings(5));
-    ASSERT_NO_FATAL_FAILURE(StartPlayer());
-    ASSERT_NO_FATAL_FAILURE(LaunchProgram());
-    ASSERT_NO_FATAL_FAILURE(Press(m_strMainWindow, "Return")); // Record
-    ASSERT_NO_FATAL_FAILURE(WaitForRecordedSecs(3));
+    ASSERT_NO_FATAL_FAILURE(LaunchAndRecord(5, 3));
     const QStringList temps = TempFiles();
     ASSERT_EQ(temps.size(), 1);
     const QString& strTemp = temps.first();

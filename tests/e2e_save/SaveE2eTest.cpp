@@ -61,11 +61,7 @@ TEST_F(SaveE2e, CancelOnAFrozenDiskAndAFullDiskKeepTheTakeUntilItIsSaved) {
     }
     ::sync();
 
-    ASSERT_NO_FATAL_FAILURE(WriteSettings(5));
-    ASSERT_NO_FATAL_FAILURE(StartPlayer());
-    ASSERT_NO_FATAL_FAILURE(LaunchProgram());
-    ASSERT_NO_FATAL_FAILURE(Press(m_strMainWindow, "Return")); // Record
-    ASSERT_NO_FATAL_FAILURE(WaitForRecordedSecs(3));
+    ASSERT_NO_FATAL_FAILURE(LaunchAndRecord(5, 3));
     ASSERT_NO_FATAL_FAILURE(Press(m_strMainWindow, "Return")); // Stop
     QString strDialog = WaitForSaveDialog();
     ASSERT_FALSE(strDialog.isEmpty());
@@ -118,11 +114,7 @@ TEST_F(SaveE2e, CancelOnAFrozenDiskAndAFullDiskKeepTheTakeUntilItIsSaved) {
 // The recording directory deleted while the take runs: the status line says so at once, and
 // Stop saves the whole take from the open file to the name the user picks.
 TEST_F(SaveE2e, ATakeWhoseDirectoryWasDeletedIsSavedWhole) {
-    ASSERT_NO_FATAL_FAILURE(WriteSettings(5));
-    ASSERT_NO_FATAL_FAILURE(StartPlayer());
-    ASSERT_NO_FATAL_FAILURE(LaunchProgram());
-    ASSERT_NO_FATAL_FAILURE(Press(m_strMainWindow, "Return")); // Record
-    ASSERT_NO_FATAL_FAILURE(WaitForRecordedSecs(2));
+    ASSERT_NO_FATAL_FAILURE(LaunchAndRecord(5, 2));
     ASSERT_TRUE(QDir(m_strRecDir).removeRecursively());
     EXPECT_TRUE(WaitForLabel(kMainTitle, kFolderDeletedText, 3000)) << MainLabels();
     Screenshot("folder-deleted");

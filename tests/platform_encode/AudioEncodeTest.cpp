@@ -75,29 +75,14 @@ void WriteTake(const std::string& strPath, uint32_t nFrames, ETake eTake = ETake
     ASSERT_EQ(::write(fd.Get(), samples.data(), size_t(nBytes)), nBytes);
 }
 
-std::string Shell(const std::string& strCommand) {
-    std::string strOut;
-    if (FILE* p = ::popen((strCommand + " 2>/dev/null").c_str(), "r")) {
-        char buffer[4096];
-        size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
-            strOut.append(buffer, n);
-        ::pclose(p);
-    }
-    return strOut;
-}
-
 std::string Quoted(const std::string& str) {
     return "'" + str + "'";
 }
 
 // What ffprobe says of one entry ("stream=channels", "format_tags=title"...).
 std::string Probe(const std::string& strPath, const std::string& strEntry) {
-    std::string str = Shell("ffprobe -v error -show_entries " + strEntry +
-                            " -of default=noprint_wrappers=1:nokey=1 " + Quoted(strPath));
-    while (!str.empty() && (str.back() == '\n' || str.back() == '\r'))
-        str.pop_back();
-    return str;
+    return ShellLine("ffprobe -v error -show_entries " + strEntry +
+                     " -of default=noprint_wrappers=1:nokey=1 " + Quoted(strPath));
 }
 
 // A tag as ffprobe reads it: MP3 and FLAC carry their tags on the file, Ogg files on the stream.

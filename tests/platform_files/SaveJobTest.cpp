@@ -47,17 +47,6 @@ mode_t ModeOf(const std::string& strPath) {
     return ::testing::AssertionSuccess();
 }
 
-bool SetImmutable(const std::string& strPath, bool bOn) {
-    const int fd = ::open(strPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int nFlags = 0;
-    bool bOk = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &nFlags) == 0;
-    nFlags = bOn ? nFlags | FS_IMMUTABLE_FL : nFlags & ~FS_IMMUTABLE_FL;
-    bOk = bOk && ::ioctl(fd, FS_IOC_SETFLAGS, &nFlags) == 0;
-    if (fd >= 0)
-        ::close(fd);
-    return bOk;
-}
-
 class CSaveJobTest : public CPrivateEnvTest {
 protected:
     void SetUp() override {
@@ -102,13 +91,6 @@ protected:
     std::string m_strContent;
     std::unique_ptr<CUniqueFdHolder> m_fd;
 };
-
-// A second file system for the target: a tmpfs of nBytes, or a skip.
-#define MOUNT_OR_SKIP(mount, kind, dir, bytes)                                                     \
-    do {                                                                                           \
-        if (!(mount).Mount(kind, dir, bytes))                                                      \
-            GTEST_SKIP() << (mount).Why();                                                         \
-    } while (false)
 
 TEST_F(CSaveJobTest, OnTheSameFileSystemTheRecordingIsRenamedAlsoOverAConfirmedFile) {
     MakeRecording(100000);

@@ -5,17 +5,21 @@
 // file-size limit, a real crash, another user).
 
 #include "platform/LittleEndian.h"
+#include "tests/support/WavBytes.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <optional>
 #include <set>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -24,6 +28,8 @@
 #include <vector>
 
 namespace filetest {
+
+using wavbytes::WavHeader;
 
 inline std::vector<uint8_t> ReadAll(const std::string& strPath) {
     std::vector<uint8_t> bytes;
@@ -89,58 +95,41 @@ inline std::set<std::string> Entries(const std::string& strDir) {
     return names;
 }
 
-inline uint32_t Le32(const std::vector<uint8_t>& bytes, size_t nOffset) {
-    return ReadLe32(bytes.data() + nOffset);
+// Sets or clears a directory's immutable flag (chattr +i): nothing in it can be removed.
+inline bool SetImmutable(const std::string& strDir, bool bOn) {
+    const int fd = ::open(strDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int nFlags = 0;
+    bool bOk = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &nFlags) == 0;
+    nFlags = bOn ? nFlags | FS_IMMUTABLE_FL : nFlags & ~FS_IMMUTABLE_FL;
+    bOk = bOk && ::ioctl(fd, FS_IOC_SETFLAGS, &nFlags) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return bOk;
 }
 
-// The 44-byte header of a PCM WAV file, 44100 Hz, 2 channels, 16 bits, with `nData` sample
-// bytes and `nPad` pad bytes behind them.
-inline std::vector<uint8_t> WavHeader(uint32_t nData, uint32_t nPad = 0) {
-    const uint32_t nRiff = 36 + nData + nPad;
-    return {'R',
-            'I',
-            'F',
-            'F',
-            uint8_t(nRiff),
-            uint8_t(nRiff >> 8),
-            uint8_t(nRiff >> 16),
-            uint8_t(nRiff >> 24),
-            'W',
-            'A',
-            'V',
-            'E',
-            'f',
-            'm',
-            't',
-            ' ',
-            16,
-            0,
-            0,
-            0,
-            1,
-            0, // PCM
-            2,
-            0, // channels
-            0x44,
-            0xAC,
-            0x00,
-            0x00, // 44100
-            0x10,
-            0xB1,
-            0x02,
-            0x00, // 176400
-            4,
-            0, // block alignment
-            16,
-            0, // bits per sample
-            'd',
-            'a',
-            't',
-            'a',
-            uint8_t(nData),
-            uint8_t(nData >> 8),
-            uint8_t(nData >> 16),
-            uint8_t(nData >> 24)};
+// What a shell command writes on its standard output (its errors dropped), as it is.
+inline std::string Shell(const std::string& strCommand) {
+    std::string strOut;
+    if (FILE* p = ::popen((strCommand + " 2>/dev/null").c_str(), "r")) {
+        char buffer[4096];
+        size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
+            strOut.append(buffer, n);
+        ::pclose(p);
+    }
+    return strOut;
+}
+
+// The same without the line ends after its last line: one answer of a tool.
+inline std::string ShellLine(const std::string& strCommand) {
+    std::string str = Shell(strCommand);
+    while (!str.empty() && (str.back() == '\n' || str.back() == '\r'))
+        str.pop_back();
+    return str;
+}
+
+inline uint32_t Le32(const std::vector<uint8_t>& bytes, size_t nOffset) {
+    return ReadLe32(bytes.data() + nOffset);
 }
 
 // Block contents that tell every block, and every offset in it, apart.

@@ -113,3 +113,10 @@ private:
 };
 
 } // namespace filetest
+
+// Mounts `mount` (a CScratchMount) for a test, or skips the test with the reason it cannot.
+#define MOUNT_OR_SKIP(mount, kind, dir, bytes)                                                     \
+    do {                                                                                           \
+        if (!(mount).Mount(kind, dir, bytes))                                                      \
+            GTEST_SKIP() << (mount).Why();                                                         \
+    } while (false)
