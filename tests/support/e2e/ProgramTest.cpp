@@ -349,6 +349,13 @@ void CProgramTest::LaunchAndRecord(uint32_t nWindowSecs, double dSecs) {
     ASSERT_NO_FATAL_FAILURE(WaitForRecordedSecs(dSecs));
 }
 
+void CProgramTest::SaveTheCounterAs(const QString& strDialog, const QString& strName,
+                                    double dMinSecs, const std::string& strWhat) {
+    const QString strSaved = m_strSavedDir + "/" + strName;
+    ASSERT_NO_FATAL_FAILURE(SaveAs(strDialog, strSaved));
+    ExpectCounterWav(InspectWav(strSaved), dMinSecs, strWhat);
+}
+
 void CProgramTest::StopAndSaveTheCounter(const QString& strName, double dMinSecs,
                                          const std::string& strWhat) {
     const QString strSaved = m_strSavedDir + "/" + strName;
