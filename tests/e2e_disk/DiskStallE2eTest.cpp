@@ -110,10 +110,8 @@ protected:
         ASSERT_NO_FATAL_FAILURE(StopAndSave(strSaved));
         const CWavReport wav = InspectWav(strSaved);
         ExpectCounterWav(wav, dMinSecs, strWhat);
-        // One run of the counter (after any leading silence), split only where the server
-        // dropped cycles (InspectWav).
-        EXPECT_EQ(FrameRuns(wav).size(), (wav.nLeadingSilence ? 2u : 1u) + 2u * wav.nServerDrops)
-            << DescribeRuns(FrameRuns(wav));
+        // One stretch of the counter (after any leading silence; InspectWav, CounterStretches).
+        EXPECT_EQ(CounterStretches(FrameRuns(wav)).size(), 1u) << DescribeRuns(FrameRuns(wav));
     }
 
     // The status line's text.
@@ -233,13 +231,10 @@ TEST_F(DiskStallE2e, AStallLongerThanTheSlackLosesWhatIsReported) {
 
     std::string strRuns;
     std::vector<CRun> runs = SignalRuns(strSaved, strRuns);
-    std::vector<CRun> signal;
-    for (const CRun& run : runs)
-        if (!run.bSilence)
-            signal.push_back(run);
+    const std::vector<CStretch> signal = CounterStretches(runs);
     ASSERT_EQ(signal.size(), 2u) << strRuns << "; status: " << strLost.toStdString();
     const double dGapSecs =
-        double(signal[1].nFirstIndex - signal[0].LastIndex() - 1) / double(kSampleRate);
+        double(signal[1].head.nFirstIndex - signal[0].tail.LastIndex() - 1) / double(kSampleRate);
     RecordProperty("lost_shown_s", std::to_string(dLostSecs));
     RecordProperty("gap_in_file_s", std::to_string(dGapSecs));
     EXPECT_GT(dGapSecs, 2.0) << strRuns;

@@ -24,7 +24,8 @@ namespace {
 using e2e::RunCommand;
 
 constexpr char kTestSink[] = "vantorel_test";
-// Out B's counter begins 20 s on: a switch between the outputs is a jump of about that much.
+// Out B's counter begins 20 s on: a switch between the outputs is a jump of about that much, so
+// it is never taken for cycles the server dropped (e2e::CounterStretches).
 constexpr uint32_t kOutBFirstFrame = 20 * kSampleRate;
 
 class InputE2e : public e2e::CProgramTest {
@@ -312,45 +313,6 @@ double ShownLostMs(const std::string& strLabels) {
     return match.captured(1).toDouble() * (match.captured(2) == "s" ? 1000 : 1);
 }
 
-// One output's counter in the take: where it begins (head) and where it ends (tail), the same
-// run unless the server dropped a cycle inside it (below).
-struct CStretch {
-    e2e::CRun head;
-    e2e::CRun tail;
-    uint64_t EndFrame() const { return tail.nAtFrame + tail.nFrames; }
-    double Secs() const { return double(EndFrame() - head.nAtFrame) / kSampleRate; }
-};
-
-// The take's runs of the counter as stretches, silence left out. On PipeWire, on a loaded
-// machine, an output's counter can break off inside a stretch: silence where the server dropped
-// cycles (e2e::InspectWav), the counter going on by what that silence covers; right after a move
-// also by up to one cycle (1024 frames on the test's server) more, as the new graph catches up.
-// Those runs are one stretch. Each output plays a counter of its own range (Out B's begins
-// kOutBFirstFrame on), so the seam of a switch from one output to another is never taken for one.
-std::vector<CStretch> CounterStretches(const std::vector<e2e::CRun>& runs, bool bPipeWire) {
-    constexpr uint64_t kCycleFrames = 1024;
-    std::vector<CStretch> stretches;
-    for (const e2e::CRun& run : runs) {
-        if (run.bSilence)
-            continue;
-        if (bPipeWire && !stretches.empty()) {
-            // Only silence lies between the two (a signal run would have been the last).
-            const e2e::CRun& last = stretches.back().tail;
-            const uint64_t nSilence = run.nAtFrame - (last.nAtFrame + last.nFrames);
-            const uint64_t nSkipped = run.nFirstIndex > last.LastIndex()
-                                          ? uint64_t(run.nFirstIndex - last.LastIndex() - 1)
-                                          : UINT64_MAX;
-            if (nSilence <= e2e::kServerDropFrames && nSkipped >= nSilence &&
-                nSkipped <= nSilence + kCycleFrames) {
-                stretches.back().tail = run;
-                continue;
-            }
-        }
-        stretches.push_back({run, run});
-    }
-    return stretches;
-}
-
 } // namespace
 
 // An old settings file (no Input) records the default input. The user chooses "Sound playing on
@@ -420,11 +382,11 @@ TEST_F(InputE2e, TheSoundPlayingFollowsTheOutputAndNeverTheMicrophone) {
     std::vector<e2e::CRun> runs;
     std::vector<e2e::CRun> runsOfTheCounter;
     ASSERT_NO_FATAL_FAILURE(StopAndSplitTheTake(0.25, runs, runsOfTheCounter, strRuns));
-    const std::vector<CStretch> counters = CounterStretches(runs, bPipeWire);
+    const std::vector<e2e::CStretch> counters = e2e::CounterStretches(runs, bPipeWire);
     ASSERT_EQ(counters.size(), 4u) << strRuns;
-    for (const CStretch& counter : counters)
+    for (const e2e::CStretch& counter : counters)
         EXPECT_GE(counter.Secs(), 1.5) << strRuns;
-    for (const CStretch& counter : counters) {
+    for (const e2e::CStretch& counter : counters) {
         if (counter.tail.nAtFrame != counter.head.nAtFrame)
             RecordProperty("new_graph_dropped_cycle", strRuns);
     }
@@ -432,8 +394,8 @@ TEST_F(InputE2e, TheSoundPlayingFollowsTheOutputAndNeverTheMicrophone) {
     // frames that the take holds from there to Out A's second run and those it lost. The lost
     // input that the status line counted is that, within the timing of the outputs' counters
     // (PulseAudio's null sinks hand them on in blocks of the listeners' 10 ms), and never more.
-    const CStretch& a1 = counters[0];
-    const CStretch& a2 = counters[2];
+    const e2e::CStretch& a1 = counters[0];
+    const e2e::CStretch& a2 = counters[2];
     const double dPassedMs =
         double(a2.head.nFirstIndex - a1.tail.LastIndex() - 1) * 1000 / kSampleRate;
     const double dHeldMs = double(a2.head.nAtFrame - a1.EndFrame()) * 1000 / kSampleRate;
@@ -449,8 +411,8 @@ TEST_F(InputE2e, TheSoundPlayingFollowsTheOutputAndNeverTheMicrophone) {
     EXPECT_LE(dShownMs, dLostMs + 20 + 2 * dSeamMs) << strLabelsSwitched << "; " << strRuns;
     // The same for the switch back to Out A and Out A's removal, on Out B's counter where the
     // capture went back to Out B: what the removal lost is counted as honestly.
-    const CStretch& b1 = counters[1];
-    const CStretch& b2 = counters[3];
+    const e2e::CStretch& b1 = counters[1];
+    const e2e::CStretch& b2 = counters[3];
     const double dLostOnBMs =
         double(int64_t(b2.head.nFirstIndex) - int64_t(b1.tail.LastIndex()) - 1) * 1000 /
             kSampleRate -

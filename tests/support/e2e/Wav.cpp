@@ -56,24 +56,33 @@ CWavReport InspectWav(const QString& strPath, bool bCyclesMayDrop) {
     if (report.nSignalFrames == 0)
         return report;
     report.nFirstIndex = DecodeFrame(p + i * kBytesPerFrame);
-    const auto silent = [&](uint64_t k) { return ReadLe32(p + (i + k) * kBytesPerFrame) == 0; };
+    const auto frame = [&](uint64_t k) { return p + (i + k) * kBytesPerFrame; };
+    // Silent in one channel or both: what a cycle that the server dropped leaves.
+    const auto dropped = [&](uint64_t k) {
+        return ReadLe16(frame(k)) == 0 || ReadLe16(frame(k) + 2) == 0;
+    };
     uint64_t nCheckedUpTo = 0; // a silence that is no dropped cycle, each of its frames bad
     for (uint64_t k = 0; k < report.nSignalFrames; ++k) {
-        const uint32_t nWanted = report.nFirstIndex + uint32_t(k);
-        if (bCyclesMayDrop && k >= nCheckedUpTo && silent(k)) {
+        const uint32_t nWanted =
+            report.nFirstIndex + uint32_t(k) + uint32_t(report.nServerSkippedFrames);
+        if (bCyclesMayDrop && k >= nCheckedUpTo && DecodeFrame(frame(k)) != nWanted && dropped(k)) {
             uint64_t n = 0;
-            while (k + n < report.nSignalFrames && silent(k + n))
+            while (k + n < report.nSignalFrames && dropped(k + n) &&
+                   DecodeFrame(frame(k + n)) != nWanted + uint32_t(n))
                 ++n;
-            if (n <= kServerDropFrames && k + n < report.nSignalFrames &&
-                DecodeFrame(p + (i + k + n) * kBytesPerFrame) == nWanted + uint32_t(n)) {
+            const uint32_t nNext =
+                k + n < report.nSignalFrames ? DecodeFrame(frame(k + n)) : nWanted;
+            if (n <= kServerDropFrames && nNext >= nWanted + uint32_t(n) &&
+                nNext <= nWanted + uint32_t(n) + kServerCycleFrames) {
                 ++report.nServerDrops;
                 report.nServerDroppedFrames += n;
+                report.nServerSkippedFrames += nNext - (nWanted + uint32_t(n));
                 k += n - 1;
                 continue;
             }
             nCheckedUpTo = k + n;
         }
-        const uint32_t nIndex = DecodeFrame(p + (i + k) * kBytesPerFrame);
+        const uint32_t nIndex = DecodeFrame(frame(k));
         if (nIndex != nWanted && report.nBadFrames++ == 0) {
             report.nFirstBad = i + k;
             report.nFirstBadIndex = nIndex;
@@ -117,6 +126,30 @@ std::string DescribeRuns(const std::vector<CRun>& runs) {
         str += run.bSilence ? " silent] " : " from " + std::to_string(run.nFirstIndex) + "] ";
     }
     return str;
+}
+
+std::vector<CStretch> CounterStretches(const std::vector<CRun>& runs, bool bCyclesMayDrop) {
+    std::vector<CStretch> stretches;
+    for (const CRun& run : runs) {
+        // Silence, or frames silent in one channel (the counter's right channel is never 0).
+        if (run.bSilence || run.nFirstIndex >= uint32_t(kHighXor) << 16)
+            continue;
+        if (bCyclesMayDrop && !stretches.empty()) {
+            // Only silence lies between the two (a signal run would have been the last).
+            const CRun& last = stretches.back().tail;
+            const uint64_t nSilence = run.nAtFrame - (last.nAtFrame + last.nFrames);
+            const uint64_t nSkipped = run.nFirstIndex > last.LastIndex()
+                                          ? uint64_t(run.nFirstIndex - last.LastIndex() - 1)
+                                          : UINT64_MAX;
+            if (nSilence <= kServerDropFrames && nSkipped >= nSilence &&
+                nSkipped <= nSilence + kServerCycleFrames) {
+                stretches.back().tail = run;
+                continue;
+            }
+        }
+        stretches.push_back({run, run});
+    }
+    return stretches;
 }
 
 } // namespace e2e

@@ -115,8 +115,9 @@ INSTANTIATE_TEST_SUITE_P(
         CWavCase{"ShorterThanAHeader", [](QByteArray& b) { b.truncate(40); }, true, 0}),
     [](const auto& info) { return std::string(info.param.pszName); });
 
-// Cycles that PipeWire dropped: silence in place of at most four cycles of the counter, which
-// goes on after it as if they had been there. Only that is let through, and only when asked.
+// Cycles that PipeWire dropped: silence (in one channel or both) in place of at most four cycles
+// of the counter, which goes on after it as if they had been there or at most a cycle further
+// on. Only that is let through, and only when asked.
 struct CDropCase {
     const char* pszName;
     std::function<void(QByteArray&)> fnBreak;
@@ -155,7 +156,7 @@ TEST_P(WavServerDrops, ACycleOfSilenceInPlaceOfTheCounterIsTheServers) {
     EXPECT_EQ(lenient.nServerDrops, GetParam().nDrops);
     EXPECT_EQ(lenient.nServerDroppedFrames, GetParam().nDroppedFrames);
     if (GetParam().nDrops > 0) {
-        EXPECT_EQ(strict.nBadFrames, GetParam().nDroppedFrames) << "only when allowed";
+        EXPECT_GE(strict.nBadFrames, GetParam().nDroppedFrames) << "only when allowed";
     } else {
         EXPECT_EQ(strict.nBadFrames, lenient.nBadFrames);
     }
@@ -172,6 +173,28 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   0, 2, 1324},
         CDropCase{"TwoCycles", [](QByteArray& b) { Silence(b, 2000, 2048); }, 0, 1, 2048},
+        CDropCase{"OneChannelOfACycle",
+                  [](QByteArray& b) {
+                      for (int k = 2000; k < 3024; ++k)
+                          b.replace(FrameAt(k) + 2, 2, QByteArray(2, '\0'));
+                  },
+                  0, 1, 1024},
+        CDropCase{"ACycleAndOneMoreSkipped",
+                  [](QByteArray& b) {
+                      Silence(b, 2000, 1024);
+                      b.remove(FrameAt(3024), 1024 * 4);
+                      PutLe32(b, 4, uint32_t(b.size() - 8));
+                      PutLe32(b, 40, uint32_t(b.size() - 44));
+                  },
+                  0, 1, 1024},
+        CDropCase{"ACycleAndMoreThanOneSkipped",
+                  [](QByteArray& b) {
+                      Silence(b, 2000, 1024);
+                      b.remove(FrameAt(3024), 1025 * 4);
+                      PutLe32(b, 4, uint32_t(b.size() - 8));
+                      PutLe32(b, 40, uint32_t(b.size() - 44));
+                  },
+                  1024 + 3951, 0, 0},
         CDropCase{"MoreThanFourCycles", [](QByteArray& b) { Silence(b, 1000, 4097); }, 4097, 0, 0},
         CDropCase{"ACycleOfSilenceAddedBeforeTheCounterGoesOn",
                   [](QByteArray& b) {
@@ -182,5 +205,42 @@ INSTANTIATE_TEST_SUITE_P(
                   7024, 0, 0},
         CDropCase{"SilenceAtTheEnd", [](QByteArray& b) { Silence(b, 7990, 10); }, 10, 0, 0}),
     [](const auto& info) { return std::string(info.param.pszName); });
+
+// The stretches of a take: a dropped cycle joins the runs around it, a seam to another range of
+// the counter (another source) or a silence longer than the server drops never does.
+TEST(WavStretches, ADroppedCycleJoinsARunAndASeamToAnotherRangeDoesNot) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString path = tmp.filePath("take.wav");
+    const auto stretches = [&](const QByteArray& bytes, bool bCyclesMayDrop) {
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        EXPECT_EQ(file.write(bytes), bytes.size());
+        file.close();
+        return CounterStretches(FrameRuns(InspectWav(path, bCyclesMayDrop)), bCyclesMayDrop);
+    };
+    QByteArray bytes = MakeWav(100, 8000, 70000);
+    Silence(bytes, 3000, 1024);
+    EXPECT_EQ(stretches(bytes, false).size(), 2u);
+    const std::vector<CStretch> joined = stretches(bytes, true);
+    ASSERT_EQ(joined.size(), 1u);
+    EXPECT_EQ(joined[0].head.nFirstIndex, 70000u);
+    EXPECT_EQ(joined[0].tail.LastIndex(), 77999u);
+    EXPECT_DOUBLE_EQ(joined[0].Secs(), 8000.0 / kSampleRate);
+
+    // Another source, its counter 20 s on, after a cycle of silence: a seam of its own.
+    QByteArray other = MakeWav(100, 4000, 70000);
+    const QByteArray second = MakeWav(0, 4000, 70000 + 20 * kSampleRate + 5024).mid(44);
+    other.replace(FrameAt(3000), 1024 * 4, QByteArray(1024 * 4, '\0'));
+    other.truncate(FrameAt(4024));
+    other += second;
+    PutLe32(other, 4, uint32_t(other.size() - 8));
+    PutLe32(other, 40, uint32_t(other.size() - 44));
+    EXPECT_EQ(stretches(other, true).size(), 2u);
+
+    QByteArray longer = MakeWav(100, 8000, 70000);
+    Silence(longer, 3000, 4097);
+    EXPECT_EQ(stretches(longer, true).size(), 2u);
+}
 
 } // namespace
