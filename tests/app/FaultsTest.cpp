@@ -331,9 +331,7 @@ TEST_F(CRecorderDlgTest, RecordWhereNoTemporaryFileCanBeMadeSaysWhy) {
             bMounted = true;
         }
         RegWriteString(kRegRecordingDirectory, strDir.c_str());
-        m_pDlg.reset();
-        m_pUi.reset();
-        m_pUi = std::make_unique<CScriptedModalUi>();
+        StartTheNextCase();
         Run([&] {
             m_pUi->ExpectMessage();
             PressRecord();

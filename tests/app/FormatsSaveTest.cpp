@@ -210,10 +210,7 @@ TEST_F(CFormatsSaveTest, AFullOrReadOnlyTargetSaysWhyAndAsksAgain) {
         }
         const std::string strTarget = disk.Dir() + "/song.opus";
         const std::string strGood = ScratchDir() + "/" + c.pszName + ".opus";
-        m_pDlg.reset();
-        m_pUi.reset();
-        m_pUi = std::make_unique<CScriptedModalUi>();
-        m_nNextBlock = 0;
+        StartTheNextCase();
         Run([&] {
             PressRecord();
             Arrive(41);

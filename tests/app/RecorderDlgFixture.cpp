@@ -56,12 +56,24 @@ void CRecorderDlgTest::SetUp() {
     RegWriteString(kRegRecordingDirectory, ScratchDir().c_str());
 }
 
-void CRecorderDlgTest::TearDown() {
-    m_pDlg.reset();
+void CRecorderDlgTest::ExpectTheScriptFollowed() {
     if (m_pUi) {
         EXPECT_TRUE(m_pUi->Failures().isEmpty()) << m_pUi->Failures().join("\n").toStdString();
         EXPECT_EQ(m_pUi->PendingAnswers(), 0u) << "expected modal calls that never came";
     }
+}
+
+void CRecorderDlgTest::StartTheNextCase() {
+    m_pDlg.reset();
+    ExpectTheScriptFollowed();
+    m_pUi.reset(); // the last answers stand down before the next ones stand in for the dialogs
+    m_pUi = std::make_unique<CScriptedModalUi>();
+    m_nNextBlock = 0;
+}
+
+void CRecorderDlgTest::TearDown() {
+    m_pDlg.reset();
+    ExpectTheScriptFollowed();
     m_pUi.reset();
     if (m_bHadHome)
         qputenv("HOME", m_oldHome);

@@ -59,6 +59,9 @@ protected:
 
     // The test's own home directory (HOME while it runs); not created beforehand.
     std::string HomeDir() const;
+    // For the next case of a table: the last case's dialog ended and its scripted answers all
+    // used and followed, then fresh ones, the counter from block 0 again.
+    void StartTheNextCase();
 
     CScriptedWaveIn m_wave;
     std::unique_ptr<CScriptedModalUi> m_pUi;
@@ -66,6 +69,9 @@ protected:
     uint32_t m_nNextBlock = 0;
 
 private:
+    // Every scripted answer was asked for, and every call was one the script expected.
+    void ExpectTheScriptFollowed();
+
     QByteArray m_oldHome;
     bool m_bHadHome = false;
 };

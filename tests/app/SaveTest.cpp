@@ -185,10 +185,7 @@ TEST_F(CRecorderDlgTest, ASaveToAFullOrReadOnlyDiskSaysWhatFailedAndAsksAgain) {
             ASSERT_TRUE(disk.RemountReadOnly());
         }
         const std::string strGood = ScratchDir() + "/" + c.pszName + ".wav";
-        m_pDlg.reset();
-        m_pUi.reset();
-        m_pUi = std::make_unique<CScriptedModalUi>();
-        m_nNextBlock = 0;
+        StartTheNextCase();
         Run([&] {
             PressRecord();
             Arrive(12); // 529 200 bytes: twice the disk

@@ -260,9 +260,8 @@ TEST_F(DiskStallE2e, StopAndSigtermDuringAStallKeepTheTake) {
     Thaw();
     const QString strDialog = WaitForWindow("^Save As$", kWindowTimeoutMs);
     ASSERT_FALSE(strDialog.isEmpty()) << "no save dialog once the disk was back";
-    const QString strSaved = m_strSavedDir + "/stopped-while-frozen.wav";
-    ASSERT_NO_FATAL_FAILURE(SaveAs(strDialog, strSaved));
-    ExpectCounterWav(InspectWav(strSaved), 5.0, "a take stopped while the disk was frozen");
+    ASSERT_NO_FATAL_FAILURE(SaveTheCounterAs(strDialog, "stopped-while-frozen.wav", 5.0,
+                                             "a take stopped while the disk was frozen"));
 
     ASSERT_NO_FATAL_FAILURE(Press(m_strMainWindow, "Return")); // Record again
     ASSERT_NO_FATAL_FAILURE(WaitForRecordedSecs(2));

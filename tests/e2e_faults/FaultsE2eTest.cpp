@@ -194,27 +194,14 @@ void FaultsE2e::KillTheServerMidRecording(const QByteArray& input) {
     Screenshot("recording-after-the-server-returned");
     ExpectNoOtherWindowFor(1000, "after the server returned");
 
-    // Three more seconds of the take after the outage, then Stop.
-    WaitForMusicPlayedAnew(3.0);
-    const QString strSaved = m_strSavedDir + "/across-the-outage.wav";
-    ASSERT_NO_FATAL_FAILURE(StopAndSave(strSaved));
-
-    // The file: (silence before the signal), the music up to the kill, (the sink's silence
-    // until the player played again), the music after the outage; nothing else.
+    // Three more seconds of the take after the outage, then Stop. The file: (silence before the
+    // signal), the music up to the kill, (the sink's silence until the player played again),
+    // the music after the outage; nothing else.
+    CRun before;
+    CRun after;
     std::string strRuns;
-    std::vector<CRun> runs = SignalRuns(strSaved, strRuns);
-    ASSERT_GE(runs.size(), 2u) << strRuns;
-    const CRun before = runs.front();
-    const CRun after = runs.back();
-    EXPECT_FALSE(before.bSilence) << strRuns;
-    EXPECT_FALSE(after.bSilence) << strRuns;
-    EXPECT_LE(runs.size(), 3u) << strRuns;
-    if (runs.size() == 3) {
-        EXPECT_TRUE(runs[1].bSilence) << strRuns;
-    }
-    EXPECT_GE(before.Secs(), 3.0) << strRuns;
-    EXPECT_LT(dPlayedSecs - double(before.LastIndex() + 1) / kSampleRate, 1.0) << strRuns;
-    EXPECT_GE(after.Secs(), 3.0) << strRuns;
+    ASSERT_NO_FATAL_FAILURE(SaveATakeAcrossAnOutage("across-the-outage.wav", 3.0, dPlayedSecs, 3.0,
+                                                    before, after, strRuns));
     EXPECT_LT(after.nFirstIndex, kSampleRate * 5) << "the music after the outage: " << strRuns;
     ASSERT_NO_FATAL_FAILURE(CloseProgram());
 }

@@ -83,25 +83,13 @@ TEST_F(NoTakeLostE2e, RecordDuringAServerOutageBeginsWithTheMusicFromBeforeIt) {
     ASSERT_NO_FATAL_FAILURE(StartPlayer());
     EXPECT_TRUE(WaitFor([&] { return SourceOutputs() > 0; }, kRecaptureTimeoutMs))
         << "no capture stream " << kRecaptureTimeoutMs << " ms after the server returned";
-    // Three seconds of music after the outage, then Stop.
-    WaitForMusicPlayedAnew(3.0);
-    const QString strSaved = m_strSavedDir + "/record-during-outage.wav";
-    ASSERT_NO_FATAL_FAILURE(StopAndSave(strSaved));
-
+    // Three seconds of music after the outage, then Stop. The take begins with the buffered
+    // past: everything the ring held of the counter, up to the kill.
+    CRun before;
+    CRun after;
     std::string strRuns;
-    std::vector<CRun> runs = SignalRuns(strSaved, strRuns);
-    ASSERT_GE(runs.size(), 2u) << strRuns;
-    const CRun before = runs.front();
-    EXPECT_FALSE(before.bSilence) << strRuns;
-    // The buffered past: everything the ring held of the counter, up to the kill.
-    EXPECT_GE(before.Secs(), kBufferMs / 1000.0) << strRuns;
-    EXPECT_LT(dPlayedSecs - double(before.LastIndex() + 1) / kSampleRate, 1.0) << strRuns;
-    EXPECT_LE(runs.size(), 3u) << strRuns;
-    if (runs.size() == 3) {
-        EXPECT_TRUE(runs[1].bSilence) << strRuns;
-    }
-    EXPECT_FALSE(runs.back().bSilence) << strRuns;
-    EXPECT_GE(runs.back().Secs(), 3.0) << strRuns;
+    ASSERT_NO_FATAL_FAILURE(SaveATakeAcrossAnOutage("record-during-outage.wav", 3.0, dPlayedSecs,
+                                                    kBufferMs / 1000.0, before, after, strRuns));
     ASSERT_NO_FATAL_FAILURE(CloseProgram());
 }
 

@@ -129,18 +129,27 @@ protected:
         }
         return {};
     }
+    // Of every entry of `pactl list strList` that holds the line `strProperty`, what follows
+    // `strField` on its line that begins with it (the entry's index, its sink or its source).
+    QStringList PactlValues(const QString& strList, const QString& strField,
+                            const QString& strProperty) {
+        QStringList values;
+        QString strValue;
+        for (const QString& strLine : Pactl({"list", strList}).split(u'\n')) {
+            const QString str = strLine.trimmed();
+            if (str.startsWith(strField))
+                strValue = str.mid(strField.size()).trimmed();
+            if (str == strProperty)
+                values.append(strValue);
+        }
+        return values;
+    }
     // The sink that a player plays into, by name (empty while it has no stream).
     QString PlayerSink(QProcess* pPlayer) {
         const QString strPid = QString::number(pPlayer->processId());
-        QString strSink;
-        QString strFound;
-        for (const QString& strLine : Pactl({"list", "sink-inputs"}).split(u'\n')) {
-            const QString str = strLine.trimmed();
-            if (str.startsWith("Sink:"))
-                strSink = str.section(' ', 1);
-            if (str == "application.process.id = \"" + strPid + "\"")
-                strFound = strSink;
-        }
+        const QStringList sinks =
+            PactlValues("sink-inputs", "Sink:", "application.process.id = \"" + strPid + "\"");
+        const QString strFound = sinks.isEmpty() ? QString() : sinks.last();
         if (strFound.isEmpty())
             return {};
         for (const QString& strLine : Pactl({"list", "short", "sinks"}).split(u'\n')) {
@@ -203,28 +212,12 @@ protected:
 
     // The program's record streams (others are the desktop's own), and the source of its one.
     QStringList ProgramStreams() {
-        QStringList sources;
-        QString strSource;
-        for (const QString& strLine : Pactl({"list", "source-outputs"}).split(u'\n')) {
-            const QString str = strLine.trimmed();
-            if (str.startsWith("Source:"))
-                strSource = str.section(' ', 1);
-            if (str == "application.name = \"Vantorel\"")
-                sources.append(strSource);
-        }
-        return sources;
+        return PactlValues("source-outputs", "Source:", "application.name = \"Vantorel\"");
     }
     // The program's record stream by its index, for a move as the desktop's settings make it.
     QString ProgramStreamIndex() {
-        QString strCurrent;
-        for (const QString& strLine : Pactl({"list", "source-outputs"}).split(u'\n')) {
-            const QString str = strLine.trimmed();
-            if (str.startsWith("Source Output #"))
-                strCurrent = str.mid(15);
-            if (str == "application.name = \"Vantorel\"")
-                return strCurrent;
-        }
-        return {};
+        return PactlValues("source-outputs", "Source Output #", "application.name = \"Vantorel\"")
+            .value(0);
     }
     QString SourceIndex(const QString& strName) {
         for (const QString& strLine : Pactl({"list", "short", "sources"}).split(u'\n')) {

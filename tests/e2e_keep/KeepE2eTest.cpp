@@ -107,9 +107,8 @@ TEST_F(KeepE2e, EscapeInTheSaveDialogAsksAndNoReturnsToIt) {
     ASSERT_NO_FATAL_FAILURE(Press(strBox, "Return"));
     strDialog = WaitForWindow("^Save As$", kWindowTimeoutMs);
     ASSERT_FALSE(strDialog.isEmpty()) << "No did not bring the save dialog back";
-    const QString strSaved = m_strSavedDir + "/second-try.wav";
-    ASSERT_NO_FATAL_FAILURE(SaveAs(strDialog, strSaved));
-    ExpectCounterWav(InspectWav(strSaved), 2.5, "the recording saved after Escape and No");
+    ASSERT_NO_FATAL_FAILURE(SaveTheCounterAs(strDialog, "second-try.wav", 2.5,
+                                             "the recording saved after Escape and No"));
 
     ASSERT_NO_FATAL_FAILURE(Press(m_strMainWindow, "Return")); // Record again
     ASSERT_NO_FATAL_FAILURE(WaitForRecordedSecs(1));
@@ -162,9 +161,8 @@ TEST_F(KeepE2e, TheTemporaryFileChosenAsTheNameIsRefused) {
     const QString strAgain = WaitForWindow("^Save As$", kWindowTimeoutMs);
     ASSERT_FALSE(strAgain.isEmpty()) << "the save dialog did not come again";
     ASSERT_NO_FATAL_FAILURE(Press(strAgain, "ctrl+a"));
-    const QString strSaved = m_strSavedDir + "/not-the-temp.wav";
-    ASSERT_NO_FATAL_FAILURE(SaveAs(strAgain, strSaved));
-    ExpectCounterWav(InspectWav(strSaved), 2.5, "the recording saved after the refusal");
+    ASSERT_NO_FATAL_FAILURE(SaveTheCounterAs(strAgain, "not-the-temp.wav", 2.5,
+                                             "the recording saved after the refusal"));
     ASSERT_NO_FATAL_FAILURE(CloseProgram());
 }
 

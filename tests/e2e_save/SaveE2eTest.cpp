@@ -89,9 +89,8 @@ TEST_F(SaveE2e, CancelOnAFrozenDiskAndAFullDiskKeepTheTakeUntilItIsSaved) {
 
     strDialog = WaitForSaveDialog();
     ASSERT_FALSE(strDialog.isEmpty()) << "the message did not bring the save dialog back";
-    const QString strSaved = m_strSavedDir + "/kept.wav";
-    ASSERT_NO_FATAL_FAILURE(SaveAs(strDialog, strSaved));
-    ExpectCounterWav(InspectWav(strSaved), 2.5, "the take saved after a cancel and a full disk");
+    ASSERT_NO_FATAL_FAILURE(SaveTheCounterAs(strDialog, "kept.wav", 2.5,
+                                             "the take saved after a cancel and a full disk"));
     EXPECT_TRUE(WaitForRecordButton("Record")) << MainButtons();
 
     ASSERT_TRUE(frozen.Thaw());
@@ -121,9 +120,8 @@ TEST_F(SaveE2e, ATakeWhoseDirectoryWasDeletedIsSavedWhole) {
     ASSERT_NO_FATAL_FAILURE(Press(m_strMainWindow, "Return")); // Stop
     const QString strDialog = WaitForSaveDialog();
     ASSERT_FALSE(strDialog.isEmpty());
-    const QString strSaved = m_strSavedDir + "/after-the-folder-went.wav";
-    ASSERT_NO_FATAL_FAILURE(SaveAs(strDialog, strSaved));
-    ExpectCounterWav(InspectWav(strSaved), 2.0, "the take whose folder was deleted");
+    ASSERT_NO_FATAL_FAILURE(SaveTheCounterAs(strDialog, "after-the-folder-went.wav", 2.0,
+                                             "the take whose folder was deleted"));
     EXPECT_TRUE(Windows("^Vantorel$").isEmpty()) << "a message blamed the name";
     ASSERT_NO_FATAL_FAILURE(CloseProgram());
 }

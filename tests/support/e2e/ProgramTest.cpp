@@ -349,11 +349,39 @@ void CProgramTest::LaunchAndRecord(uint32_t nWindowSecs, double dSecs) {
     ASSERT_NO_FATAL_FAILURE(WaitForRecordedSecs(dSecs));
 }
 
+void CProgramTest::SaveTheCounterAs(const QString& strDialog, const QString& strName,
+                                    double dMinSecs, const std::string& strWhat) {
+    const QString strSaved = m_strSavedDir + "/" + strName;
+    ASSERT_NO_FATAL_FAILURE(SaveAs(strDialog, strSaved));
+    ExpectCounterWav(InspectWav(strSaved), dMinSecs, strWhat);
+}
+
 void CProgramTest::StopAndSaveTheCounter(const QString& strName, double dMinSecs,
                                          const std::string& strWhat) {
     const QString strSaved = m_strSavedDir + "/" + strName;
     ASSERT_NO_FATAL_FAILURE(StopAndSave(strSaved));
     ExpectCounterWav(InspectWav(strSaved), dMinSecs, strWhat);
+}
+
+void CProgramTest::SaveATakeAcrossAnOutage(const QString& strName, double dAfterSecs,
+                                           double dPlayedSecs, double dMinBeforeSecs, CRun& before,
+                                           CRun& after, std::string& strRuns) {
+    WaitForMusicPlayedAnew(dAfterSecs);
+    const QString strSaved = m_strSavedDir + "/" + strName;
+    ASSERT_NO_FATAL_FAILURE(StopAndSave(strSaved));
+    const std::vector<CRun> runs = SignalRuns(strSaved, strRuns);
+    ASSERT_GE(runs.size(), 2u) << strRuns;
+    before = runs.front();
+    after = runs.back();
+    EXPECT_FALSE(before.bSilence) << strRuns;
+    EXPECT_FALSE(after.bSilence) << strRuns;
+    EXPECT_LE(runs.size(), 3u) << strRuns;
+    if (runs.size() == 3) {
+        EXPECT_TRUE(runs[1].bSilence) << strRuns;
+    }
+    EXPECT_GE(before.Secs(), dMinBeforeSecs) << strRuns;
+    EXPECT_LT(dPlayedSecs - double(before.LastIndex() + 1) / kSampleRate, 1.0) << strRuns;
+    EXPECT_GE(after.Secs(), dAfterSecs) << strRuns;
 }
 
 void CProgramTest::ExpectNoOtherWindowFor(int nMs, const std::string& strWhen) {

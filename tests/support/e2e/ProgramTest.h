@@ -145,9 +145,20 @@ protected:
     // The counter playing and the program started with a window of `nWindowSecs`, Record
     // pressed, and `dSecs` of the take on disk.
     void LaunchAndRecord(uint32_t nWindowSecs, double dSecs);
-    // Stop, the take saved as `strName` in m_strSavedDir, and the file the counter, unbroken, of
-    // at least `dMinSecs` (ExpectCounterWav, naming it `strWhat`).
+    // The save dialog `strDialog` answered with `strName` in m_strSavedDir, and the file the
+    // counter, unbroken, of at least `dMinSecs` (ExpectCounterWav, naming it `strWhat`).
+    void SaveTheCounterAs(const QString& strDialog, const QString& strName, double dMinSecs,
+                          const std::string& strWhat);
+    // Stop, and the take saved and checked as SaveTheCounterAs does.
     void StopAndSaveTheCounter(const QString& strName, double dMinSecs, const std::string& strWhat);
+    // A take across a sound-server outage: once `dAfterSecs` of the counter have played anew,
+    // Stop, and the take saved as `strName` in m_strSavedDir. Its runs (in `strRuns`): the music
+    // up to the outage (`before`, of at least `dMinBeforeSecs`, ending within a second of
+    // `dPlayedSecs` of the counter), perhaps the sink's silence, then the music played anew
+    // (`after`, of at least `dAfterSecs`); nothing else.
+    void SaveATakeAcrossAnOutage(const QString& strName, double dAfterSecs, double dPlayedSecs,
+                                 double dMinBeforeSecs, CRun& before, CRun& after,
+                                 std::string& strRuns);
 
     QTemporaryDir m_tmp;
     CPrivateHome m_home;
