@@ -110,7 +110,9 @@ protected:
         ASSERT_NO_FATAL_FAILURE(StopAndSave(strSaved));
         const CWavReport wav = InspectWav(strSaved);
         ExpectCounterWav(wav, dMinSecs, strWhat);
-        EXPECT_EQ(FrameRuns(wav).size(), wav.nLeadingSilence ? 2u : 1u)
+        // One run of the counter (after any leading silence), split only where the server
+        // dropped cycles (InspectWav).
+        EXPECT_EQ(FrameRuns(wav).size(), (wav.nLeadingSilence ? 2u : 1u) + 2u * wav.nServerDrops)
             << DescribeRuns(FrameRuns(wav));
     }
 

@@ -1,6 +1,7 @@
 // The input end to end. The shared server gets a desktop of its own for each scenario: two
 // outputs ("Out A", "Out B"), each with the counter-coded signal playing into it (both players
-// started together, so the two counters run within a few milliseconds of each other), and a
+// started together, so the two counters run within a few milliseconds of each other; Out B's
+// counter begins kOutBFirstFrame further on, so that a take tells the two apart), and a
 // microphone (a source of its own, fed a constant that is neither silence nor the counter, so
 // that any frame of it in a take breaks the counter runs). The microphone is the default input.
 // Everything made is removed again and the server's defaults put back.
@@ -23,6 +24,8 @@ namespace {
 using e2e::RunCommand;
 
 constexpr char kTestSink[] = "vantorel_test";
+// Out B's counter begins 20 s on: a switch between the outputs is a jump of about that much.
+constexpr uint32_t kOutBFirstFrame = 20 * kSampleRate;
 
 class InputE2e : public e2e::CProgramTest {
 protected:
@@ -181,6 +184,9 @@ protected:
         ASSERT_TRUE(constant.open(QIODevice::WriteOnly));
         constant.write(QByteArray(e2e::kSignalSecs * 176400, '\x5a'));
         constant.close();
+        const QString strSignalB = m_tmp.filePath("counter-b.raw");
+        ASSERT_TRUE(
+            e2e::WriteCounterFile(strSignalB, kSampleRate * e2e::kSignalSecs, kOutBFirstFrame));
         if (qEnvironmentVariable("VANTOREL_TEST_SERVER") != "pipewire") {
             // PulseAudio's null sink renders as far ahead as its streams let it (up to seconds
             // while no one records its monitor, a fragment while one does), so an output's
@@ -197,7 +203,7 @@ protected:
         }
         ASSERT_NO_FATAL_FAILURE(Play({{strConstant, "vt_mic_feed"},
                                       {m_strSignal, "vt_out_a"},
-                                      {m_strSignal, "vt_out_b"},
+                                      {strSignalB, "vt_out_b"},
                                       {m_strSignal, kTestSink}}));
         Pactl({"set-default-source", "vt_mic"});
         Pactl({"set-default-sink", "vt_out_a"});
@@ -237,6 +243,27 @@ protected:
         const QString strIndex = SourceIndex(strSource);
         return e2e::WaitFor([&] { return ProgramStreams() == QStringList{strIndex}; }, nTimeoutMs,
                             100);
+    }
+    // The user moves the program's stream to strSource in the desktop's sound settings; true
+    // once it records from there. PipeWire's pulse service answers a move at once and sends
+    // it on to the session manager over the asking client's own connection afterwards; pactl
+    // disconnects at the answer, and on a loaded machine that connection can be closed before
+    // the move went out: the move is lost, the stream stays where it was (seen in its log: the
+    // move "done", no target ever set). A desktop's settings stay connected. So on PipeWire a
+    // move that left the stream where it was is made once more, twice at most, as a user would.
+    bool MoveProgramStreamTo(const QString& strSource) {
+        const bool bPipeWire = qEnvironmentVariable("VANTOREL_TEST_SERVER") == "pipewire";
+        const QStringList before = ProgramStreams();
+        for (int nMove = 0; nMove < (bPipeWire ? 3 : 1); ++nMove) {
+            if (nMove > 0 && ProgramStreams() != before)
+                break; // moved somewhere: not a lost move
+            if (nMove > 0)
+                RecordProperty("move_asked_again", std::to_string(nMove));
+            Pactl({"move-source-output", ProgramStreamIndex(), strSource});
+            if (RecordsFrom(strSource, bPipeWire ? 2500 : 5000))
+                return true;
+        }
+        return false;
     }
 
     // The main window's label that begins with strStart, once one does.
@@ -283,6 +310,45 @@ double ShownLostMs(const std::string& strLabels) {
     if (!match.hasMatch())
         return 0;
     return match.captured(1).toDouble() * (match.captured(2) == "s" ? 1000 : 1);
+}
+
+// One output's counter in the take: where it begins (head) and where it ends (tail), the same
+// run unless the server dropped a cycle inside it (below).
+struct CStretch {
+    e2e::CRun head;
+    e2e::CRun tail;
+    uint64_t EndFrame() const { return tail.nAtFrame + tail.nFrames; }
+    double Secs() const { return double(EndFrame() - head.nAtFrame) / kSampleRate; }
+};
+
+// The take's runs of the counter as stretches, silence left out. On PipeWire, on a loaded
+// machine, an output's counter can break off inside a stretch: silence where the server dropped
+// cycles (e2e::InspectWav), the counter going on by what that silence covers; right after a move
+// also by up to one cycle (1024 frames on the test's server) more, as the new graph catches up.
+// Those runs are one stretch. Each output plays a counter of its own range (Out B's begins
+// kOutBFirstFrame on), so the seam of a switch from one output to another is never taken for one.
+std::vector<CStretch> CounterStretches(const std::vector<e2e::CRun>& runs, bool bPipeWire) {
+    constexpr uint64_t kCycleFrames = 1024;
+    std::vector<CStretch> stretches;
+    for (const e2e::CRun& run : runs) {
+        if (run.bSilence)
+            continue;
+        if (bPipeWire && !stretches.empty()) {
+            // Only silence lies between the two (a signal run would have been the last).
+            const e2e::CRun& last = stretches.back().tail;
+            const uint64_t nSilence = run.nAtFrame - (last.nAtFrame + last.nFrames);
+            const uint64_t nSkipped = run.nFirstIndex > last.LastIndex()
+                                          ? uint64_t(run.nFirstIndex - last.LastIndex() - 1)
+                                          : UINT64_MAX;
+            if (nSilence <= e2e::kServerDropFrames && nSkipped >= nSilence &&
+                nSkipped <= nSilence + kCycleFrames) {
+                stretches.back().tail = run;
+                continue;
+            }
+        }
+        stretches.push_back({run, run});
+    }
+    return stretches;
 }
 
 } // namespace
@@ -347,24 +413,30 @@ TEST_F(InputE2e, TheSoundPlayingFollowsTheOutputAndNeverTheMicrophone) {
     EXPECT_EQ(PlayerSink(m_playerOf.value("vt_out_b")), "vt_out_b");
     EXPECT_EQ(PlayerSink(m_playerOf.value(kTestSink)), kTestSink);
 
-    // Out A's counter, Out B's, Out A's again, then the next output's: four runs of the counter,
+    // Out A's counter, Out B's, Out A's again, then the next output's: four stretches of it,
     // none of the microphone's. A switch may leave a moment of silence between them, well under
     // a block; how long it is on this machine is a figure (below), not a pass mark.
     std::string strRuns;
     std::vector<e2e::CRun> runs;
-    std::vector<e2e::CRun> counters;
-    ASSERT_NO_FATAL_FAILURE(StopAndSplitTheTake(0.25, runs, counters, strRuns));
+    std::vector<e2e::CRun> runsOfTheCounter;
+    ASSERT_NO_FATAL_FAILURE(StopAndSplitTheTake(0.25, runs, runsOfTheCounter, strRuns));
+    const std::vector<CStretch> counters = CounterStretches(runs, bPipeWire);
     ASSERT_EQ(counters.size(), 4u) << strRuns;
-    for (const e2e::CRun& run : counters)
-        EXPECT_GE(run.Secs(), 1.5) << strRuns;
+    for (const CStretch& counter : counters)
+        EXPECT_GE(counter.Secs(), 1.5) << strRuns;
+    for (const CStretch& counter : counters) {
+        if (counter.tail.nAtFrame != counter.head.nAtFrame)
+            RecordProperty("new_graph_dropped_cycle", strRuns);
+    }
     // What the two switches over Out B and back lost: Out A's counter ran on meanwhile, by the
     // frames that the take holds from there to Out A's second run and those it lost. The lost
     // input that the status line counted is that, within the timing of the outputs' counters
     // (PulseAudio's null sinks hand them on in blocks of the listeners' 10 ms), and never more.
-    const e2e::CRun& a1 = counters[0];
-    const e2e::CRun& a2 = counters[2];
-    const double dPassedMs = double(a2.nFirstIndex - a1.LastIndex() - 1) * 1000 / kSampleRate;
-    const double dHeldMs = double(a2.nAtFrame - (a1.nAtFrame + a1.nFrames)) * 1000 / kSampleRate;
+    const CStretch& a1 = counters[0];
+    const CStretch& a2 = counters[2];
+    const double dPassedMs =
+        double(a2.head.nFirstIndex - a1.tail.LastIndex() - 1) * 1000 / kSampleRate;
+    const double dHeldMs = double(a2.head.nAtFrame - a1.EndFrame()) * 1000 / kSampleRate;
     const double dLostMs = dPassedMs - dHeldMs;
     const double dShownMs = ShownLostMs(strLabelsSwitched);
     // On PipeWire each output is a graph driver with a clock of its own, and a moved stream
@@ -377,10 +449,12 @@ TEST_F(InputE2e, TheSoundPlayingFollowsTheOutputAndNeverTheMicrophone) {
     EXPECT_LE(dShownMs, dLostMs + 20 + 2 * dSeamMs) << strLabelsSwitched << "; " << strRuns;
     // The same for the switch back to Out A and Out A's removal, on Out B's counter where the
     // capture went back to Out B: what the removal lost is counted as honestly.
-    const e2e::CRun& b1 = counters[1];
-    const e2e::CRun& b2 = counters[3];
-    const double dLostOnBMs = double(b2.nFirstIndex - b1.LastIndex() - 1) * 1000 / kSampleRate -
-                              double(b2.nAtFrame - (b1.nAtFrame + b1.nFrames)) * 1000 / kSampleRate;
+    const CStretch& b1 = counters[1];
+    const CStretch& b2 = counters[3];
+    const double dLostOnBMs =
+        double(int64_t(b2.head.nFirstIndex) - int64_t(b1.tail.LastIndex()) - 1) * 1000 /
+            kSampleRate -
+        double(b2.head.nAtFrame - b1.EndFrame()) * 1000 / kSampleRate;
     const double dShownOnBMs = ShownLostMs(strLabels) - ShownLostMs(strLabelsOnB);
     if (strNext == "vt_out_b") {
         EXPECT_GE(dShownOnBMs, dLostOnBMs - 20 - 2 * dSeamMs) << strLabels << "; " << strRuns;
@@ -390,7 +464,7 @@ TEST_F(InputE2e, TheSoundPlayingFollowsTheOutputAndNeverTheMicrophone) {
     }
     double dSilenceMs = 0;
     for (const e2e::CRun& run : runs)
-        dSilenceMs += run.bSilence && run.nAtFrame < a2.nAtFrame ? run.Secs() * 1000 : 0;
+        dSilenceMs += run.bSilence && run.nAtFrame < a2.head.nAtFrame ? run.Secs() * 1000 : 0;
     RecordProperty("switch_lost_ms", std::to_string(dLostMs / 2));
     RecordProperty("switch_silence_ms", std::to_string(dSilenceMs / 2));
     RecordProperty("switch_lost_shown_ms", std::to_string(dShownMs / 2));
@@ -470,8 +544,8 @@ TEST_F(InputE2e, ARememberedMoveCannotPullANamedSourceElsewhere) {
     ASSERT_NO_FATAL_FAILURE(WriteSettings(30));
     ASSERT_NO_FATAL_FAILURE(LaunchProgram({}, false));
     ASSERT_TRUE(RecordsFrom("vt_mic")) << ProgramStreams().join(' ').toStdString();
-    Pactl({"move-source-output", ProgramStreamIndex(), "vt_out_b.monitor"});
-    ASSERT_TRUE(RecordsFrom("vt_out_b.monitor")) << ProgramStreams().join(' ').toStdString();
+    ASSERT_TRUE(MoveProgramStreamTo("vt_out_b.monitor"))
+        << ProgramStreams().join(' ').toStdString();
     ASSERT_NO_FATAL_FAILURE(CloseProgram());
 
     // Remembered: the default input starts where the user moved it.
@@ -491,8 +565,7 @@ TEST_F(InputE2e, ARememberedMoveCannotPullANamedSourceElsewhere) {
     ASSERT_NO_FATAL_FAILURE(WriteSettings(30));
     ASSERT_NO_FATAL_FAILURE(LaunchProgram({}, false));
     ASSERT_TRUE(RecordsFrom("vt_out_b.monitor")) << ProgramStreams().join(' ').toStdString();
-    Pactl({"move-source-output", ProgramStreamIndex(), "vt_mic"});
-    ASSERT_TRUE(RecordsFrom("vt_mic")) << ProgramStreams().join(' ').toStdString();
+    ASSERT_TRUE(MoveProgramStreamTo("vt_mic")) << ProgramStreams().join(' ').toStdString();
     ASSERT_NO_FATAL_FAILURE(CloseProgram());
 }
 

@@ -47,10 +47,10 @@ constexpr uint32_t kBytesPerFrame = 4;
 
 } // namespace
 
-bool WriteCounterFile(const QString& strPath, uint32_t nFrames) {
+bool WriteCounterFile(const QString& strPath, uint32_t nFrames, uint32_t nFirst) {
     std::vector<int16_t> samples(size_t(nFrames) * kChannels);
     for (uint32_t i = 0; i < nFrames; ++i) {
-        const auto frame = CodeFrame(i);
+        const auto frame = CodeFrame(nFirst + i);
         samples[2 * size_t(i)] = frame[0];
         samples[2 * size_t(i) + 1] = frame[1];
     }

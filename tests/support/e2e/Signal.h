@@ -17,8 +17,9 @@
 
 namespace e2e {
 
-// Writes the first nFrames frames of the signal as raw s16le stereo, the form pacat plays.
-bool WriteCounterFile(const QString& strPath, uint32_t nFrames);
+// Writes nFrames frames of the signal from frame nFirst on as raw s16le stereo, the form pacat
+// plays (a later nFirst tells one player's counter from another's started with it).
+bool WriteCounterFile(const QString& strPath, uint32_t nFrames, uint32_t nFirst = 0);
 
 // pacat playing a signal file at 0 dB into a sink, in the sink's own format, with pacat's
 // default latency; it ends with this process. env names the sound server.

@@ -9,7 +9,11 @@
 
 namespace e2e {
 
-CWavReport InspectWav(const QString& strPath) {
+bool ServerMayDropCycles() {
+    return qEnvironmentVariable("VANTOREL_TEST_SERVER") == "pipewire";
+}
+
+CWavReport InspectWav(const QString& strPath, bool bCyclesMayDrop) {
     CWavReport report;
     QFile file(strPath);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -52,9 +56,25 @@ CWavReport InspectWav(const QString& strPath) {
     if (report.nSignalFrames == 0)
         return report;
     report.nFirstIndex = DecodeFrame(p + i * kBytesPerFrame);
+    const auto silent = [&](uint64_t k) { return ReadLe32(p + (i + k) * kBytesPerFrame) == 0; };
+    uint64_t nCheckedUpTo = 0; // a silence that is no dropped cycle, each of its frames bad
     for (uint64_t k = 0; k < report.nSignalFrames; ++k) {
+        const uint32_t nWanted = report.nFirstIndex + uint32_t(k);
+        if (bCyclesMayDrop && k >= nCheckedUpTo && silent(k)) {
+            uint64_t n = 0;
+            while (k + n < report.nSignalFrames && silent(k + n))
+                ++n;
+            if (n <= kServerDropFrames && k + n < report.nSignalFrames &&
+                DecodeFrame(p + (i + k + n) * kBytesPerFrame) == nWanted + uint32_t(n)) {
+                ++report.nServerDrops;
+                report.nServerDroppedFrames += n;
+                k += n - 1;
+                continue;
+            }
+            nCheckedUpTo = k + n;
+        }
         const uint32_t nIndex = DecodeFrame(p + (i + k) * kBytesPerFrame);
-        if (nIndex != report.nFirstIndex + uint32_t(k) && report.nBadFrames++ == 0) {
+        if (nIndex != nWanted && report.nBadFrames++ == 0) {
             report.nFirstBad = i + k;
             report.nFirstBadIndex = nIndex;
         }
@@ -70,6 +90,8 @@ void ExpectCounterWav(const CWavReport& wav, double dMinSignalSecs, const std::s
     EXPECT_EQ(wav.nBadFrames, 0u) << "frame " << wav.nFirstBad << " of " << wav.nFrames << " names "
                                   << wav.nFirstBadIndex << ", expected "
                                   << wav.nFirstIndex + (wav.nFirstBad - wav.nLeadingSilence);
+    if (wav.nServerDrops > 0)
+        ::testing::Test::RecordProperty("server_dropped_cycles", int(wav.nServerDrops));
 }
 
 std::vector<CRun> FrameRuns(const CWavReport& wav) {

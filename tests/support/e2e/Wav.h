@@ -33,6 +33,9 @@ struct CWavReport {
     uint64_t nSignalFrames = 0; // from the first non-silent frame to the end
     uint32_t nFirstIndex = 0;   // the counter in the first signal frame
     uint64_t nBadFrames = 0;    // signal frames that do not continue the counter
+    // Cycles that the server dropped (below): how many, and their silent frames in all.
+    uint32_t nServerDrops = 0;
+    uint64_t nServerDroppedFrames = 0;
     uint64_t nFirstBad = UINT64_MAX;
     uint32_t nFirstBadIndex = 0;
     QByteArray data; // the sample bytes
@@ -42,7 +45,16 @@ struct CWavReport {
     uint32_t LastIndex() const { return nFirstIndex + uint32_t(nSignalFrames) - 1; }
 };
 
-CWavReport InspectWav(const QString& strPath);
+// PipeWire, on a loaded machine, can drop cycles of the graph: the capture gets silence in place
+// of the monitor's frames for a cycle or two (1024 frames each on the test's server; seen: one
+// and two), and the counter goes on after it as if they had been there: the stream's timing is
+// kept, the music of those cycles never reached the program. With bCyclesMayDrop a silence of
+// at most kServerDropFrames that the counter goes on after in that way is counted in
+// nServerDrops, not as bad frames; any other silence or gap stays bad. By default true on the
+// PipeWire services (VANTOREL_TEST_SERVER=pipewire).
+inline constexpr uint32_t kServerDropFrames = 4 * 1024;
+bool ServerMayDropCycles();
+CWavReport InspectWav(const QString& strPath, bool bCyclesMayDrop = ServerMayDropCycles());
 
 // A valid WAV of the signal: the right header, then silence, then at least dMinSignalSecs of
 // the counter, contiguous and bit-exact to the last frame. Failures are gtest expectations.

@@ -115,4 +115,72 @@ INSTANTIATE_TEST_SUITE_P(
         CWavCase{"ShorterThanAHeader", [](QByteArray& b) { b.truncate(40); }, true, 0}),
     [](const auto& info) { return std::string(info.param.pszName); });
 
+// Cycles that PipeWire dropped: silence in place of at most four cycles of the counter, which
+// goes on after it as if they had been there. Only that is let through, and only when asked.
+struct CDropCase {
+    const char* pszName;
+    std::function<void(QByteArray&)> fnBreak;
+    uint64_t nBadWithDrops;
+    uint32_t nDrops;
+    uint64_t nDroppedFrames;
+};
+
+void PrintTo(const CDropCase& c, std::ostream* pOut) {
+    *pOut << c.pszName;
+}
+
+class WavServerDrops : public ::testing::TestWithParam<CDropCase> {};
+
+// Signal frames from k on, n of them, made silent.
+void Silence(QByteArray& b, int k, int n) {
+    b.replace(FrameAt(k), n * 4, QByteArray(n * 4, '\0'));
+}
+
+TEST_P(WavServerDrops, ACycleOfSilenceInPlaceOfTheCounterIsTheServers) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    QByteArray bytes = MakeWav(100, 8000, 70000);
+    GetParam().fnBreak(bytes);
+    const QString path = tmp.filePath("take.wav");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+    file.close();
+
+    const CWavReport strict = InspectWav(path, false);
+    const CWavReport lenient = InspectWav(path, true);
+    EXPECT_EQ(strict.strHeaderError, "");
+    EXPECT_EQ(strict.nServerDrops, 0u);
+    EXPECT_EQ(lenient.nBadFrames, GetParam().nBadWithDrops);
+    EXPECT_EQ(lenient.nServerDrops, GetParam().nDrops);
+    EXPECT_EQ(lenient.nServerDroppedFrames, GetParam().nDroppedFrames);
+    if (GetParam().nDrops > 0) {
+        EXPECT_EQ(strict.nBadFrames, GetParam().nDroppedFrames) << "only when allowed";
+    } else {
+        EXPECT_EQ(strict.nBadFrames, lenient.nBadFrames);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, WavServerDrops,
+    ::testing::Values(
+        CDropCase{"OneCycle", [](QByteArray& b) { Silence(b, 2000, 1024); }, 0, 1, 1024},
+        CDropCase{"PartOfACycleTwice",
+                  [](QByteArray& b) {
+                      Silence(b, 700, 300);
+                      Silence(b, 3000, 1024);
+                  },
+                  0, 2, 1324},
+        CDropCase{"TwoCycles", [](QByteArray& b) { Silence(b, 2000, 2048); }, 0, 1, 2048},
+        CDropCase{"MoreThanFourCycles", [](QByteArray& b) { Silence(b, 1000, 4097); }, 4097, 0, 0},
+        CDropCase{"ACycleOfSilenceAddedBeforeTheCounterGoesOn",
+                  [](QByteArray& b) {
+                      b.insert(FrameAt(2000), QByteArray(1024 * 4, '\0'));
+                      PutLe32(b, 4, uint32_t(b.size() - 8));
+                      PutLe32(b, 40, uint32_t(b.size() - 44));
+                  },
+                  7024, 0, 0},
+        CDropCase{"SilenceAtTheEnd", [](QByteArray& b) { Silence(b, 7990, 10); }, 10, 0, 0}),
+    [](const auto& info) { return std::string(info.param.pszName); });
+
 } // namespace
