@@ -3,8 +3,6 @@
 
 #include "platform/ProgramModule.h"
 
-#include <dlfcn.h>
-
 #include <string>
 
 // The program's side of the encoders: the codec libraries stay out of the process until a save
@@ -15,33 +13,11 @@ namespace {
 
 std::string g_strTestDir; // set by a test before the first use only
 
-struct CLoadedModule {
-    const CAudioEncodeModule* pModule = nullptr;
-    std::string strError; // why there is none
-};
-
-CLoadedModule Load() {
-    CLoadedModule loaded;
-    const CProgramModuleEntry entry =
-        LoadProgramModule(kAudioEncodeModuleFile, kAudioEncodeModuleEntry, g_strTestDir);
-    if (entry.pfnEntry == nullptr) {
-        loaded.strError = entry.strError;
-        return loaded;
-    }
-    const CAudioEncodeModule* pModule =
-        reinterpret_cast<AudioEncodeModuleEntryFn>(entry.pfnEntry)();
-    if (pModule == nullptr || pModule->nVersion != kAudioEncodeModuleVersion ||
-        pModule->nSize != sizeof(CAudioEncodeModule)) {
-        ::dlclose(entry.pHandle);
-        loaded.strError = entry.strPath + " belongs to another version of the program";
-        return loaded;
-    }
-    loaded.pModule = pModule;
-    return loaded;
-}
+using CLoadedModule = CLoadedProgramModule<CAudioEncodeModule>;
 
 const CLoadedModule& Module() {
-    static const CLoadedModule loaded = Load();
+    static const CLoadedModule loaded = LoadProgramModuleTable<CAudioEncodeModule>(
+        kAudioEncodeModuleFile, kAudioEncodeModuleEntry, g_strTestDir, kAudioEncodeModuleVersion);
     return loaded;
 }
 

@@ -21,5 +21,3 @@ struct CAudioEncodeModule {
     bool (*pfnVerify)(const CAudioSource&, EAudioFormat, int, const CCodecControl&, CCodecError&);
     bool (*pfnEncodeMp3ThroughShortWrites)(const CAudioSource&, int, CCodecError&);
 };
-
-using AudioEncodeModuleEntryFn = const CAudioEncodeModule* (*)();

@@ -60,3 +60,7 @@ CProgramModuleEntry LoadProgramModule(const char* pszFile, const char* pszEntry,
                       (strLooked.empty() ? std::string("the program's folder") : strLooked);
     return loaded;
 }
+
+void UnloadProgramModule(void* pHandle) {
+    ::dlclose(pHandle);
+}

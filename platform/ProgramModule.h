@@ -4,6 +4,7 @@
 // <libdir>/vantorel/), loaded on first use so that a process that never needs it never maps it
 // or the libraries it links. The module exports one entry; the caller checks what it returns.
 
+#include <cstdint>
 #include <string>
 
 struct CProgramModuleEntry {
@@ -18,3 +19,36 @@ struct CProgramModuleEntry {
 // the libraries it links hold state of their own.
 CProgramModuleEntry LoadProgramModule(const char* pszFile, const char* pszEntry,
                                       const std::string& strTestDir);
+
+// Lets go of a module whose entry gave nothing this build can use.
+void UnloadProgramModule(void* pHandle);
+
+// A module's table, as its entry returns it, or why there is none.
+template <class TModule> struct CLoadedProgramModule {
+    const TModule* pModule = nullptr;
+    std::string strError;
+};
+
+// Loads the module as LoadProgramModule does and calls its entry, which returns the module's
+// table. The table is taken only when its version and size (its first two fields) are this
+// build's; a module of another build is let go again.
+template <class TModule>
+CLoadedProgramModule<TModule> LoadProgramModuleTable(const char* pszFile, const char* pszEntry,
+                                                     const std::string& strTestDir,
+                                                     uint32_t nVersion) {
+    CLoadedProgramModule<TModule> loaded;
+    const CProgramModuleEntry entry = LoadProgramModule(pszFile, pszEntry, strTestDir);
+    if (entry.pfnEntry == nullptr) {
+        loaded.strError = entry.strError;
+        return loaded;
+    }
+    using EntryFn = const TModule* (*)();
+    const TModule* pModule = reinterpret_cast<EntryFn>(entry.pfnEntry)();
+    if (pModule == nullptr || pModule->nVersion != nVersion || pModule->nSize != sizeof(TModule)) {
+        UnloadProgramModule(entry.pHandle);
+        loaded.strError = entry.strPath + " belongs to another version of the program";
+        return loaded;
+    }
+    loaded.pModule = pModule;
+    return loaded;
+}

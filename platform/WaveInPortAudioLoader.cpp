@@ -2,8 +2,6 @@
 #include "platform/WaveInPortAudio.h"
 #include "platform/WaveInPortAudioModule.h"
 
-#include <dlfcn.h>
-
 #include <string>
 #include <utility>
 
@@ -16,32 +14,11 @@ namespace {
 
 std::string g_strTestDir; // set by a test before the first use only
 
-struct CLoadedModule {
-    const CPortAudioModule* pModule = nullptr;
-    std::string strError; // why there is none
-};
-
-CLoadedModule Load() {
-    CLoadedModule loaded;
-    const CProgramModuleEntry entry =
-        LoadProgramModule(kPortAudioModuleFile, kPortAudioModuleEntry, g_strTestDir);
-    if (entry.pfnEntry == nullptr) {
-        loaded.strError = entry.strError;
-        return loaded;
-    }
-    const CPortAudioModule* pModule = reinterpret_cast<PortAudioModuleEntryFn>(entry.pfnEntry)();
-    if (pModule == nullptr || pModule->nVersion != kPortAudioModuleVersion ||
-        pModule->nSize != sizeof(CPortAudioModule)) {
-        ::dlclose(entry.pHandle);
-        loaded.strError = entry.strPath + " belongs to another version of the program";
-        return loaded;
-    }
-    loaded.pModule = pModule;
-    return loaded;
-}
+using CLoadedModule = CLoadedProgramModule<CPortAudioModule>;
 
 const CLoadedModule& Module() {
-    static const CLoadedModule loaded = Load();
+    static const CLoadedModule loaded = LoadProgramModuleTable<CPortAudioModule>(
+        kPortAudioModuleFile, kPortAudioModuleEntry, g_strTestDir, kPortAudioModuleVersion);
     return loaded;
 }
 

@@ -21,5 +21,3 @@ struct CPortAudioModule {
     std::unique_ptr<IWaveIn> (*pfnCreateWaveIn)();
     CSourceSnapshot (*pfnSources)();
 };
-
-using PortAudioModuleEntryFn = const CPortAudioModule* (*)();
