@@ -22,6 +22,15 @@ void PutLe32(QByteArray& bytes, int nAt, uint32_t n) {
         bytes[nAt + k] = char((n >> (8 * k)) & 0xFF);
 }
 
+// The bytes as tmp's take.wav, written anew each time.
+QString WriteTake(const QTemporaryDir& tmp, const QByteArray& bytes) {
+    QString path = tmp.filePath("take.wav");
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    EXPECT_EQ(file.write(bytes), bytes.size());
+    return path;
+}
+
 // A recording as the program writes it: the header, nSilent silent frames, then nSignal frames
 // of the counter from frame nFirst.
 QByteArray MakeWav(uint32_t nSilent, uint32_t nSignal, uint32_t nFirst) {
@@ -66,11 +75,7 @@ TEST_P(WavCheck, ReportsWhatIsWrongWithTheFile) {
     ASSERT_TRUE(tmp.isValid());
     QByteArray bytes = MakeWav(100, 1000, 70000);
     GetParam().fnBreak(bytes);
-    const QString path = tmp.filePath("take.wav");
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    ASSERT_EQ(file.write(bytes), bytes.size());
-    file.close();
+    const QString path = WriteTake(tmp, bytes);
 
     const CWavReport wav = InspectWav(path);
     EXPECT_EQ(!wav.strHeaderError.empty(), GetParam().bHeaderError) << wav.strHeaderError;
@@ -142,11 +147,7 @@ TEST_P(WavServerDrops, ACycleOfSilenceInPlaceOfTheCounterIsTheServers) {
     ASSERT_TRUE(tmp.isValid());
     QByteArray bytes = MakeWav(100, 8000, 70000);
     GetParam().fnBreak(bytes);
-    const QString path = tmp.filePath("take.wav");
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    ASSERT_EQ(file.write(bytes), bytes.size());
-    file.close();
+    const QString path = WriteTake(tmp, bytes);
 
     const CWavReport strict = InspectWav(path, false);
     const CWavReport lenient = InspectWav(path, true);
@@ -211,12 +212,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(WavStretches, ADroppedCycleJoinsARunAndASeamToAnotherRangeDoesNot) {
     QTemporaryDir tmp;
     ASSERT_TRUE(tmp.isValid());
-    const QString path = tmp.filePath("take.wav");
     const auto stretches = [&](const QByteArray& bytes, bool bCyclesMayDrop) {
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        EXPECT_EQ(file.write(bytes), bytes.size());
-        file.close();
+        const QString path = WriteTake(tmp, bytes);
         return CounterStretches(FrameRuns(InspectWav(path, bCyclesMayDrop)), bCyclesMayDrop);
     };
     QByteArray bytes = MakeWav(100, 8000, 70000);
