@@ -164,8 +164,29 @@ TEST_F(CMmioTest, WritePastTheFileSizeLimitComesBackShort) {
 }
 
 // These run in a freshly started copy of the test program, where no file has been opened yet:
-// the first open is what sets SIGXFSZ aside.
-using CMmioDeathTest = CMmioTest;
+// the first open is what sets SIGXFSZ aside. The copy makes a private directory of its own and
+// ends without removing it, so its temporary directory is this test's scratch directory, which
+// goes when the test ends.
+class CMmioDeathTest : public CMmioTest {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(CMmioTest::SetUp());
+        m_bHadTmpDir = qEnvironmentVariableIsSet("TMPDIR");
+        m_oldTmpDir = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QByteArray::fromStdString(ScratchDir()));
+    }
+    void TearDown() override {
+        if (m_bHadTmpDir)
+            qputenv("TMPDIR", m_oldTmpDir);
+        else
+            qunsetenv("TMPDIR");
+        CMmioTest::TearDown();
+    }
+
+private:
+    QByteArray m_oldTmpDir;
+    bool m_bHadTmpDir = false;
+};
 
 TEST_F(CMmioDeathTest, FirstOpenIgnoresTheFileSizeSignal) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
