@@ -15,6 +15,7 @@
 #include "platform/WaveInPulse.h"
 #include "tests/support/EventLoop.h"
 #include "tests/support/e2e/Signal.h"
+#include "tests/support/e2e/Wav.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -311,19 +312,15 @@ void CaptureE2e::CheckCounterSignal(int nStallMs) {
     RecordProperty("captured_frames", std::to_string(capture.CapturedFrames()));
     EXPECT_LT(nStart, kSampleRate) << "the signal's first second did not arrive";
     const size_t nEnd = std::min(capture.CapturedFrames(), nFirst + (kSignalFrames - nStart));
-    size_t nBad = 0, nFirstBad = SIZE_MAX;
-    for (size_t i = nFirst; i < nEnd; ++i) {
-        const auto want = CodeFrame(nStart + uint32_t(i - nFirst));
-        const int16_t* p = capture.Frame(i);
-        if (p[0] != want[0] || p[1] != want[1]) {
-            if (nBad++ == 0)
-                nFirstBad = i;
-        }
-    }
-    EXPECT_EQ(nBad, 0u) << "first wrong frame at " << nFirstBad << " of " << nEnd
-                        << ": it names frame "
-                        << (nFirstBad == SIZE_MAX ? 0 : DecodeFrame(capture.Frame(nFirstBad)))
-                        << ", expected " << (nStart + (nFirstBad - nFirst));
+    // Bit for bit the counter from its first frame on (but for the cycles that PipeWire drops
+    // under load, which never reached the layer; see e2e::InspectWav).
+    const e2e::CWavReport frames =
+        e2e::InspectFrames(QByteArray(reinterpret_cast<const char*>(capture.Frame(nFirst)),
+                                      qsizetype((nEnd - nFirst) * kBytesPerFrame)));
+    RecordProperty("server_dropped_cycles", std::to_string(frames.nServerDrops));
+    EXPECT_EQ(frames.nBadFrames, 0u)
+        << "first wrong frame at " << nFirst + frames.nFirstBad << " of " << nEnd
+        << ": it names frame " << frames.nFirstBadIndex << "; the counter began at " << nStart;
     EXPECT_GE(nEnd - nFirst, kCheckFrames);
 }
 

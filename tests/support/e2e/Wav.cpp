@@ -13,39 +13,10 @@ bool ServerMayDropCycles() {
     return qEnvironmentVariable("VANTOREL_TEST_SERVER") == "pipewire";
 }
 
-CWavReport InspectWav(const QString& strPath, bool bCyclesMayDrop) {
-    CWavReport report;
-    QFile file(strPath);
-    if (!file.open(QIODevice::ReadOnly)) {
-        report.strHeaderError = "cannot open " + strPath.toStdString();
-        return report;
-    }
-    const QByteArray bytes = file.readAll();
-    report.nFileBytes = uint64_t(bytes.size());
-    if (bytes.size() < qsizetype(kWavHeaderBytes)) {
-        report.strHeaderError = "shorter than a header: " + std::to_string(bytes.size());
-        return report;
-    }
-    const auto* h = reinterpret_cast<const uint8_t*>(bytes.constData());
-    CWavHeader header;
-    ReadWavHeader(h, size_t(bytes.size()), header);
-    report.nRiffSize = header.nRiffSize;
-    report.nDataSize = header.nDataSize;
-    std::string& e = report.strHeaderError;
-    if (!header.bChunkIds)
-        e += "not RIFF/WAVE/fmt /data; ";
-    if (!header.IsCaptureFormat())
-        e += "not PCM 44100 Hz 2 channels 16 bits; ";
-    if (uint64_t(report.nRiffSize) + 8 != report.nFileBytes)
-        e += "RIFF size " + std::to_string(report.nRiffSize) + " + 8 is not the file's " +
-             std::to_string(report.nFileBytes) + " bytes; ";
-    // An odd data size is followed by the RIFF pad byte. A write cut short keeps every byte
-    // that reached the disk, so the data may end in part of a frame, which is not checked.
-    if (uint64_t(report.nDataSize) + report.nDataSize % 2 + kWavHeaderBytes != report.nFileBytes)
-        e += "data size " + std::to_string(report.nDataSize) + " + 44 is not the file's " +
-             std::to_string(report.nFileBytes) + " bytes; ";
+namespace {
 
-    report.data = bytes.mid(kWavHeaderBytes);
+// The frame fields of report, from its sample bytes.
+void CheckFrames(CWavReport& report, bool bCyclesMayDrop) {
     report.nFrames = uint64_t(report.data.size()) / kBytesPerFrame;
     const auto* p = reinterpret_cast<const uint8_t*>(report.data.constData());
     uint64_t i = 0;
@@ -54,7 +25,7 @@ CWavReport InspectWav(const QString& strPath, bool bCyclesMayDrop) {
     report.nLeadingSilence = i;
     report.nSignalFrames = report.nFrames - i;
     if (report.nSignalFrames == 0)
-        return report;
+        return;
     report.nFirstIndex = DecodeFrame(p + i * kBytesPerFrame);
     const auto frame = [&](uint64_t k) { return p + (i + k) * kBytesPerFrame; };
     // Silent in one channel or both: what a cycle that the server dropped leaves.
@@ -88,6 +59,51 @@ CWavReport InspectWav(const QString& strPath, bool bCyclesMayDrop) {
             report.nFirstBadIndex = nIndex;
         }
     }
+}
+
+} // namespace
+
+CWavReport InspectWav(const QString& strPath, bool bCyclesMayDrop) {
+    CWavReport report;
+    QFile file(strPath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        report.strHeaderError = "cannot open " + strPath.toStdString();
+        return report;
+    }
+    const QByteArray bytes = file.readAll();
+    report.nFileBytes = uint64_t(bytes.size());
+    if (bytes.size() < qsizetype(kWavHeaderBytes)) {
+        report.strHeaderError = "shorter than a header: " + std::to_string(bytes.size());
+        return report;
+    }
+    const auto* h = reinterpret_cast<const uint8_t*>(bytes.constData());
+    CWavHeader header;
+    ReadWavHeader(h, size_t(bytes.size()), header);
+    report.nRiffSize = header.nRiffSize;
+    report.nDataSize = header.nDataSize;
+    std::string& e = report.strHeaderError;
+    if (!header.bChunkIds)
+        e += "not RIFF/WAVE/fmt /data; ";
+    if (!header.IsCaptureFormat())
+        e += "not PCM 44100 Hz 2 channels 16 bits; ";
+    if (uint64_t(report.nRiffSize) + 8 != report.nFileBytes)
+        e += "RIFF size " + std::to_string(report.nRiffSize) + " + 8 is not the file's " +
+             std::to_string(report.nFileBytes) + " bytes; ";
+    // An odd data size is followed by the RIFF pad byte. A write cut short keeps every byte
+    // that reached the disk, so the data may end in part of a frame, which is not checked.
+    if (uint64_t(report.nDataSize) + report.nDataSize % 2 + kWavHeaderBytes != report.nFileBytes)
+        e += "data size " + std::to_string(report.nDataSize) + " + 44 is not the file's " +
+             std::to_string(report.nFileBytes) + " bytes; ";
+
+    report.data = bytes.mid(kWavHeaderBytes);
+    CheckFrames(report, bCyclesMayDrop);
+    return report;
+}
+
+CWavReport InspectFrames(const QByteArray& data, bool bCyclesMayDrop) {
+    CWavReport report;
+    report.data = data;
+    CheckFrames(report, bCyclesMayDrop);
     return report;
 }
 

@@ -60,6 +60,9 @@ inline constexpr uint32_t kServerCycleFrames = 1024;
 inline constexpr uint32_t kServerDropFrames = 4 * 1024;
 bool ServerMayDropCycles();
 CWavReport InspectWav(const QString& strPath, bool bCyclesMayDrop = ServerMayDropCycles());
+// The same check of sample bytes alone (whole frames, as a capture hands them), from their first
+// frame; the header fields stay empty.
+CWavReport InspectFrames(const QByteArray& data, bool bCyclesMayDrop = ServerMayDropCycles());
 
 // A valid WAV of the signal: the right header, then silence, then at least dMinSignalSecs of
 // the counter, contiguous and bit-exact to the last frame. Failures are gtest expectations.
