@@ -185,9 +185,9 @@ protected:
         ASSERT_TRUE(constant.open(QIODevice::WriteOnly));
         constant.write(QByteArray(e2e::kSignalSecs * 176400, '\x5a'));
         constant.close();
-        const QString strSignalB = m_tmp.filePath("counter-b.raw");
+        m_strSignalB = m_tmp.filePath("counter-b.raw");
         ASSERT_TRUE(
-            e2e::WriteCounterFile(strSignalB, kSampleRate * e2e::kSignalSecs, kOutBFirstFrame));
+            e2e::WriteCounterFile(m_strSignalB, kSampleRate * e2e::kSignalSecs, kOutBFirstFrame));
         if (qEnvironmentVariable("VANTOREL_TEST_SERVER") != "pipewire") {
             // PulseAudio's null sink renders as far ahead as its streams let it (up to seconds
             // while no one records its monitor, a fragment while one does), so an output's
@@ -204,7 +204,7 @@ protected:
         }
         ASSERT_NO_FATAL_FAILURE(Play({{strConstant, "vt_mic_feed"},
                                       {m_strSignal, "vt_out_a"},
-                                      {strSignalB, "vt_out_b"},
+                                      {m_strSignalB, "vt_out_b"},
                                       {m_strSignal, kTestSink}}));
         Pactl({"set-default-source", "vt_mic"});
         Pactl({"set-default-sink", "vt_out_a"});
@@ -299,6 +299,7 @@ protected:
         }
     }
 
+    QString m_strSignalB; // the counter from kOutBFirstFrame on
     QStringList m_modules;
     QList<QProcess*> m_players;
     QMap<QString, QProcess*> m_playerOf;
@@ -461,7 +462,8 @@ TEST_F(InputE2e, ANamedSourceStaysAndIsWaitedForWhenUnplugged) {
     EXPECT_TRUE(ProgramStreams().isEmpty()) << "another source replaced it";
     Screenshot("waiting");
     ASSERT_NO_FATAL_FAILURE(AddSink("vt_usb", "USB"));
-    ASSERT_NO_FATAL_FAILURE(Play({{m_strSignal, "vt_usb"}}));
+    // Its own range of the counter, so that the take tells the two players apart.
+    ASSERT_NO_FATAL_FAILURE(Play({{m_strSignalB, "vt_usb"}}));
     Pactl({"set-default-sink", "vt_out_b"});
     ASSERT_TRUE(RecordsFrom("vt_usb.monitor", 10000)) << ProgramStreams().join(' ').toStdString();
     ASSERT_NO_FATAL_FAILURE(WaitForRecordedSecs(4));
@@ -471,21 +473,11 @@ TEST_F(InputE2e, ANamedSourceStaysAndIsWaitedForWhenUnplugged) {
     // (A new stream may begin with a moment of silence.)
     std::string strRuns;
     std::vector<e2e::CRun> runs;
-    std::vector<e2e::CRun> counters;
-    ASSERT_NO_FATAL_FAILURE(StopAndSplitTheTake(0.1, runs, counters, strRuns));
-    // On PipeWire, under load, the server can drop one of the first cycles of the new output and
-    // its new player to catch up: after the first cycle the counter goes on a cycle (1024 frames
-    // on the test's server) further on, straight after it in the take. A seam of at most a
-    // cycle there is the new graph starting, and one run.
-    const bool bPipeWire = qEnvironmentVariable("VANTOREL_TEST_SERVER") == "pipewire";
-    constexpr uint64_t kCycleFrames = 1024;
-    if (bPipeWire && counters.size() == 3 && counters[1].nFrames <= 2 * kCycleFrames &&
-        counters[2].nAtFrame == counters[1].nAtFrame + counters[1].nFrames &&
-        counters[2].nFirstIndex > counters[1].LastIndex() &&
-        counters[2].nFirstIndex - counters[1].LastIndex() - 1 <= kCycleFrames) {
-        RecordProperty("new_player_first_cycle_seam", strRuns);
-        counters.erase(counters.begin() + 1);
-    }
+    std::vector<e2e::CRun> runsOfTheCounter;
+    ASSERT_NO_FATAL_FAILURE(StopAndSplitTheTake(0.1, runs, runsOfTheCounter, strRuns));
+    // Cycles that PipeWire dropped under load (often one of the new graph's first) are told
+    // apart: each player's counter is one stretch.
+    const std::vector<e2e::CStretch> counters = e2e::CounterStretches(runs);
     ASSERT_EQ(counters.size(), 2u) << strRuns;
     EXPECT_GT(ShownLostMs(strLabels), 0.0) << strLabels;
     ASSERT_NO_FATAL_FAILURE(CloseProgram());
