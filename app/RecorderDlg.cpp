@@ -52,9 +52,11 @@ CRecorderDlg::CRecorderDlg(IWaveIn& waveIn, QWidget* pParent)
     OnClicked(IDC_RESET_PEAK, [this] { OnResetPeak(); });
     OnClicked(IDC_OPTIONS, [this] { OnOptions(); });
     connect(&m_takeWatch, &CTakeFileWatch::Changed, this, [this] { OnTakeFileChanged(); });
+    connect(&m_meter, &CLevelMeter::SeenChanged, this, [this] { UpdateWakeMode(); });
 }
 
 CRecorderDlg::~CRecorderDlg() {
+    disconnect(&m_meter, nullptr, this, nullptr);
     SetSourceList(nullptr);
     // A take is deleted only where the user said so (the discard questions). However else the
     // dialog ends (the application quitting, a loop ended from outside), its file stays,

@@ -242,6 +242,19 @@ private:
     bool m_bSettingsStoreUsable = true;
     // Run by OnWimData for every block once it is in the ring.
     void OnBlockBuffered();
+    // While nobody sees the meter and nothing but the ring needs each block as it comes (no
+    // take open or ending, no save, no command or Record at start waiting, a device that runs),
+    // the device lets kLazyBlocksPerWake blocks gather before it wakes this thread: one wake-up a
+    // second, not four. Blocks are timed by when they were filled, so their handling late
+    // changes nothing. WantsLazyWakes says whether that state holds; UpdateWakeMode follows it,
+    // and EndLazyWakes leaves it, handling what has gathered before it returns (the first paint
+    // after showing is current, a take begun now holds every block played before it).
+    static constexpr uint32_t kLazyBlocksPerWake = 4;
+    bool WantsLazyWakes() const;
+    void UpdateWakeMode();
+    void EndLazyWakes();
+    bool m_bLazyWakes = false; // the open device was asked to gather blocks
+    bool m_bInWimData = false; // OnWimData runs (its events are not handled inside it)
     void BringToFront(QWidget* pWindow);
 
     IWaveIn& m_waveIn;

@@ -7,6 +7,7 @@
 #include "res/Resource.h"
 #include "settings/Settings.h"
 
+#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPointer>
@@ -173,6 +174,8 @@ void CRecorderDlg::ChangeInput(const std::string& strInput) {
 }
 
 bool CRecorderDlg::StopCapture() {
+    // The device's gathered blocks come back with the reset; the next device starts at one.
+    m_bLazyWakes = false;
     if (m_hWaveIn)
         m_loss.DeviceClosed(m_waveIn.waveInGetLostFrames(m_hWaveIn));
     m_waveIn.waveInStop(m_hWaveIn);
@@ -193,6 +196,8 @@ int CRecorderDlg::OnWimData(WAVEHDR* pHdr, uint64_t nGeneration) {
     // The generation tells them apart even from a new device at the old one's address.
     if (m_hWaveIn == nullptr || nGeneration != WaveInGeneration(m_hWaveIn))
         return 0;
+    const bool bWasInWimData = m_bInWimData;
+    m_bInWimData = true;
 
     // The block is the one the header was queued for: block m_nNext, except for a header handed
     // back while an earlier one waits in a modal loop, which filled a later block.
@@ -200,10 +205,14 @@ int CRecorderDlg::OnWimData(WAVEHDR* pHdr, uint64_t nGeneration) {
     const uint32_t nBlock =
         pHdr->dwUser < m_ring.m_nRingBlocks ? uint32_t(pHdr->dwUser) : m_ring.m_nNext;
     const uint8_t* pBlock = m_ring.BlockFilled(nBlock, nBytes);
-    const auto tNow = CBlockClock::Clock::now();
-    m_blockClock.BlockArrived(nBlock, m_ring.m_nRingBlocks, tNow);
+    // The block's time is when the device filled it, which can be well before now (blocks
+    // gathered while nobody looks, a modal loop).
+    const CBlockClock::Clock::time_point tFilled = pHdr->tFilled != CBlockClock::Clock::time_point{}
+                                                       ? pHdr->tFilled
+                                                       : CBlockClock::Clock::now();
+    m_blockClock.BlockArrived(nBlock, m_ring.m_nRingBlocks, tFilled);
     // The first block after an outage counts the music lost meanwhile.
-    if (m_loss.BlockArrived(tNow) && TakeOpen())
+    if (m_loss.BlockArrived(tFilled) && TakeOpen())
         SetStatusText(RecordedText(m_file.m_nBlocksRecorded));
     m_meter.AnalyseBlock(reinterpret_cast<const int16_t*>(pBlock), nBytes / 2);
     m_meter.BlockArrived();
@@ -226,7 +235,41 @@ int CRecorderDlg::OnWimData(WAVEHDR* pHdr, uint64_t nGeneration) {
     if (TakeOpen())
         LetWrittenBlocksGo();
     OnBlockBuffered();
+    m_bInWimData = bWasInWimData;
+    UpdateWakeMode();
     return 0;
+}
+
+bool CRecorderDlg::WantsLazyWakes() const {
+    return m_hWaveIn != nullptr && !m_meter.IsSeen() && !TakeOpen() && !TakeEnding() &&
+           !m_bSaving && !m_bRecordAfterSave && !m_bRecordWhenCaptureRuns &&
+           m_pendingCommands.empty() && !m_bOpening &&
+           !(m_pRetryTimer && m_pRetryTimer->isActive());
+}
+
+void CRecorderDlg::UpdateWakeMode() {
+    if (WantsLazyWakes()) {
+        if (!m_bLazyWakes) {
+            m_bLazyWakes = true;
+            m_waveIn.waveInSetBlocksPerWake(m_hWaveIn, kLazyBlocksPerWake);
+        }
+        return;
+    }
+    EndLazyWakes();
+}
+
+void CRecorderDlg::EndLazyWakes() {
+    if (!m_bLazyWakes)
+        return;
+    m_bLazyWakes = false;
+    if (!m_hWaveIn)
+        return;
+    // The device posts what has gathered before the call returns; those blocks (and any posted
+    // before them) are handled here, in queue order, unless a block's handling is under way,
+    // whose loop handles them next.
+    m_waveIn.waveInSetBlocksPerWake(m_hWaveIn, 1);
+    if (!m_bInWimData)
+        QCoreApplication::sendPostedEvents(this, MM_WIM_DATA);
 }
 
 void CRecorderDlg::QueueHeldHeaders() {

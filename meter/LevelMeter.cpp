@@ -195,12 +195,14 @@ void CLevelMeter::showEvent(QShowEvent* pEvent) {
     // The first paint after showing again restarts the timer and shows the present state.
     update();
     QWidget::showEvent(pEvent);
+    emit SeenChanged();
 }
 
 void CLevelMeter::hideEvent(QHideEvent* pEvent) {
     m_bHidden = true;
     StopRepaintTimer();
     QWidget::hideEvent(pEvent);
+    emit SeenChanged();
 }
 
 bool CLevelMeter::eventFilter(QObject* pWatched, QEvent* pEvent) {
@@ -210,6 +212,7 @@ bool CLevelMeter::eventFilter(QObject* pWatched, QEvent* pEvent) {
             update();
         else
             StopRepaintTimer();
+        emit SeenChanged();
     }
     return QWidget::eventFilter(pWatched, pEvent);
 }

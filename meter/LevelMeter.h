@@ -76,6 +76,13 @@ public:
     // image (empty client area, no memory) means nothing was drawn and the count is unchanged.
     QImage RenderForTest(int nWidth, int nHeight, qreal dDevicePixelRatio = 1.0);
 
+    // Whether anybody can see a paint: shown, not minimised, its window exposed.
+    bool IsSeen() const;
+
+signals:
+    // Shown, hidden, or its window exposed or taken off the screen: IsSeen may have changed.
+    void SeenChanged();
+
 protected:
     void paintEvent(QPaintEvent* pEvent) override;
     void timerEvent(QTimerEvent* pEvent) override;
@@ -88,8 +95,6 @@ public:
 
 private:
     QImage PaintPicture(int nWidth, int nHeight, qreal dDevicePixelRatio);
-    // Whether anybody can see a paint: shown, not minimised, its window exposed.
-    bool IsSeen() const;
     // Replaces the running timer (if any) by one of nIntervalMs.
     void StartRepaintTimer(int nIntervalMs);
     void StopRepaintTimer();

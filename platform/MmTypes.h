@@ -4,6 +4,7 @@
 // and widths are those of the classic wave-audio and RIFF interfaces, so the program's logic can
 // be written in those terms whatever system provides the services underneath.
 
+#include <chrono>
 #include <cstdint>
 
 using MMRESULT = uint32_t;
@@ -40,7 +41,9 @@ constexpr uint32_t WHDR_PREPARED = 0x00000002;
 constexpr uint32_t WHDR_INQUEUE = 0x00000010;
 
 // One capture buffer: the program points it at a ring block and queues it; the device fills it
-// and hands it back with dwBytesRecorded set.
+// and hands it back with dwBytesRecorded set, and with tFilled: when its last frame reached the
+// device (the moment a full header left the audio thread), which can lie well before the
+// moment the program handles it.
 struct WAVEHDR {
     uint8_t* lpData = nullptr;
     uint32_t dwBufferLength = 0;
@@ -48,8 +51,9 @@ struct WAVEHDR {
     uintptr_t dwUser = 0;
     uint32_t dwFlags = 0;
     uint32_t dwLoops = 0;
-    WAVEHDR* lpNext = nullptr; // reserved for the wave-input layer
-    uintptr_t reserved = 0;    // reserved for the wave-input layer
+    WAVEHDR* lpNext = nullptr;                       // reserved for the wave-input layer
+    uintptr_t reserved = 0;                          // reserved for the wave-input layer
+    std::chrono::steady_clock::time_point tFilled{}; // set by the wave-input layer
 };
 
 constexpr FOURCC mmioFOURCC(char c0, char c1, char c2, char c3) {

@@ -33,6 +33,14 @@
 //   it had filled; no more MM_WIM_DATA follow and waveInStart fails until waveInReset, which
 //   gives back the headers as usual. The callback object keeps no timer of its own: an
 //   MM_WIM_STOPPED is the only sign that blocks will not come.
+// - Every header handed back carries tFilled, the moment its last frame reached the device (for
+//   a header handed back partly filled or empty, the moment it was handed back). Blocks are
+//   timed by it, never by the moment their event is handled.
+// - waveInSetBlocksPerWake lets a device gather that many filled headers before it posts them
+//   (1, the value of every device opened: each at once), so that the callback object's thread
+//   wakes once per batch. The device posts at once anyway when no more than a batch of headers
+//   is left queued, when it stops by itself, and on stop, reset and close. Lowering the value
+//   posts what has gathered before the call returns. The stall rule keeps its timeout.
 // - waveInClose stops the device, gives back (as waveInReset does) any header still queued and
 //   answers WAVERR_STILLPLAYING for them; the handle is invalid afterwards whatever the result.
 //   Events already posted keep the old handle value in hwi.
@@ -166,6 +174,10 @@ public:
     virtual uint64_t waveInGetLostFrames(HWAVEIN hwi) = 0;
 
     virtual void waveInSetInput(const std::string& /*strInput*/) {}
+    // A layer without batched wake-ups posts each header at once whatever is asked.
+    virtual MMRESULT waveInSetBlocksPerWake(HWAVEIN /*hwi*/, uint32_t /*nBlocks*/) {
+        return MMSYSERR_NOERROR;
+    }
 
     using OpenedFn = std::function<void(HWAVEIN hwi, MMRESULT result)>;
     // A layer whose open never waits on a server opens from the event loop.

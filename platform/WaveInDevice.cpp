@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 // ---------------------------------------------------------------------------------------------
@@ -45,14 +46,24 @@ uint32_t CWaveInHandOver::Fill(const void* pFrames, uint32_t nFrames) noexcept {
         pHdr->dwBytesRecorded += nBytes;
         nFrames -= nTake;
         if (pHdr->dwBytesRecorded == nCapacity) {
+            // A read of the vDSO clock: no system call, no lock.
+            pHdr->tFilled = std::chrono::steady_clock::now();
             m_queued.PopFront();
             // Cannot fail: Queue admits no more than kMaxHeaders headers into the device.
             m_filled.Push(pHdr);
             bFilledAny = true;
         }
     }
-    if (bFilledAny)
-        Wake();
+    if (bFilledAny) {
+        // A read-modify-write, not a load: it reads the latest value the user-interface thread
+        // stored, or that thread's store comes after it and its drain then sees the headers
+        // pushed above (see m_nBlocksPerWake).
+        const uint32_t nBatch = m_nBlocksPerWake.fetch_add(0, std::memory_order_acq_rel);
+        // Either size may be stale by the other thread's latest step, always towards an earlier
+        // wake: headers taken back still count as filled, headers just queued are not counted.
+        if (nBatch <= 1 || m_filled.Size() >= nBatch || m_queued.Size() <= nBatch)
+            Wake();
+    }
     return nWanted - nFrames;
 }
 
@@ -72,10 +83,15 @@ void CWaveInHandOver::ClearWake() noexcept {
     [[maybe_unused]] const ssize_t n = ::read(m_wakeFd.Get(), &nCount, sizeof nCount);
 }
 
+uint32_t CWaveInHandOver::SetBlocksPerWake(uint32_t nBlocks) noexcept {
+    return m_nBlocksPerWake.exchange(std::max<uint32_t>(nBlocks, 1), std::memory_order_acq_rel);
+}
+
 bool CWaveInHandOver::Queue(WAVEHDR* pHdr) noexcept {
     if (m_nInDevice == kMaxHeaders)
         return false;
     pHdr->dwBytesRecorded = 0;
+    pHdr->tFilled = {};
     m_queued.Push(pHdr);
     ++m_nInDevice;
     return true;
@@ -163,7 +179,25 @@ MMRESULT CWaveInDevice::Start() {
     m_bStarted = true;
     m_nWatchedFrames = m_handOver.FramesArrived();
     m_sinceFrames.start();
-    m_pWatchdog->start();
+    StartWatchdog();
+    return MMSYSERR_NOERROR;
+}
+
+void CWaveInDevice::StartWatchdog() {
+    m_pWatchdog->start(m_nBlocksPerWake > 1 ? kBatchedWatchdogPeriodMs : kWatchdogPeriodMs);
+}
+
+MMRESULT CWaveInDevice::SetBlocksPerWake(uint32_t nBlocks) {
+    nBlocks = std::clamp<uint32_t>(nBlocks, 1, CWaveInHandOver::kMaxHeaders);
+    const uint32_t nOld = m_handOver.SetBlocksPerWake(nBlocks);
+    m_nBlocksPerWake = nBlocks;
+    if (m_bStoppedByItself)
+        return MMSYSERR_NOERROR;
+    // What gathered under the larger batch goes now, in order, ahead of anything later.
+    if (nBlocks < nOld)
+        PostFilled();
+    if (m_bStarted && !m_bStopRequested)
+        StartWatchdog();
     return MMSYSERR_NOERROR;
 }
 
@@ -223,6 +257,9 @@ void CWaveInDevice::PostFilled() {
 
 void CWaveInDevice::PostHeader(WAVEHDR* pHdr) {
     pHdr->dwFlags = (pHdr->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+    // A header given back before it was full (stop, reset, close) is timed now.
+    if (pHdr->tFilled == std::chrono::steady_clock::time_point{})
+        pHdr->tFilled = std::chrono::steady_clock::now();
     if (m_pCallback)
         QCoreApplication::postEvent(m_pCallback, new CWimDataEvent(this, pHdr));
 }
@@ -238,7 +275,7 @@ void CWaveInDevice::OnWake() {
     }
     if (m_bStarted && !m_bStopRequested) {
         NoteFramesArrived();
-        m_pWatchdog->start();
+        StartWatchdog();
     }
 }
 
@@ -258,7 +295,10 @@ void CWaveInDevice::OnWatchdog() {
         StoppedByItself();
         return;
     }
-    m_pWatchdog->start();
+    // Headers that gathered short of a batch (frames that came slower than the blocks) wait no
+    // longer than one look.
+    PostFilled();
+    StartWatchdog();
 }
 
 void CWaveInDevice::StoppedByItself() {
@@ -310,6 +350,11 @@ MMRESULT CDeviceWaveIn::waveInStop(HWAVEIN hwi) {
 MMRESULT CDeviceWaveIn::waveInReset(HWAVEIN hwi) {
     CWaveInDevice* pDev = Find(hwi);
     return pDev ? pDev->Reset() : MMSYSERR_INVALHANDLE;
+}
+
+MMRESULT CDeviceWaveIn::waveInSetBlocksPerWake(HWAVEIN hwi, uint32_t nBlocks) {
+    CWaveInDevice* pDev = Find(hwi);
+    return pDev ? pDev->SetBlocksPerWake(nBlocks) : MMSYSERR_INVALHANDLE;
 }
 
 MMRESULT CDeviceWaveIn::waveInUnprepareHeader(HWAVEIN hwi, WAVEHDR* pwh) {

@@ -12,6 +12,12 @@
 // QSocketNotifier on the user-interface thread drains the queue and posts one CWimDataEvent per
 // header, in queue order. Queued headers travel the other way through a second such queue. The
 // audio thread never allocates, locks, logs or waits for the user-interface thread.
+//
+// The wake-up can be batched (SetBlocksPerWake): the audio thread then lets that many filled
+// headers gather before it writes the eventfd, so the user-interface thread wakes once per
+// batch, in phase with the blocks. It wakes at once anyway when the stream ends and when no more
+// than a batch of headers is left queued (the time the batch took to gather is kept as the
+// device's margin before frames are lost).
 
 #include "platform/UniqueFd.h"
 #include "platform/WaveIn.h"
@@ -138,6 +144,11 @@ public:
     WAVEHDR* TakeFilled() noexcept;
     // User-interface thread: consumes the pending wake-ups.
     void ClearWake() noexcept;
+    // User-interface thread: how many filled headers may gather before the audio thread wakes
+    // this thread (1, the start value: each at once). Returns the value it replaces. Once it
+    // returns, a header the audio thread fills is either visible to TakeFilled or judged by the
+    // new value: a caller that lowered it and then takes what is filled misses none.
+    uint32_t SetBlocksPerWake(uint32_t nBlocks) noexcept;
 
     // User-interface thread, audio thread outside the stream: the head of the queue (possibly
     // partly filled, its dwBytesRecorded so far), and taking it back.
@@ -163,6 +174,10 @@ private:
     std::atomic<uint64_t> m_nLostFrames{0};
     std::atomic<uint64_t> m_nFramesArrived{0};
     std::atomic<bool> m_bFinished{false};
+    // Written by the user-interface thread, read by the audio thread with a read-modify-write
+    // after it filled a header: the two threads' operations on it are totally ordered, which
+    // orders the header's push against the user-interface thread's lowering and its drain.
+    std::atomic<uint32_t> m_nBlocksPerWake{1};
     static_assert(std::atomic<uint64_t>::is_always_lock_free);
 };
 
@@ -190,6 +205,9 @@ public:
     static constexpr int kDefaultStallTimeoutMs = kWaveInStallTimeoutMs;
     // How often a device whose blocks have stopped coming looks for frames.
     static constexpr int kWatchdogPeriodMs = 1000;
+    // The same check while wakes are batched: a batch of four blocks wakes the thread once a
+    // second, so the check waits half a period longer and does not fire between two batches.
+    static constexpr int kBatchedWatchdogPeriodMs = kWatchdogPeriodMs * 3 / 2;
 
     CWaveInDevice(QObject* pCallback, uint32_t nFrameBytes);
     ~CWaveInDevice() override;
@@ -211,6 +229,10 @@ public:
     MMRESULT Reset();
     // Stops the stream, gives back the headers still in the device and closes the stream.
     MMRESULT Close();
+    // How many filled headers gather before they are posted (IWaveIn::waveInSetBlocksPerWake);
+    // a lower value posts those gathered at once.
+    MMRESULT SetBlocksPerWake(uint32_t nBlocks);
+    uint32_t BlocksPerWake() const noexcept { return m_nBlocksPerWake; }
     uint64_t LostFrames() const noexcept { return m_handOver.LostFrames(); }
     bool IsStarted() const noexcept { return m_bStarted; }
 
@@ -224,6 +246,7 @@ private:
     // Whether frames arrived since the last look; if so, the stall clock starts again.
     bool NoteFramesArrived() noexcept;
     void StoppedByItself();
+    void StartWatchdog();
 
     CWaveInHandOver m_handOver;
     // Declared after the hand-over so that the stream is closed before the hand-over goes.
@@ -234,6 +257,7 @@ private:
     QElapsedTimer m_sinceFrames;
     uint64_t m_nWatchedFrames = 0;
     int m_nStallTimeoutMs = kDefaultStallTimeoutMs;
+    uint32_t m_nBlocksPerWake = 1; // what the hand-over was last told
     bool m_bStarted = false;
     bool m_bStopRequested = false; // the end of the stream that follows is ours
     bool m_bStoppedByItself = false;
@@ -252,8 +276,7 @@ public:
     MMRESULT waveInUnprepareHeader(HWAVEIN hwi, WAVEHDR* pwh) override;
     MMRESULT waveInClose(HWAVEIN hwi) override;
     uint64_t waveInGetLostFrames(HWAVEIN hwi) override;
-
-    // Whether the handle is a device of this layer that is open.
+    MMRESULT waveInSetBlocksPerWake(HWAVEIN hwi, uint32_t nBlocks) override;
 
 protected:
     // Takes an opened device; returns its handle.

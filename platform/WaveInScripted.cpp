@@ -44,6 +44,7 @@ MMRESULT CScriptedWaveIn::waveInOpen(HWAVEIN* phwi, const WAVEFORMATEX* pwfx, QO
     m_nLostFrames = 0;
     m_bStarted = false;
     m_bStoppedByItself = false;
+    m_nBlocksPerWake = 1;
     *phwi = m_pDevice.get();
     return MMSYSERR_NOERROR;
 }
@@ -67,6 +68,7 @@ MMRESULT CScriptedWaveIn::waveInAddBuffer(HWAVEIN hwi, WAVEHDR* pwh) {
         return nCheck;
     pwh->dwFlags = (pwh->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
     pwh->dwBytesRecorded = 0;
+    pwh->tFilled = {};
     m_queued.push_back(pwh);
     return MMSYSERR_NOERROR;
 }
@@ -89,6 +91,7 @@ MMRESULT CScriptedWaveIn::waveInStop(HWAVEIN hwi) {
         return MMSYSERR_INVALHANDLE;
     const bool bWasStarted = m_bStarted;
     m_bStarted = false;
+    PostGathered();
     if (bWasStarted && !m_bStoppedByItself && !m_queued.empty() &&
         m_queued.front()->dwBytesRecorded > 0) {
         WAVEHDR* pHead = m_queued.front();
@@ -127,7 +130,26 @@ uint64_t CScriptedWaveIn::waveInGetLostFrames(HWAVEIN hwi) {
     return Find(hwi) ? m_nLostFrames : 0;
 }
 
+MMRESULT CScriptedWaveIn::waveInSetBlocksPerWake(HWAVEIN hwi, uint32_t nBlocks) {
+    if (!Find(hwi))
+        return MMSYSERR_INVALHANDLE;
+    const uint32_t nOld = m_nBlocksPerWake;
+    m_nBlocksPerWake = std::max<uint32_t>(nBlocks, 1);
+    if (m_nBlocksPerWake < nOld)
+        PostGathered();
+    return MMSYSERR_NOERROR;
+}
+
+void CScriptedWaveIn::PostGathered() {
+    while (!m_gathered.empty()) {
+        WAVEHDR* pHdr = m_gathered.front();
+        m_gathered.pop_front();
+        PostHeader(pHdr);
+    }
+}
+
 void CScriptedWaveIn::GiveBackAll() {
+    PostGathered();
     while (!m_queued.empty()) {
         WAVEHDR* pHdr = m_queued.front();
         m_queued.pop_front();
@@ -137,6 +159,8 @@ void CScriptedWaveIn::GiveBackAll() {
 
 void CScriptedWaveIn::PostHeader(WAVEHDR* pHdr) {
     pHdr->dwFlags = (pHdr->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+    if (pHdr->tFilled == std::chrono::steady_clock::time_point{})
+        pHdr->tFilled = m_tFillTime.value_or(std::chrono::steady_clock::now());
     if (m_pDevice && m_pDevice->m_pCallback)
         QCoreApplication::postEvent(m_pDevice->m_pCallback,
                                     new CWimDataEvent(m_pDevice.get(), pHdr));
@@ -145,6 +169,7 @@ void CScriptedWaveIn::PostHeader(WAVEHDR* pHdr) {
 bool CScriptedWaveIn::CompleteHead(std::span<const uint8_t> bytes, uint32_t nBytesRecorded) {
     if (!m_pDevice || !m_bStarted || m_bStoppedByItself || m_queued.empty())
         return false;
+    PostGathered();
     WAVEHDR* pHdr = m_queued.front();
     m_queued.pop_front();
     if (!bytes.empty())
@@ -175,16 +200,21 @@ uint32_t CScriptedWaveIn::Record(std::span<const uint8_t> frames) {
         nOffset += nTake;
         if (pHdr->dwBytesRecorded == nCapacity) {
             m_queued.pop_front();
-            PostHeader(pHdr);
+            pHdr->tFilled = m_tFillTime.value_or(std::chrono::steady_clock::now());
+            m_gathered.push_back(pHdr);
             ++nHandedBack;
         }
     }
+    // As the real device wakes its thread: per batch, or at once while few headers are left.
+    if (m_gathered.size() >= m_nBlocksPerWake || m_queued.size() <= m_nBlocksPerWake)
+        PostGathered();
     return nHandedBack;
 }
 
 void CScriptedWaveIn::PostStopped() {
     if (!m_pDevice || m_bStoppedByItself)
         return;
+    PostGathered();
     m_bStoppedByItself = true;
     if (m_pDevice->m_pCallback)
         QCoreApplication::postEvent(m_pDevice->m_pCallback, new CWimStoppedEvent(m_pDevice.get()));

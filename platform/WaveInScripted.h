@@ -4,15 +4,19 @@
 // comes back and when. It keeps the contract of the real layer (platform/WaveIn.h): header
 // flags, queue order, hand-back as posted CWimDataEvent, stop handing back a partly filled
 // head, reset giving back every queued header in order before it returns, one CWimStoppedEvent
-// for a device that stops by itself, lost-frame counting. One device can be open at a time.
+// for a device that stops by itself, lost-frame counting, the fill time of each header and the
+// batched wake-ups (headers that Record fills gather until a batch is full or no more than a
+// batch is left queued; lowering the batch posts them). One device can be open at a time.
 // Every call is recorded, so a test can check what was called and in which order.
 
 #include "platform/WaveIn.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -45,6 +49,7 @@ public:
     MMRESULT waveInUnprepareHeader(HWAVEIN hwi, WAVEHDR* pwh) override;
     MMRESULT waveInClose(HWAVEIN hwi) override;
     uint64_t waveInGetLostFrames(HWAVEIN hwi) override;
+    MMRESULT waveInSetBlocksPerWake(HWAVEIN hwi, uint32_t nBlocks) override;
     void waveInSetInput(const std::string& strInput) override { m_strInput = strInput; }
     // While opens are held, an open without waiting gets no answer until AnswerHeldOpen (a
     // sound server that does not answer).
@@ -70,6 +75,15 @@ public:
     const WAVEFORMATEX& Format() const noexcept { return m_format; }
     // The headers in the device's queue, head first.
     std::vector<WAVEHDR*> Queued() const;
+    // The batch the open device was last asked for (1 for a device just opened), and the filled
+    // headers it holds back meanwhile.
+    uint32_t BlocksPerWake() const noexcept { return m_nBlocksPerWake; }
+    size_t Gathered() const noexcept { return m_gathered.size(); }
+    // The fill time that headers handed back from now on carry; unset (the default), the moment
+    // each is handed back.
+    void SetFillTime(std::optional<std::chrono::steady_clock::time_point> tFilled) noexcept {
+        m_tFillTime = tFilled;
+    }
 
     // Hands back the head header as the device would: copies `bytes` into its lpData (at most
     // dwBufferLength of them), sets dwBytesRecorded to nBytesRecorded and posts it. False (and
@@ -99,6 +113,7 @@ private:
 
     CDevice* Find(HWAVEIN hwi) const noexcept;
     void PostHeader(WAVEHDR* pHdr);
+    void PostGathered();
     void GiveBackAll();
 
     std::unique_ptr<CDevice> m_pDevice;
@@ -110,6 +125,9 @@ private:
     uint64_t m_nLostFrames = 0;
     bool m_bStarted = false;
     bool m_bStoppedByItself = false;
+    uint32_t m_nBlocksPerWake = 1;
+    std::deque<WAVEHDR*> m_gathered; // filled, held back until the batch is full
+    std::optional<std::chrono::steady_clock::time_point> m_tFillTime;
     std::vector<EWaveInCall> m_calls;
     std::string m_strInput;
     bool m_bHoldOpens = false;

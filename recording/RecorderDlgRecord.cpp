@@ -175,6 +175,8 @@ QString SaveFailureText(const CSaveOutcome& outcome, const QString& strTarget) {
 } // namespace
 
 void CRecorderDlg::OnRecord() {
+    // Blocks gathered while nobody looked are handled first: they belong to the pre-roll.
+    EndLazyWakes();
     // The file types the encoders really write, found while the take runs: the codec libraries
     // come into the process only once a take may need them.
     StartSaveFormatTrial();
