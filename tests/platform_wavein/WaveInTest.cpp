@@ -265,99 +265,160 @@ TEST(HandOver, AdmitsNoMoreThanMaxHeadersCountingFilledOnesNotTakenBack) {
     EXPECT_TRUE(ho.Queue(h[CWaveInHandOver::kMaxHeaders]));
 }
 
-// The audio thread's writer against the user-interface side recycling eight headers: every
-// frame either reaches a header, in order, or is counted lost; no wake-up is missed.
-TEST(HandOver, WriterThreadAgainstRecyclingReader) {
-    constexpr uint32_t kTotalFrames = 3'000'000;
-    constexpr uint32_t kHeaderFrames = 997;
-    CWaveInHandOver ho(kFrameBytes);
-    CHeaders h(8, kHeaderFrames * kFrameBytes);
-    for (size_t k = 0; k < 8; ++k)
-        ASSERT_TRUE(ho.Queue(h[k]));
-
-    std::atomic<bool> bWriterDone{false};
-    std::thread writer([&] {
-        std::mt19937 rng(3);
-        std::vector<uint8_t> chunk;
-        uint32_t n = 0, nChunks = 0;
-        while (n < kTotalFrames) {
-            const uint32_t nFrames =
-                std::min(kTotalFrames - n, std::uniform_int_distribution<uint32_t>(1, 3000)(rng));
-            chunk = CounterFrames(n, nFrames);
-            ho.Capture(chunk.data(), nFrames);
-            n += nFrames;
-            // Paced so that the reader mostly keeps up, now and then not.
-            if (++nChunks % 4 == 0)
-                std::this_thread::sleep_for(std::chrono::microseconds(20));
-        }
-        bWriterDone.store(true, std::memory_order_release);
-    });
-
-    uint64_t nCaptured = 0, nGaps = 0, nBlocks = 0;
-    uint32_t nExpect = 0;
-    bool bContiguous = true, bMissedWake = false;
-    auto check = [&](WAVEHDR* p) {
-        const uint32_t nFrames = p->dwBytesRecorded / kFrameBytes;
-        if (nFrames == 0)
-            return;
-        const uint32_t nFirst = FrameAt(*p, 0);
-        if (nFirst < nExpect)
-            bContiguous = false;
-        nGaps += nFirst - nExpect;
-        for (uint32_t f = 1; f < nFrames; ++f)
-            bContiguous = bContiguous && FrameAt(*p, f) == nFirst + f;
-        nExpect = nFirst + nFrames;
-        nCaptured += nFrames;
-        ++nBlocks;
+// With a batch of wake-ups the audio thread wakes the user-interface thread once the batch has
+// gathered, or once no more than a batch of headers is left queued, or when the stream ends;
+// every full header carries the moment it was filled.
+TEST(HandOver, BatchedWakeComesWithTheBatchTheLowMarginOrTheEnd) {
+    struct SCase {
+        const char* pszName;
+        uint32_t nBatch;
+        uint32_t nQueued;
+        uint32_t nFillsToWake; // 0: the stream ends after the first fill
     };
-    std::mt19937 rng(4);
-    while (!bWriterDone.load(std::memory_order_acquire)) {
-        if (!Readable(ho.WakeFd(), 200)) {
-            // No wake-up for a while: with the writer still running and a header filled, one
-            // was missed (and the real device would stall).
-            if (!Readable(ho.WakeFd(), 2000) && !bWriterDone.load(std::memory_order_acquire)) {
-                if (WAVEHDR* p = ho.TakeFilled()) {
-                    bMissedWake = true;
-                    check(p);
-                    ho.Queue(p);
+    const SCase kCases[] = {
+        {"one a wake", 1, 8, 1},
+        {"the batch and the margin at once", 4, 8, 4},
+        {"the batch, plenty queued", 4, 16, 4},
+        {"the margin before the batch", 4, 6, 2},
+        {"the end before the batch", 4, 8, 0},
+    };
+    for (const SCase& c : kCases) {
+        SCOPED_TRACE(c.pszName);
+        CWaveInHandOver ho(kFrameBytes);
+        CHeaders h(c.nQueued, 10 * kFrameBytes);
+        for (uint32_t k = 0; k < c.nQueued; ++k)
+            ASSERT_TRUE(ho.Queue(h[k]));
+        EXPECT_EQ(ho.SetBlocksPerWake(c.nBatch), 1u);
+        uint32_t nFills = 0;
+        while (!Readable(ho.WakeFd()) && nFills < c.nQueued) {
+            const auto tBefore = std::chrono::steady_clock::now();
+            ho.Capture(nullptr, 10);
+            EXPECT_GE(h[nFills]->tFilled, tBefore);
+            EXPECT_LE(h[nFills]->tFilled, std::chrono::steady_clock::now());
+            ++nFills;
+            if (c.nFillsToWake == 0) {
+                EXPECT_FALSE(Readable(ho.WakeFd()));
+                ho.StreamFinished();
+            }
+        }
+        EXPECT_EQ(nFills, std::max(c.nFillsToWake, 1u));
+        // A header not yet full carries no fill time.
+        ho.Capture(nullptr, 5);
+        EXPECT_EQ(h[nFills]->tFilled, std::chrono::steady_clock::time_point{});
+        for (uint32_t k = 0; k < nFills; ++k)
+            EXPECT_EQ(ho.TakeFilled(), h[k]);
+        EXPECT_EQ(ho.TakeFilled(), nullptr);
+    }
+}
+
+// The audio thread's writer against the user-interface side recycling eight headers: every
+// frame either reaches a header, in order, or is counted lost; no wake-up is missed, also while
+// the reader switches between batched wake-ups and one a header, taking what gathered each time
+// it lowers the batch.
+TEST(HandOver, WriterThreadAgainstRecyclingReader) {
+    for (const bool bSwitchBatch : {false, true}) {
+        SCOPED_TRACE(bSwitchBatch ? "batch switched" : "one a wake");
+        constexpr uint32_t kTotalFrames = 3'000'000;
+        constexpr uint32_t kHeaderFrames = 997;
+        CWaveInHandOver ho(kFrameBytes);
+        CHeaders h(8, kHeaderFrames * kFrameBytes);
+        for (size_t k = 0; k < 8; ++k)
+            ASSERT_TRUE(ho.Queue(h[k]));
+
+        std::atomic<bool> bWriterDone{false};
+        std::thread writer([&] {
+            std::mt19937 rng(3);
+            std::vector<uint8_t> chunk;
+            uint32_t n = 0, nChunks = 0;
+            while (n < kTotalFrames) {
+                const uint32_t nFrames = std::min(
+                    kTotalFrames - n, std::uniform_int_distribution<uint32_t>(1, 3000)(rng));
+                chunk = CounterFrames(n, nFrames);
+                ho.Capture(chunk.data(), nFrames);
+                n += nFrames;
+                // Paced so that the reader mostly keeps up, now and then not.
+                if (++nChunks % 4 == 0)
+                    std::this_thread::sleep_for(std::chrono::microseconds(20));
+            }
+            bWriterDone.store(true, std::memory_order_release);
+        });
+
+        uint64_t nCaptured = 0, nGaps = 0, nBlocks = 0;
+        uint32_t nExpect = 0;
+        bool bContiguous = true, bMissedWake = false;
+        auto check = [&](WAVEHDR* p) {
+            const uint32_t nFrames = p->dwBytesRecorded / kFrameBytes;
+            if (nFrames == 0)
+                return;
+            const uint32_t nFirst = FrameAt(*p, 0);
+            if (nFirst < nExpect)
+                bContiguous = false;
+            nGaps += nFirst - nExpect;
+            for (uint32_t f = 1; f < nFrames; ++f)
+                bContiguous = bContiguous && FrameAt(*p, f) == nFirst + f;
+            nExpect = nFirst + nFrames;
+            nCaptured += nFrames;
+            ++nBlocks;
+        };
+        std::mt19937 rng(4);
+        while (!bWriterDone.load(std::memory_order_acquire)) {
+            if (bSwitchBatch) {
+                const uint32_t nBatch = std::uniform_int_distribution<int>(0, 1)(rng) ? 4 : 1;
+                if (ho.SetBlocksPerWake(nBatch) > nBatch) {
+                    while (WAVEHDR* p = ho.TakeFilled()) {
+                        check(p);
+                        ho.Queue(p);
+                    }
                 }
             }
-            continue;
-        }
-        ho.ClearWake();
-        // Random-sized takes until the filled queue is empty; sometimes late, so that the
-        // writer finds no header and loses frames.
-        for (;;) {
-            const uint32_t nWant = std::uniform_int_distribution<uint32_t>(1, 8)(rng);
-            uint32_t nTaken = 0;
-            while (nTaken < nWant) {
-                WAVEHDR* p = ho.TakeFilled();
-                if (!p)
-                    break;
-                check(p);
-                ho.Queue(p);
-                ++nTaken;
+            if (!Readable(ho.WakeFd(), 200)) {
+                // No wake-up for a while: with the writer still running and a header filled, one
+                // was missed (and the real device would stall).
+                if (!Readable(ho.WakeFd(), 2000) && !bWriterDone.load(std::memory_order_acquire)) {
+                    if (WAVEHDR* p = ho.TakeFilled()) {
+                        bMissedWake = true;
+                        check(p);
+                        ho.Queue(p);
+                    }
+                }
+                continue;
             }
-            if (nTaken < nWant)
-                break;
-            if (std::uniform_int_distribution<int>(0, 50)(rng) == 0)
-                std::this_thread::sleep_for(std::chrono::microseconds(300));
+            ho.ClearWake();
+            // Random-sized takes until the filled queue is empty; sometimes late, so that the
+            // writer finds no header and loses frames.
+            for (;;) {
+                const uint32_t nWant = std::uniform_int_distribution<uint32_t>(1, 8)(rng);
+                uint32_t nTaken = 0;
+                while (nTaken < nWant) {
+                    WAVEHDR* p = ho.TakeFilled();
+                    if (!p)
+                        break;
+                    check(p);
+                    ho.Queue(p);
+                    ++nTaken;
+                }
+                if (nTaken < nWant)
+                    break;
+                if (std::uniform_int_distribution<int>(0, 50)(rng) == 0)
+                    std::this_thread::sleep_for(std::chrono::microseconds(300));
+            }
         }
-    }
-    writer.join();
-    while (WAVEHDR* p = ho.TakeFilled())
-        check(p);
-    if (WAVEHDR* p = ho.TakeQueued()) // the head, partly filled
-        check(p);
-    nGaps += kTotalFrames - nExpect;
+        writer.join();
+        while (WAVEHDR* p = ho.TakeFilled())
+            check(p);
+        if (WAVEHDR* p = ho.TakeQueued()) // the head, partly filled
+            check(p);
+        nGaps += kTotalFrames - nExpect;
 
-    EXPECT_TRUE(bContiguous);
-    EXPECT_FALSE(bMissedWake);
-    EXPECT_EQ(nCaptured + ho.LostFrames(), kTotalFrames);
-    EXPECT_EQ(nGaps, ho.LostFrames());
-    EXPECT_GT(nBlocks, 1000u);
-    RecordProperty("lost", std::to_string(ho.LostFrames()));
-    RecordProperty("blocks", std::to_string(nBlocks));
+        EXPECT_TRUE(bContiguous);
+        EXPECT_FALSE(bMissedWake);
+        EXPECT_EQ(nCaptured + ho.LostFrames(), kTotalFrames);
+        EXPECT_EQ(nGaps, ho.LostFrames());
+        EXPECT_GT(nBlocks, 1000u);
+        const std::string strCase = bSwitchBatch ? " (batch switched)" : "";
+        RecordProperty("lost" + strCase, std::to_string(ho.LostFrames()));
+        RecordProperty("blocks" + strCase, std::to_string(nBlocks));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -883,6 +944,60 @@ TEST_F(WaveInDevice, FramesThatStopArrivingPostStoppedOnceAfterTheStallTimeout) 
     Drain(300);
     EXPECT_EQ(m_rec.Count(MM_WIM_STOPPED), 1u);
     EXPECT_EQ(m_rec.Count(MM_WIM_DATA), 0u);
+}
+
+// Batched, the device posts nothing until the batch has gathered; lowering the batch posts what
+// gathered before it returns, and the next header at once. Headers given back before they were
+// full are timed when they are given back.
+TEST_F(WaveInDevice, LoweringTheBatchPostsWhatGatheredBeforeItReturns) {
+    Queue(8);
+    ASSERT_EQ(m_dev.SetBlocksPerWake(4), MMSYSERR_NOERROR);
+    ASSERT_EQ(m_dev.Start(), MMSYSERR_NOERROR);
+    const auto tBefore = std::chrono::steady_clock::now();
+    for (uint32_t k = 0; k < 3; ++k) {
+        const auto frames = CounterFrames(k * 1000, 1000);
+        m_dev.HandOver().Capture(frames.data(), 1000);
+    }
+    Drain();
+    EXPECT_EQ(m_rec.m_events.size(), 0u);
+    ASSERT_EQ(m_dev.SetBlocksPerWake(1), MMSYSERR_NOERROR);
+    QCoreApplication::postEvent(&m_rec, new QEvent(kMarker));
+    m_dev.HandOver().Capture(nullptr, 1000);
+    Drain();
+    ASSERT_EQ(m_rec.m_events.size(), 5u);
+    for (uint32_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(m_rec.m_events[k].pHdr, m_h[k]);
+        EXPECT_EQ(FrameAt(*m_h[k], 0), k * 1000);
+        EXPECT_GE(m_h[k]->tFilled, tBefore);
+    }
+    EXPECT_EQ(m_rec.m_events[3].type, kMarker);
+    EXPECT_EQ(m_rec.m_events[4].pHdr, m_h[3]);
+
+    m_dev.HandOver().Capture(nullptr, 10);
+    const auto tBeforeStop = std::chrono::steady_clock::now();
+    ASSERT_EQ(m_dev.Stop(), MMSYSERR_NOERROR);
+    Drain();
+    ASSERT_EQ(m_rec.m_events.size(), 6u);
+    EXPECT_EQ(m_rec.m_events[5].pHdr, m_h[4]);
+    EXPECT_GE(m_h[4]->tFilled, tBeforeStop);
+}
+
+// Batched, a stream whose frames stop is still taken for stopped after the stall timeout, and
+// what had gathered is posted before the stop.
+TEST_F(WaveInDevice, BatchedStallPostsWhatGatheredThenStoppedAfterTheTimeout) {
+    m_dev.SetStallTimeoutMs(1000);
+    Queue(8);
+    ASSERT_EQ(m_dev.SetBlocksPerWake(4), MMSYSERR_NOERROR);
+    ASSERT_EQ(m_dev.Start(), MMSYSERR_NOERROR);
+    QElapsedTimer clock;
+    clock.start();
+    m_dev.HandOver().Capture(nullptr, 2000);
+    ASSERT_TRUE(WaitFor([&] { return m_rec.Count(MM_WIM_STOPPED) == 1; }, 6000));
+    EXPECT_GE(clock.elapsed(), 1000);
+    ASSERT_EQ(m_rec.m_events.size(), 3u);
+    EXPECT_EQ(m_rec.m_events[0].pHdr, m_h[0]);
+    EXPECT_EQ(m_rec.m_events[1].pHdr, m_h[1]);
+    EXPECT_EQ(m_rec.m_events[2].type, MM_WIM_STOPPED);
 }
 
 // ---------------------------------------------------------------------------------------------
