@@ -253,8 +253,9 @@ private:
     bool WantsLazyWakes() const;
     void UpdateWakeMode();
     void EndLazyWakes();
-    bool m_bLazyWakes = false; // the open device was asked to gather blocks
-    bool m_bInWimData = false; // OnWimData runs (its events are not handled inside it)
+    bool m_bLazyWakes = false;       // the open device was asked to gather blocks
+    bool m_bInWimData = false;       // OnWimData runs (its events are not handled inside it)
+    bool m_bEndingLazyWakes = false; // EndLazyWakes handles the gathered blocks
     void BringToFront(QWidget* pWindow);
 
     IWaveIn& m_waveIn;

@@ -248,6 +248,10 @@ bool CRecorderDlg::WantsLazyWakes() const {
 }
 
 void CRecorderDlg::UpdateWakeMode() {
+    // The gathered blocks that EndLazyWakes hands on do not turn it on again: its caller
+    // (Record) may be about to leave the state that allows it.
+    if (m_bEndingLazyWakes)
+        return;
     if (WantsLazyWakes()) {
         if (!m_bLazyWakes) {
             m_bLazyWakes = true;
@@ -268,8 +272,11 @@ void CRecorderDlg::EndLazyWakes() {
     // before them) are handled here, in queue order, unless a block's handling is under way,
     // whose loop handles them next.
     m_waveIn.waveInSetBlocksPerWake(m_hWaveIn, 1);
-    if (!m_bInWimData)
-        QCoreApplication::sendPostedEvents(this, MM_WIM_DATA);
+    if (m_bInWimData)
+        return;
+    m_bEndingLazyWakes = true;
+    QCoreApplication::sendPostedEvents(this, MM_WIM_DATA);
+    m_bEndingLazyWakes = false;
 }
 
 void CRecorderDlg::QueueHeldHeaders() {

@@ -4,10 +4,12 @@
 
 #include "res/Resource.h"
 #include "settings/Settings.h"
+#include "tests/support/EventLoop.h"
 
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <chrono>
 
 namespace {
 constexpr char kIdleStatus[] = "Press 'Record' to start recording";
@@ -176,4 +178,68 @@ TEST_F(CRecorderDlgTest, ArrivalsDuringAModalLoopLeaveIndicesAgreeingWithArrival
         ExpectEightInFlightFromNext();
         EXPECT_EQ(Status(), "Recording automatically shut off.");
     });
+}
+
+// While nobody sees the meter and no take is open, the device gathers four blocks a wake-up;
+// anything else (a take, the window shown again) ends that at once with every gathered block
+// handled first: Record from another start while minimised begins with them in its pre-roll, the
+// window shown again has them in the ring. Each block is timed by when it was filled, so blocks
+// handled late still name the take by its first frame's time.
+TEST_F(CRecorderDlgTest, BlocksGatherOnlyWhileUnseenAndIdleAndLeavingThatTakesThemAll) {
+    using namespace std::chrono_literals;
+    using std::chrono::steady_clock;
+    using std::chrono::system_clock;
+    // The take's first frame an hour ago, half a second into a second of the wall clock.
+    const system_clock::time_point tFirstFrame =
+        std::chrono::floor<std::chrono::seconds>(system_clock::now() - 1h) + 500ms;
+    const steady_clock::time_point tFilled =
+        steady_clock::now() - (system_clock::now() - tFirstFrame) + 250ms;
+    m_wave.SetFillTime(tFilled);
+    const std::string strChosen = ScratchDir() + "/gathered.wav";
+    // Blocks as the audio thread fills them: posted as the device's batch says.
+    auto fill = [&](uint32_t n) {
+        for (uint32_t i = 0; i < n; ++i)
+            ASSERT_EQ(m_wave.Record(CounterBlock(m_nNextBlock++)), 1u);
+        QCoreApplication::sendPostedEvents();
+        WaitForDisk();
+    };
+    Run([&] {
+        ASSERT_TRUE(WaitFor([&] { return Dlg().m_meter.IsSeen(); }));
+        fill(2);
+        EXPECT_EQ(m_wave.BlocksPerWake(), 1u);
+        EXPECT_EQ(m_wave.Gathered(), 0u);
+
+        Dlg().showMinimized();
+        ASSERT_TRUE(WaitFor([&] { return m_wave.BlocksPerWake() == 4; }));
+        fill(3);
+        EXPECT_EQ(m_wave.Gathered(), 3u);
+        EXPECT_EQ(Dlg().m_ring.BufferedCount(), 2u);
+        Dlg().OnInstanceCommand(EInstanceCommand::Record);
+        ASSERT_TRUE(Dlg().TakeOpen());
+        EXPECT_EQ(m_wave.BlocksPerWake(), 1u);
+        EXPECT_EQ(Dlg().m_file.m_nBlocksRecorded, 5u);
+        // A take handles every block as it comes, seen or not.
+        fill(2);
+        EXPECT_EQ(m_wave.Gathered(), 0u);
+        EXPECT_EQ(Dlg().m_file.m_nBlocksRecorded, 7u);
+        m_pUi->ExpectSave(QString::fromStdString(strChosen));
+        PressRecord();
+        ASSERT_FALSE(Dlg().TakeOpen());
+        ASSERT_GE(m_pUi->Calls().size(), 1u);
+        EXPECT_EQ(m_pUi->Calls().back().ofn.strFile.toStdString(),
+                  SuggestedRecordingName(tFirstFrame));
+
+        // Idle and still minimised: gathering again from the next block; shown, the blocks
+        // gathered meanwhile are in the ring before the first paint.
+        fill(1);
+        EXPECT_EQ(m_wave.BlocksPerWake(), 4u);
+        const uint32_t nBuffered = Dlg().m_ring.BufferedCount();
+        fill(2);
+        EXPECT_EQ(m_wave.Gathered(), 2u);
+        Dlg().showNormal();
+        ASSERT_TRUE(WaitFor([&] { return m_wave.BlocksPerWake() == 1; }));
+        EXPECT_EQ(m_wave.Gathered(), 0u);
+        EXPECT_EQ(Dlg().m_ring.BufferedCount(), nBuffered + 2);
+    });
+    ExpectWavOfBlocks(strChosen, 0, 7);
 }
