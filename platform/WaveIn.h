@@ -174,10 +174,8 @@ public:
     virtual uint64_t waveInGetLostFrames(HWAVEIN hwi) = 0;
 
     virtual void waveInSetInput(const std::string& /*strInput*/) {}
-    // A layer without batched wake-ups posts each header at once whatever is asked.
-    virtual MMRESULT waveInSetBlocksPerWake(HWAVEIN /*hwi*/, uint32_t /*nBlocks*/) {
-        return MMSYSERR_NOERROR;
-    }
+    // Every layer answers it, one that forwards to another layer by passing it on.
+    virtual MMRESULT waveInSetBlocksPerWake(HWAVEIN hwi, uint32_t nBlocks) = 0;
 
     using OpenedFn = std::function<void(HWAVEIN hwi, MMRESULT result)>;
     // A layer whose open never waits on a server opens from the event loop.

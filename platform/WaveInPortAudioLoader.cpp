@@ -61,6 +61,9 @@ public:
     uint64_t waveInGetLostFrames(HWAVEIN hwi) override {
         return m_pLayer ? m_pLayer->waveInGetLostFrames(hwi) : 0;
     }
+    MMRESULT waveInSetBlocksPerWake(HWAVEIN hwi, uint32_t nBlocks) override {
+        return Call(&IWaveIn::waveInSetBlocksPerWake, hwi, nBlocks);
+    }
 
 private:
     template <typename... Args>

@@ -69,6 +69,9 @@ public:
     uint64_t waveInGetLostFrames(HWAVEIN hwi) override {
         return Layer(hwi).waveInGetLostFrames(hwi);
     }
+    MMRESULT waveInSetBlocksPerWake(HWAVEIN hwi, uint32_t nBlocks) override {
+        return Layer(hwi).waveInSetBlocksPerWake(hwi, nBlocks);
+    }
 
 private:
     // A handle that neither layer opened goes to the fall-back, which refuses it.

@@ -476,6 +476,9 @@ public:
     uint64_t waveInGetLostFrames(HWAVEIN hwi) override {
         return Dev(hwi) ? m_pDev->LostFrames() : 0;
     }
+    MMRESULT waveInSetBlocksPerWake(HWAVEIN hwi, uint32_t nBlocks) override {
+        return Dev(hwi) ? m_pDev->SetBlocksPerWake(nBlocks) : MMSYSERR_INVALHANDLE;
+    }
     CWaveInDevice* Dev(HWAVEIN hwi) const {
         return m_pDev && m_pDev.get() == hwi ? m_pDev.get() : nullptr;
     }
@@ -735,6 +738,33 @@ TEST_P(WaveInContract, FilledHeadersArePostedInQueueOrderWithTheirFrames) {
     EXPECT_EQ(Api().waveInGetLostFrames(m_hwi), 0u);
 }
 
+// A batch of two: headers are posted two at a time, each with the time it was filled; lowering
+// the batch posts the one that gathered before the call returns.
+TEST_P(WaveInContract, BatchedHeadersArePostedByTheBatchAndAllWhenItIsLowered) {
+    QueueAll(6);
+    ASSERT_EQ(Api().waveInSetBlocksPerWake(m_hwi, 2), MMSYSERR_NOERROR);
+    ASSERT_EQ(Api().waveInStart(m_hwi), MMSYSERR_NOERROR);
+    const auto tBefore = std::chrono::steady_clock::now();
+    RecordFrames(kHdrFrames);
+    Drain();
+    EXPECT_EQ(m_rec.m_events.size(), 0u);
+    RecordFrames(kHdrFrames);
+    ASSERT_TRUE(WaitFor([&] { return m_rec.Count(MM_WIM_DATA) == 2; }));
+    RecordFrames(kHdrFrames);
+    Drain();
+    EXPECT_EQ(m_rec.m_events.size(), 2u);
+    ASSERT_EQ(Api().waveInSetBlocksPerWake(m_hwi, 1), MMSYSERR_NOERROR);
+    PostMarker();
+    Drain();
+    ASSERT_EQ(m_rec.m_events.size(), 4u);
+    EXPECT_EQ(m_rec.m_events[3].type, kMarker);
+    for (size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(m_rec.m_events[k].pHdr, m_h[k]);
+        EXPECT_GE(m_h[k]->tFilled, k == 0 ? tBefore : m_h[k - 1]->tFilled);
+    }
+    EXPECT_LE(m_h[2]->tFilled, std::chrono::steady_clock::now());
+}
+
 TEST_P(WaveInContract, StopHandsBackThePartlyFilledHeadAndKeepsTheEmptyOnes) {
     QueueAll(3);
     ASSERT_EQ(Api().waveInStart(m_hwi), MMSYSERR_NOERROR);
@@ -946,40 +976,25 @@ TEST_F(WaveInDevice, FramesThatStopArrivingPostStoppedOnceAfterTheStallTimeout) 
     EXPECT_EQ(m_rec.Count(MM_WIM_DATA), 0u);
 }
 
-// Batched, the device posts nothing until the batch has gathered; lowering the batch posts what
-// gathered before it returns, and the next header at once. Headers given back before they were
-// full are timed when they are given back.
-TEST_F(WaveInDevice, LoweringTheBatchPostsWhatGatheredBeforeItReturns) {
-    Queue(8);
-    ASSERT_EQ(m_dev.SetBlocksPerWake(4), MMSYSERR_NOERROR);
+// A header given back before it was full (the stop's partly filled head) is timed when it is
+// given back, not left with the time of an earlier fill of the same header.
+TEST_F(WaveInDevice, HeaderGivenBackPartlyFilledIsTimedWhenGivenBack) {
+    Queue(1);
     ASSERT_EQ(m_dev.Start(), MMSYSERR_NOERROR);
-    const auto tBefore = std::chrono::steady_clock::now();
-    for (uint32_t k = 0; k < 3; ++k) {
-        const auto frames = CounterFrames(k * 1000, 1000);
-        m_dev.HandOver().Capture(frames.data(), 1000);
-    }
-    Drain();
-    EXPECT_EQ(m_rec.m_events.size(), 0u);
-    ASSERT_EQ(m_dev.SetBlocksPerWake(1), MMSYSERR_NOERROR);
-    QCoreApplication::postEvent(&m_rec, new QEvent(kMarker));
     m_dev.HandOver().Capture(nullptr, 1000);
     Drain();
-    ASSERT_EQ(m_rec.m_events.size(), 5u);
-    for (uint32_t k = 0; k < 3; ++k) {
-        EXPECT_EQ(m_rec.m_events[k].pHdr, m_h[k]);
-        EXPECT_EQ(FrameAt(*m_h[k], 0), k * 1000);
-        EXPECT_GE(m_h[k]->tFilled, tBefore);
-    }
-    EXPECT_EQ(m_rec.m_events[3].type, kMarker);
-    EXPECT_EQ(m_rec.m_events[4].pHdr, m_h[3]);
-
+    ASSERT_EQ(m_rec.m_events.size(), 1u);
+    const auto tFirstFill = m_h[0]->tFilled;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(m_dev.AddBuffer(m_h[0]), MMSYSERR_NOERROR);
     m_dev.HandOver().Capture(nullptr, 10);
     const auto tBeforeStop = std::chrono::steady_clock::now();
     ASSERT_EQ(m_dev.Stop(), MMSYSERR_NOERROR);
     Drain();
-    ASSERT_EQ(m_rec.m_events.size(), 6u);
-    EXPECT_EQ(m_rec.m_events[5].pHdr, m_h[4]);
-    EXPECT_GE(m_h[4]->tFilled, tBeforeStop);
+    ASSERT_EQ(m_rec.m_events.size(), 2u);
+    EXPECT_EQ(m_rec.m_events[1].nBytes, 10 * kFrameBytes);
+    EXPECT_LT(tFirstFill, tBeforeStop);
+    EXPECT_GE(m_h[0]->tFilled, tBeforeStop);
 }
 
 // Batched, a stream whose frames stop is still taken for stopped after the stall timeout, and
