@@ -99,9 +99,9 @@ private:
 // The hand-over between the audio thread and the user-interface thread for one device.
 //
 // Audio thread: Capture, Fill, CountArrived, CountLost, StreamFinished. User-interface thread:
-// Queue, TakeFilled, ClearWake and the counters at any time; HeadQueued and TakeQueued only
-// while the audio thread is outside the stream (before it starts, after the stream was
-// stopped). A header belongs to the audio thread from the moment it is queued until the
+// Queue, TakeFilled, ClearWake, SetBlocksPerWake and the counters at any time; HeadQueued and
+// TakeQueued only while the audio thread is outside the stream (before it starts, after the stream
+// was stopped). A header belongs to the audio thread from the moment it is queued until the
 // user-interface thread takes it back.
 class CWaveInHandOver {
 public:

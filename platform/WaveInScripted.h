@@ -91,8 +91,9 @@ public:
     // queued.
     bool CompleteHead(std::span<const uint8_t> bytes, uint32_t nBytesRecorded);
     // Frames as the audio thread would deliver them: appended to the queued headers in order,
-    // each header handed back when full; frames with no header to go into are lost. Returns the
-    // number of headers handed back; 0 when the device is not started or stopped by itself.
+    // each header handed back when full (or gathered, as the batch says); frames with no header
+    // to go into are lost. Returns the number of headers filled; 0 when the device is not
+    // started or stopped by itself.
     uint32_t Record(std::span<const uint8_t> frames);
     // The device stops by itself: posts one CWimStoppedEvent; from then on nothing comes back
     // and waveInStart fails until waveInReset.
