@@ -4,13 +4,16 @@
 #include <QLayout>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QTimerEvent>
 #include <QWindow>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <utility>
 
 uint32_t g_nPaintCount = 0;
 
@@ -157,8 +160,42 @@ bool CLevelMeter::IsSeen() const {
 }
 
 void CLevelMeter::ServeTick() {
-    update();
     m_sinceTick.start();
+    // The tick's picture is drawn now, from the state of the block analysed last; only the rows
+    // in which it differs from what the screen shows are repainted and sent to the display.
+    m_picture = PaintPicture(width(), height(), devicePixelRatioF());
+    if (m_picture.isNull())
+        return;
+    const QRect changed = ChangedRows();
+    if (changed.isEmpty())
+        return; // the screen shows this picture already: nothing to send
+    m_bTickPicture = true;
+    repaint(changed);
+    m_bTickPicture = false;
+}
+
+QRect CLevelMeter::ChangedRows() const {
+    if (!m_bShownValid || m_shown.size() != m_picture.size() ||
+        m_shown.devicePixelRatio() != m_picture.devicePixelRatio())
+        return rect();
+    const int nRowBytes = m_picture.width() * static_cast<int>(sizeof(QRgb));
+    int nFirst = -1;
+    int nLast = -1;
+    for (int y = 0; y < m_picture.height(); ++y) {
+        if (std::memcmp(m_picture.constScanLine(y), m_shown.constScanLine(y), nRowBytes) != 0) {
+            if (nFirst < 0)
+                nFirst = y;
+            nLast = y;
+        }
+    }
+    if (nFirst < 0)
+        return {};
+    // Device rows to logical ones, rounded outwards and one row wider on each side, so that the
+    // repainted area covers every changed device pixel at any device pixel ratio.
+    const qreal dRatio = m_picture.devicePixelRatio();
+    const int nTop = static_cast<int>(std::floor(nFirst / dRatio)) - 1;
+    const int nBottom = static_cast<int>(std::ceil((nLast + 1) / dRatio)) + 1;
+    return QRect(0, nTop, width(), nBottom - nTop).intersected(rect());
 }
 
 void CLevelMeter::BlockArrived() {
@@ -200,6 +237,7 @@ void CLevelMeter::showEvent(QShowEvent* pEvent) {
 
 void CLevelMeter::hideEvent(QHideEvent* pEvent) {
     m_bHidden = true;
+    m_bShownValid = false;
     StopRepaintTimer();
     QWidget::hideEvent(pEvent);
     emit SeenChanged();
@@ -208,10 +246,12 @@ void CLevelMeter::hideEvent(QHideEvent* pEvent) {
 bool CLevelMeter::eventFilter(QObject* pWatched, QEvent* pEvent) {
     // The window system took the window off the screen (or gave it back) without a hide.
     if (pWatched == m_pWindow && pEvent->type() == QEvent::Expose) {
-        if (m_pWindow->isExposed())
+        if (m_pWindow->isExposed()) {
             update();
-        else
+        } else {
+            m_bShownValid = false;
             StopRepaintTimer();
+        }
         emit SeenChanged();
     }
     return QWidget::eventFilter(pWatched, pEvent);
@@ -221,17 +261,30 @@ QImage CLevelMeter::RenderForTest(int nWidth, int nHeight, qreal dDevicePixelRat
     return PaintPicture(nWidth, nHeight, dDevicePixelRatio);
 }
 
-void CLevelMeter::paintEvent(QPaintEvent* /*pEvent*/) {
+void CLevelMeter::paintEvent(QPaintEvent* pEvent) {
     if (m_nTimerId == 0)
         StartRepaintTimer(kMeterTimerPeriodMs);
     m_sinceTick.start();
 
-    const QImage picture = PaintPicture(width(), height(), devicePixelRatioF());
-    if (picture.isNull())
+    // A tick's own repaint draws the picture that the tick drew; any other paint (shown,
+    // uncovered, resized) draws one of its own.
+    if (!m_bTickPicture)
+        m_picture = PaintPicture(width(), height(), devicePixelRatioF());
+    if (m_picture.isNull()) {
+        m_bShownValid = false;
         return;
+    }
     QPainter painter(this);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.drawImage(QPoint(0, 0), picture);
+    painter.drawImage(QPoint(0, 0), m_picture);
+    painter.end();
+
+    // The screen now shows this picture where it was painted. A tick repainted every row that
+    // differs from the picture before, so the screen shows it whole; a paint of another origin
+    // does only if it covered the whole meter. Otherwise the next tick repaints all of it.
+    m_bShownValid = m_bTickPicture || QRegion(rect()).subtracted(pEvent->region()).isEmpty();
+    if (m_bShownValid)
+        std::swap(m_shown, m_picture); // the next picture reuses the older buffer
 }
 
 void CLevelMeter::timerEvent(QTimerEvent* pEvent) {

@@ -3,8 +3,11 @@
 // The window side of the level meter: a vertical bar of 20 segments (15 green, 3 yellow, 2 red
 // from the bottom up) lit up to the current level, with a thin frame around the held peak's
 // segment that blinks off for one paint in eight. A 250 ms timer, started at the first paint,
-// drives the repaints; every paint builds the whole picture off screen and copies it to the
-// widget in one step, without erasing first, so the meter never flickers.
+// drives the repaints; every tick builds the whole picture off screen and copies the rows in
+// which it differs from what the screen shows to the widget in one step, without erasing
+// first, so the meter never flickers. A tick whose picture the screen shows already sends
+// nothing to the display (it still counts as a paint, so the frame blinks at the same pace).
+// Paints of other origin (shown, uncovered, resized) draw a picture of their own.
 //
 // The timer's phase follows the blocks: a tick that falls due within half a period of a block's
 // arrival is served in the wake-up that the block brought, and the timer is then set to fire a
@@ -107,5 +110,12 @@ private:
     QElapsedTimer m_sinceTick;   // since the last paint or the last repaint asked for
     bool m_bHidden = false;      // hidden (a minimised window's widgets are hidden too)
     QPointer<QWindow> m_pWindow; // the top-level window whose exposure is watched
-    QImage m_picture;            // the last picture, whose buffer the next paint reuses
+    // The rows of the tick's picture that differ from the one the screen shows; the whole
+    // meter when what the screen shows is not known.
+    QRect ChangedRows() const;
+
+    QImage m_picture;            // the picture drawn last
+    QImage m_shown;              // the picture the screen shows, when m_bShownValid
+    bool m_bShownValid = false;  // the last paint left the whole meter showing m_shown
+    bool m_bTickPicture = false; // a tick's repaint is running: it draws m_picture as it is
 };

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QTimerEvent>
 #include <QWidget>
 #include <benchmark/benchmark.h>
 
@@ -52,6 +53,30 @@ void BM_RepaintShownMeter(benchmark::State& state) {
     benchmark::DoNotOptimize(g_nPaintCount);
 }
 BENCHMARK(BM_RepaintShownMeter);
+
+// One tick of the shown meter, against the whole repaint above: the picture, its comparison
+// with what the screen shows, and the repaint of the rows that changed. Arg 1: the level moves
+// by three segments at every tick (music); arg 0: it stays (a steady hum: only the frame's
+// blink has rows to repaint).
+void BM_TickShownMeter(benchmark::State& state) {
+    QWidget dialog;
+    dialog.resize(60, 220);
+    CLevelMeter* pMeter = new CLevelMeter(&dialog);
+    pMeter->setGeometry(10, 10, kWidth, kHeight);
+    pMeter->m_nLevel = 12;
+    pMeter->m_nPeakHold = 15;
+    dialog.show();
+    QCoreApplication::processEvents();
+    const bool bMoving = state.range(0) != 0;
+    QTimerEvent tick(METER_TIMER_ID);
+    for (auto _ : state) {
+        if (bMoving)
+            pMeter->m_nLevel = pMeter->m_nLevel == 12 ? 9 : 12;
+        QCoreApplication::sendEvent(pMeter, &tick);
+    }
+    benchmark::DoNotOptimize(g_nPaintCount);
+}
+BENCHMARK(BM_TickShownMeter)->Arg(1)->Arg(0);
 
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QBackingStore>
 #include <QDeadlineTimer>
 #include <QEvent>
 #include <QLabel>
@@ -319,44 +320,109 @@ TEST_F(CMeterTest, TimerStartsAtTheFirstPaintAndOnlyOnce) {
     EXPECT_EQ(timers.size(), 1);
 }
 
-// Shown in a window, the meter keeps repainting from its timer with nothing else asking.
+// Shown in a window, the meter keeps ticking from its timer with nothing else asking: every
+// tick counts as a paint, and the frame's blink alone changes rows on the screen.
 TEST_F(CMeterTest, TimerDrivesRepaints) {
+    SetState(10, 12);
     CPaintProbe probe;
     probe.Watch(m_pMeter);
     m_dialog.show();
     const auto paints = [&] { return probe.m_paints[m_pMeter].size(); };
     ASSERT_TRUE(ProcessEventsUntil([&] { return paints() >= 1; }, 5000));
     ASSERT_NE(m_pMeter->m_nTimerId, 0u);
+    EXPECT_EQ(probe.m_paints[m_pMeter].front(), QRegion(m_pMeter->rect()));
     const uint32_t nCountAfterFirst = g_nPaintCount;
-    ASSERT_TRUE(ProcessEventsUntil([&] { return paints() >= 3; }, 5000));
-    EXPECT_GE(g_nPaintCount - nCountAfterFirst, 2u);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return g_nPaintCount - nCountAfterFirst >= 9; }, 5000));
+    // Eight ticks hold one paint without the frame and the one after it.
+    EXPECT_GE(paints(), 3u);
     for (const QRegion& region : probe.m_paints[m_pMeter])
-        EXPECT_EQ(region, QRegion(m_pMeter->rect()));
+        EXPECT_TRUE(m_pMeter->rect().contains(region.boundingRect()));
 }
 
-// A timer event of any id repaints the whole meter, and nothing is erased first: the dialog
-// behind the meter is not painted over it.
-TEST_F(CMeterTest, TimerEventOfAnyIdRepaintsTheWholeMeterWithoutErasing) {
+// What the meter's window shows: the widget's area of the window's backing store, the image
+// that the display is sent (device pixels).
+QImage ShownOnScreen(QWidget* pWidget) {
+    QPaintDevice* pDevice = pWidget->window()->backingStore()->paintDevice();
+    if (pDevice == nullptr || pDevice->devType() != QInternal::Image)
+        return {};
+    const QImage& store = *static_cast<QImage*>(pDevice);
+    const qreal dRatio = pWidget->devicePixelRatioF();
+    const QPoint origin = pWidget->mapTo(pWidget->window(), QPoint(0, 0));
+    return store.copy(
+        QRect(QPoint(qRound(origin.x() * dRatio), qRound(origin.y() * dRatio)),
+              QSize(qRound(pWidget->width() * dRatio), qRound(pWidget->height() * dRatio))));
+}
+
+// Every tick leaves the screen showing exactly that tick's picture, while it repaints only the
+// rows in which the picture changed, and nothing at all when none did. A timer event of any
+// id is a tick, and nothing is erased first: the dialog behind the meter is not painted over it.
+TEST_F(CMeterTest, EveryTickShowsItsPictureAndRepaintsOnlyTheRowsThatChanged) {
     m_dialog.resize(200, 220);
     m_dialog.show();
     CPaintProbe probe;
     probe.Watch(m_pMeter);
     ASSERT_TRUE(ProcessEventsUntil([&] { return m_pMeter->m_nTimerId != 0; }, 5000));
-    // Stop the meter's own timer so that only the events sent here can ask for a paint.
+    // Stop the meter's own timer so that only the ticks sent here can ask for a paint.
     for (const auto& timer : TimersOf(m_pMeter))
         m_pMeter->killTimer(timer.timerId);
     QCoreApplication::processEvents();
     probe.Watch(&m_dialog);
+    g_nPaintCount = 1;
 
-    for (const int nId : {METER_TIMER_ID, 4711}) {
+    struct STick {
+        uint32_t nLevel;
+        uint32_t nPeak;
+        int nTimerId;
+        bool bRepaints; // whether any row differs from the tick before
+        const char* pWhat;
+    };
+    // g_nPaintCount runs 2, 3, ...: the tick that brings it to 8 hides the frame.
+    const STick kTicks[] = {
+        {5, 9, METER_TIMER_ID, true, "a new level and peak"},
+        {5, 9, METER_TIMER_ID, false, "the same picture"},
+        {7, 9, 4711, true, "the level up by two, by a tick of another id"},
+        {7, 12, METER_TIMER_ID, true, "the peak moved"},
+        {7, 12, METER_TIMER_ID, false, "the same picture again"},
+        {0, 12, METER_TIMER_ID, true, "silence"},
+        {0, 12, METER_TIMER_ID, true, "the frame blinks off"},
+        {0, 12, METER_TIMER_ID, true, "the frame is back"},
+        {20, 20, METER_TIMER_ID, true, "all lit"},
+    };
+    for (const STick& tick : kTicks) {
+        SCOPED_TRACE(tick.pWhat);
         probe.m_paints.clear();
-        QTimerEvent tick(nId);
-        QCoreApplication::sendEvent(m_pMeter, &tick);
-        ASSERT_TRUE(ProcessEventsUntil([&] { return !probe.m_paints[m_pMeter].empty(); }, 5000))
-            << "timer id " << nId;
-        EXPECT_EQ(probe.m_paints[m_pMeter].front(), QRegion(m_pMeter->rect()));
-        EXPECT_TRUE(probe.m_paints[&m_dialog].empty()) << "timer id " << nId;
+        SetState(tick.nLevel, tick.nPeak);
+        QTimerEvent event(tick.nTimerId);
+        QCoreApplication::sendEvent(m_pMeter, &event);
+        QCoreApplication::processEvents();
+        const SMeterState state{tick.nLevel, tick.nPeak, g_nPaintCount % 8 != 0};
+        EXPECT_TRUE(MatchesClosedForm(ShownOnScreen(m_pMeter), 25, 188, state,
+                                      m_pMeter->devicePixelRatioF()));
+        EXPECT_TRUE(probe.m_paints[&m_dialog].empty());
+        const std::vector<QRegion>& paints = probe.m_paints[m_pMeter];
+        if (!tick.bRepaints) {
+            EXPECT_TRUE(paints.empty());
+            continue;
+        }
+        ASSERT_EQ(paints.size(), 1u);
+        EXPECT_TRUE(m_pMeter->rect().contains(paints.front().boundingRect()));
     }
+    // A change of one segment repaints that segment's rows, not the whole meter.
+    probe.m_paints.clear();
+    SetState(19, 20);
+    QTimerEvent event(METER_TIMER_ID);
+    QCoreApplication::sendEvent(m_pMeter, &event);
+    ASSERT_EQ(probe.m_paints[m_pMeter].size(), 1u);
+    EXPECT_LT(probe.m_paints[m_pMeter].front().boundingRect().height(), 20);
+
+    // A paint of another origin over part of the meter (a window above it moved away) shows the
+    // present state there only; the next tick repaints what the rest still shows.
+    SetState(3, 20);
+    m_pMeter->repaint(QRect(0, 0, 25, 40));
+    QCoreApplication::sendEvent(m_pMeter, &event);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(MatchesClosedForm(ShownOnScreen(m_pMeter), 25, 188, {3, 20, g_nPaintCount % 8 != 0},
+                                  m_pMeter->devicePixelRatioF()));
 }
 
 TEST_F(CMeterTest, DestroyWindowKillsTheTimer) {
@@ -413,14 +479,18 @@ class CBlockSource {
 public:
     explicit CBlockSource(CLevelMeter* pMeter) {
         m_timer.setTimerType(Qt::PreciseTimer);
+        // Each block changes the level, as music does, so that every tick has rows to repaint.
         QObject::connect(&m_timer, &QTimer::timeout, [this, pMeter] {
             ++m_nBlocks;
+            if (m_bVaryLevel)
+                pMeter->m_nLevel = m_nBlocks % 2 == 0 ? 6 : 11;
             pMeter->BlockArrived();
         });
     }
     void Start() { m_timer.start(kMeterTimerPeriodMs); }
     void Stop() { m_timer.stop(); }
     int m_nBlocks = 0;
+    bool m_bVaryLevel = true;
 
 private:
     QTimer m_timer;
@@ -451,9 +521,10 @@ TEST_F(CMeterTest, TicksAreServedByTheBlocksWhileTheyComeAndByTheTimerWhenTheySt
 
     blocks.Stop();
     probe.m_nPaints = probe.m_nTimerEvents = 0;
+    const uint32_t nCountAtStop = g_nPaintCount;
     RunFor(8 * kMeterTimerPeriodMs);
     EXPECT_GE(probe.m_nTimerEvents, 6u);
-    EXPECT_GE(probe.m_nPaints, 6u);
+    EXPECT_GE(g_nPaintCount - nCountAtStop, 6u);
     const auto timers = TimersOf(m_pMeter);
     ASSERT_EQ(timers.size(), 1);
     EXPECT_EQ(timers[0].interval, kMeterTimerPeriodMs);
@@ -486,6 +557,7 @@ TEST_F(CMeterTest, HiddenOrMinimisedPaintsNothingAndTheFirstPaintAfterIsCurrent)
         EXPECT_TRUE(TimersOf(m_pMeter).isEmpty());
         CTickProbe probe(m_pMeter);
         CBlockSource blocks(m_pMeter);
+        blocks.m_bVaryLevel = false;
         blocks.Start();
         SetState(7, 12);
         RunFor(3 * kMeterTimerPeriodMs);
