@@ -1,6 +1,7 @@
 // One paint of the dialog's 25 x 188 meter beside a plain black fill of an image of the same
 // size, both in this run. A paint creates its off-screen image, fills it black and then fills
-// 20 segments and a frame into it, so the plain fill of a new image is the yardstick.
+// 20 segments and a frame into it, so the plain fill of a new image is the yardstick; and one
+// tick of the shown meter (the rows that changed repainted) beside a whole repaint of it.
 
 #include "meter/LevelMeter.h"
 
@@ -37,19 +38,30 @@ void BM_RenderMeter(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderMeter);
 
+// The dialog's meter shown in a window, at a level and held peak, with its first paint done.
+class CShownMeter {
+public:
+    CShownMeter(uint32_t nLevel, uint32_t nPeak) : m_pMeter(new CLevelMeter(&m_dialog)) {
+        m_dialog.resize(60, 220);
+        m_pMeter->setGeometry(10, 10, kWidth, kHeight);
+        m_pMeter->m_nLevel = nLevel;
+        m_pMeter->m_nPeakHold = nPeak;
+        m_dialog.show();
+        QCoreApplication::processEvents();
+    }
+    CLevelMeter& Meter() { return *m_pMeter; }
+
+private:
+    QWidget m_dialog;
+    CLevelMeter* m_pMeter; // owned by m_dialog
+};
+
 // A whole paint of the shown widget into its window's backing store: the picture plus the one
 // copy to the widget and Qt's paint-event dispatch.
 void BM_RepaintShownMeter(benchmark::State& state) {
-    QWidget dialog;
-    dialog.resize(60, 220);
-    CLevelMeter* pMeter = new CLevelMeter(&dialog);
-    pMeter->setGeometry(10, 10, kWidth, kHeight);
-    pMeter->m_nLevel = 15;
-    pMeter->m_nPeakHold = 15;
-    dialog.show();
-    QCoreApplication::processEvents();
+    CShownMeter shown(15, 15);
     for (auto _ : state)
-        pMeter->repaint();
+        shown.Meter().repaint();
     benchmark::DoNotOptimize(g_nPaintCount);
 }
 BENCHMARK(BM_RepaintShownMeter);
@@ -59,20 +71,14 @@ BENCHMARK(BM_RepaintShownMeter);
 // by three segments at every tick (music); arg 0: it stays (a steady hum: only the frame's
 // blink has rows to repaint).
 void BM_TickShownMeter(benchmark::State& state) {
-    QWidget dialog;
-    dialog.resize(60, 220);
-    CLevelMeter* pMeter = new CLevelMeter(&dialog);
-    pMeter->setGeometry(10, 10, kWidth, kHeight);
-    pMeter->m_nLevel = 12;
-    pMeter->m_nPeakHold = 15;
-    dialog.show();
-    QCoreApplication::processEvents();
+    CShownMeter shown(12, 15);
+    CLevelMeter& meter = shown.Meter();
     const bool bMoving = state.range(0) != 0;
     QTimerEvent tick(METER_TIMER_ID);
     for (auto _ : state) {
         if (bMoving)
-            pMeter->m_nLevel = pMeter->m_nLevel == 12 ? 9 : 12;
-        QCoreApplication::sendEvent(pMeter, &tick);
+            meter.m_nLevel = meter.m_nLevel == 12 ? 9 : 12;
+        QCoreApplication::sendEvent(&meter, &tick);
     }
     benchmark::DoNotOptimize(g_nPaintCount);
 }
