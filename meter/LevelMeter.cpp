@@ -295,7 +295,7 @@ void CLevelMeter::timerEvent(QTimerEvent* pEvent) {
     // No block came in time to serve this tick: the timer's own pace again.
     if (pEvent->timerId() == m_nQtTimerId && m_nTimerIntervalMs != kMeterTimerPeriodMs)
         StartRepaintTimer(kMeterTimerPeriodMs);
-    // Every timer id alike: the whole client area, without erasing.
+    // Every timer id alike: a tick, whose rows that changed are repainted without erasing.
     ServeTick();
     QWidget::timerEvent(pEvent);
 }

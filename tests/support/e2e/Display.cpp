@@ -102,8 +102,10 @@ CPumpedTools::CRun CPumpedTools::Xdo(const QStringList& args, double timeoutSecs
 }
 
 QString CPumpedTools::FindWindow(qint64 nPid, const QString& strTitle, double timeoutSecs) const {
-    const CRun run = Xdo({"search", "--sync", "--all", "--pid", QString::number(nPid), "--name",
-                          "^" + strTitle + "$"},
+    // Only a window on the screen: a dialog's window is kept between its showings, and before it
+    // is mapped again the X server refuses it the focus (BadMatch).
+    const CRun run = Xdo({"search", "--sync", "--all", "--onlyvisible", "--pid",
+                          QString::number(nPid), "--name", "^" + strTitle + "$"},
                          timeoutSecs);
     EXPECT_TRUE(run.bOk) << run.strErr.toStdString();
     return run.strOut.section('\n', 0, 0);

@@ -49,8 +49,8 @@ public:
     CRun Run(const QString& strProgram, const QStringList& args, double timeoutSecs) const;
     CRun Xdo(const QStringList& args, double timeoutSecs = 20) const;
 
-    // A top-level window of process nPid with exactly this title, once it is there (a failure is
-    // a gtest expectation).
+    // A top-level window of process nPid with exactly this title, once it is on the screen (a
+    // failure is a gtest expectation).
     QString FindWindow(qint64 nPid, const QString& strTitle, double timeoutSecs) const;
     // Whether this window of process nPid is still on the screen.
     bool IsShown(qint64 nPid, const QString& strWindow) const;
