@@ -196,7 +196,7 @@ TEST_F(InstanceE2e, CommandsPressRecordAndStopInTheRunningRecorder) {
     const QDateTime tRecord = QDateTime::currentDateTime();
     ASSERT_NO_FATAL_FAILURE(Command("--record"));
     ASSERT_TRUE(WaitForRecordButton("Stop")) << "--record: " << MainButtons();
-    ASSERT_EQ(TempFiles().size(), 1);
+    ASSERT_EQ(WaitForTempFile().size(), 1);
     const QString strTemp = TempFiles().first();
     // Again while it records: still the one take.
     ASSERT_NO_FATAL_FAILURE(Command("--record"));
@@ -251,7 +251,7 @@ TEST_P(InstanceE2eNoRecorder, StartsARecorderThatRecordsAtOnce) {
     ASSERT_NO_FATAL_FAILURE(LaunchProgram(
         {"bash", "-c", QStringLiteral("exec \"$0\" %1").arg(GetParam().pszOption)}, false));
     ASSERT_TRUE(WaitForRecordButton("Stop")) << "it did not record: " << MainButtons();
-    ASSERT_EQ(TempFiles().size(), 1);
+    ASSERT_EQ(WaitForTempFile().size(), 1);
     ASSERT_NO_FATAL_FAILURE(WaitForRecordedSecs(1.5));
     ASSERT_NO_FATAL_FAILURE(Command("--stop"));
     const QString strTake = SaveUnderSuggestedName();

@@ -271,6 +271,12 @@ QStringList CProgramTest::TempFiles() const {
     return paths;
 }
 
+QStringList CProgramTest::WaitForTempFile() const {
+    QStringList paths;
+    WaitFor([&] { return !(paths = TempFiles()).isEmpty(); }, kWindowTimeoutMs);
+    return paths;
+}
+
 qint64 CProgramTest::TempDataBytes() const {
     const QStringList temps = TempFiles();
     return temps.size() == 1 ? QFileInfo(temps.first()).size() - kWavHeaderBytes : -1;

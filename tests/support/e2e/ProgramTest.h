@@ -127,6 +127,9 @@ protected:
     // The temporary recording files (kvt????.tmp) in the recording directory, as this test sees
     // it.
     QStringList TempFiles() const;
+    // The temporary files once there is one: the disk writer's thread makes a take's file a
+    // moment after the take began (empty after kWindowTimeoutMs).
+    QStringList WaitForTempFile() const;
     qint64 TempDataBytes() const; // of the one temporary file, or -1
     // Waits until the open recording holds `dSecs` of music on disk.
     void WaitForRecordedSecs(double dSecs);
