@@ -25,17 +25,20 @@ constexpr uint32_t kSilentBlocksNotice = 40;
 } // namespace
 
 bool IsDigitalSilence(const uint8_t* pBytes, uint32_t nBytes) noexcept {
-    // Word by word: the block of a quarter second is checked in a few microseconds.
-    uint64_t nOr = 0;
+    // Music has a sample other than zero within its first few frames, so a block that is not
+    // silent is told apart at once; only a silent block is read to its end, word by word.
     uint32_t i = 0;
     for (; i + sizeof(uint64_t) <= nBytes; i += sizeof(uint64_t)) {
         uint64_t nWord = 0;
         std::memcpy(&nWord, pBytes + i, sizeof nWord);
-        nOr |= nWord;
+        if (nWord != 0)
+            return false;
     }
-    for (; i < nBytes; ++i)
-        nOr |= pBytes[i];
-    return nOr == 0;
+    for (; i < nBytes; ++i) {
+        if (pBytes[i] != 0)
+            return false;
+    }
+    return true;
 }
 
 void CRecorderDlg::SetSourceList(ISourceList* pSources) {
