@@ -150,6 +150,27 @@ TEST_F(CRecorderDlgTest, RetriesNeverWaitForAServerThatDoesNotAnswer) {
     });
 }
 
+// A block is digital silence only if every byte is zero, wherever the one that is not lies:
+// in the first word, the last whole word or the bytes after it.
+TEST(DigitalSilence, OneByteOtherThanZeroAnywhereIsSound) {
+    struct CCase {
+        uint32_t nBytes;
+        int nNonZeroAt; // -1: none
+        bool bSilent;
+    };
+    for (const CCase& c : {CCase{kBlockBytes, -1, true}, CCase{kBlockBytes, 0, false},
+                           CCase{kBlockBytes, int(kBlockBytes) - 1, false},
+                           CCase{kBlockBytes, int(kBlockBytes) / 2 + 3, false}, CCase{21, -1, true},
+                           CCase{21, 15, false}, CCase{21, 16, false}, CCase{21, 20, false},
+                           CCase{3, 2, false}, CCase{0, -1, true}}) {
+        SCOPED_TRACE(testing::Message() << c.nBytes << " bytes, sound at " << c.nNonZeroAt);
+        std::vector<uint8_t> block(c.nBytes, 0);
+        if (c.nNonZeroAt >= 0)
+            block[size_t(c.nNonZeroAt)] = 0x80;
+        EXPECT_EQ(IsDigitalSilence(block.data(), c.nBytes), c.bSilent);
+    }
+}
+
 // Ten seconds of digital zero name the input and where to change it, until sound arrives.
 TEST_F(CRecorderDlgTest, ASilentInputIsNamedUntilSoundArrives) {
     Run([&] {
