@@ -178,18 +178,26 @@ QRect CLevelMeter::ChangedRows() const {
     if (!m_bShownValid || m_shown.size() != m_picture.size() ||
         m_shown.devicePixelRatio() != m_picture.devicePixelRatio())
         return rect();
-    const int nRowBytes = m_picture.width() * static_cast<int>(sizeof(QRgb));
-    int nFirst = -1;
-    int nLast = -1;
-    for (int y = 0; y < m_picture.height(); ++y) {
-        if (std::memcmp(m_picture.constScanLine(y), m_shown.constScanLine(y), nRowBytes) != 0) {
-            if (nFirst < 0)
-                nFirst = y;
-            nLast = y;
-        }
-    }
-    if (nFirst < 0)
+    // The first changed row from the top and the last from the bottom: the rows between them
+    // are repainted whatever they hold, so they need not be compared.
+    const size_t nRowBytes = static_cast<size_t>(m_picture.width()) * sizeof(QRgb);
+    const qsizetype nPictureStride = m_picture.bytesPerLine();
+    const qsizetype nShownStride = m_shown.bytesPerLine();
+    const uchar* const pPicture = m_picture.constBits();
+    const uchar* const pShown = m_shown.constBits();
+    const auto RowDiffers = [&](int y) {
+        return std::memcmp(pPicture + y * nPictureStride, pShown + y * nShownStride, nRowBytes) !=
+               0;
+    };
+    const int nRows = m_picture.height();
+    int nFirst = 0;
+    while (nFirst < nRows && !RowDiffers(nFirst))
+        ++nFirst;
+    if (nFirst == nRows)
         return {};
+    int nLast = nRows - 1;
+    while (nLast > nFirst && !RowDiffers(nLast))
+        --nLast;
     // Device rows to logical ones, rounded outwards and one row wider on each side, so that the
     // repainted area covers every changed device pixel at any device pixel ratio.
     const qreal dRatio = m_picture.devicePixelRatio();
