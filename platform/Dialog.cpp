@@ -14,7 +14,6 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
-#include <QRegularExpression>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyleOptionGroupBox>
@@ -97,9 +96,16 @@ bool IsTextBlock(const DLGITEMTEMPLATE& item, const CDialogBaseUnits& units, con
 // Whether a text fits a block of nWidth x nHeight pixels wrapped at word boundaries: no word
 // wider than the block, and the lines no taller.
 bool FitsTextBlock(const QFontMetrics& metrics, const QString& strText, int nWidth, int nHeight) {
-    for (const QString& strWord :
-         strText.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
-        if (metrics.horizontalAdvance(strWord) > nWidth)
+    // Word by word, split at white space by hand: a regular expression would bring in its
+    // engine and compiler for this one split, some hundred kilobytes of memory for good.
+    const qsizetype nLength = strText.size();
+    for (qsizetype i = 0; i < nLength;) {
+        while (i < nLength && strText.at(i).isSpace())
+            ++i;
+        const qsizetype nStart = i;
+        while (i < nLength && !strText.at(i).isSpace())
+            ++i;
+        if (i > nStart && metrics.horizontalAdvance(strText.mid(nStart, i - nStart)) > nWidth)
             return false;
     }
     const QRect bounds = metrics.boundingRect(
