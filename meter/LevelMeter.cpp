@@ -90,6 +90,38 @@ private:
     qreal m_dRatio;
 };
 
+// Where the segments lie in a client area nHeight logical pixels tall: segment 1 at the bottom,
+// kGap black rows between neighbours, the rows that the division leaves over black at the top.
+// Below 57 inner rows there is no room for the gaps and the meter stays black (nSegHeight 0).
+// What a picture shows, told apart only where the pictures differ: a level beyond the top lights
+// every segment, and there is no frame without a peak segment to put it around.
+template <typename TState> TState Visible(TState state) noexcept {
+    state.nLevel = std::min(state.nLevel, kSegments);
+    state.bFrameShown = state.bFrameShown && state.nPeak >= 1 && state.nPeak <= kSegments;
+    if (!state.bFrameShown)
+        state.nPeak = 0;
+    return state;
+}
+
+struct SSegmentLayout {
+    int nSegHeight = 0;
+    int nBottomOfFirst = 0;
+
+    explicit SSegmentLayout(int nHeight) noexcept {
+        const int nInnerHeight = nHeight - 2 * kMargin;
+        if (nInnerHeight >= kGapsTotal) {
+            nSegHeight = (nInnerHeight - kGapsTotal) / static_cast<int>(kSegments);
+            nBottomOfFirst = nHeight - kMargin;
+        }
+    }
+    bool HasSegments() const noexcept { return nBottomOfFirst > 0; }
+    // Segment i's rows, nTop..nBottom-1.
+    int Bottom(uint32_t i) const noexcept {
+        return nBottomOfFirst - static_cast<int>(i - 1) * (nSegHeight + kGap);
+    }
+    int Top(uint32_t i) const noexcept { return Bottom(i) - nSegHeight; }
+};
+
 } // namespace
 
 CLevelMeter::CLevelMeter(QWidget* pParent) : QWidget(pParent) {
@@ -162,48 +194,25 @@ bool CLevelMeter::IsSeen() const {
 void CLevelMeter::ServeTick() {
     m_sinceTick.start();
     // The tick's picture is drawn now, from the state of the block analysed last; only the rows
-    // in which it differs from what the screen shows are repainted and sent to the display.
-    m_picture = PaintPicture(width(), height(), devicePixelRatioF());
-    if (m_picture.isNull())
-        return;
-    const QRect changed = ChangedRows();
+    // in which it differs from what the screen shows are drawn again, repainted and sent to the
+    // display. A screen whose picture is not known gets the whole picture.
+    const qreal dRatio = devicePixelRatioF();
+    const QSize size(qRound(width() * dRatio), qRound(height() * dRatio));
+    QRect changed;
+    if (m_bShownValid && m_shownState.size == size && m_shownState.dRatio == dRatio &&
+        m_shown.size() == size) {
+        changed = UpdatePicture();
+    } else {
+        m_picture = PaintPicture(width(), height(), dRatio);
+        if (m_picture.isNull())
+            return;
+        changed = rect();
+    }
     if (changed.isEmpty())
         return; // the screen shows this picture already: nothing to send
     m_bTickPicture = true;
     repaint(changed);
     m_bTickPicture = false;
-}
-
-QRect CLevelMeter::ChangedRows() const {
-    if (!m_bShownValid || m_shown.size() != m_picture.size() ||
-        m_shown.devicePixelRatio() != m_picture.devicePixelRatio())
-        return rect();
-    // The first changed row from the top and the last from the bottom: the rows between them
-    // are repainted whatever they hold, so they need not be compared.
-    const size_t nRowBytes = static_cast<size_t>(m_picture.width()) * sizeof(QRgb);
-    const qsizetype nPictureStride = m_picture.bytesPerLine();
-    const qsizetype nShownStride = m_shown.bytesPerLine();
-    const uchar* const pPicture = m_picture.constBits();
-    const uchar* const pShown = m_shown.constBits();
-    const auto RowDiffers = [&](int y) {
-        return std::memcmp(pPicture + y * nPictureStride, pShown + y * nShownStride, nRowBytes) !=
-               0;
-    };
-    const int nRows = m_picture.height();
-    int nFirst = 0;
-    while (nFirst < nRows && !RowDiffers(nFirst))
-        ++nFirst;
-    if (nFirst == nRows)
-        return {};
-    int nLast = nRows - 1;
-    while (nLast > nFirst && !RowDiffers(nLast))
-        --nLast;
-    // Device rows to logical ones, rounded outwards and one row wider on each side, so that the
-    // repainted area covers every changed device pixel at any device pixel ratio.
-    const qreal dRatio = m_picture.devicePixelRatio();
-    const int nTop = static_cast<int>(std::floor(nFirst / dRatio)) - 1;
-    const int nBottom = static_cast<int>(std::ceil((nLast + 1) / dRatio)) + 1;
-    return QRect(0, nTop, width(), nBottom - nTop).intersected(rect());
 }
 
 void CLevelMeter::BlockArrived() {
@@ -291,8 +300,10 @@ void CLevelMeter::paintEvent(QPaintEvent* pEvent) {
     // differs from the picture before, so the screen shows it whole; a paint of another origin
     // does only if it covered the whole meter. Otherwise the next tick repaints all of it.
     m_bShownValid = m_bTickPicture || QRegion(rect()).subtracted(pEvent->region()).isEmpty();
-    if (m_bShownValid)
+    if (m_bShownValid) {
         std::swap(m_shown, m_picture); // the next picture reuses the older buffer
+        std::swap(m_shownState, m_pictureState);
+    }
 }
 
 void CLevelMeter::timerEvent(QTimerEvent* pEvent) {
@@ -329,27 +340,71 @@ QImage CLevelMeter::PaintPicture(int nWidth, int nHeight, qreal dDevicePixelRati
     ++g_nPaintCount;
     const bool bFrameShown = g_nPaintCount % kFrameCycle != 0;
 
-    // Below 57 inner rows there is no room for the gaps: the meter stays black.
-    const int nInnerHeight = nHeight - 2 * kMargin;
-    if (nInnerHeight >= kGapsTotal) {
-        // Rows that the division leaves over stay black at the top, above segment 20.
-        const int nSegHeight = (nInnerHeight - kGapsTotal) / static_cast<int>(kSegments);
+    const SSegmentLayout layout(nHeight);
+    if (layout.HasSegments()) {
         const int nLeft = kMargin;
         const int nRight = nWidth - kMargin;
-        int nBottom = nHeight - kMargin;
         CPicture picture(image, dDevicePixelRatio);
         for (uint32_t i = 1; i <= kSegments; ++i) {
             const SBand& band = BandOf(i);
-            const int nTop = nBottom - nSegHeight;
+            const int nTop = layout.Top(i);
+            const int nBottom = layout.Bottom(i);
             picture.Fill(nLeft, nTop, nRight, nBottom, nLevel >= i ? band.rgbLit : band.rgbUnlit);
             if (i == nPeak && bFrameShown) {
                 picture.Frame(nLeft - kFrameOutset, nTop - kFrameOutset, nRight + kFrameOutset,
                               nBottom + kFrameOutset, band.rgbLit);
             }
-            nBottom -= nSegHeight + kGap;
         }
     }
 
     image.setDevicePixelRatio(dDevicePixelRatio);
+    m_pictureState = Visible(SPictureState{size, dDevicePixelRatio, nLevel, nPeak, bFrameShown});
     return image;
+}
+
+QRect CLevelMeter::UpdatePicture() {
+    ++g_nPaintCount;
+    const SPictureState old = m_shownState;
+    const SPictureState now = Visible(SPictureState{old.size, old.dRatio, m_nLevel, m_nPeakHold,
+                                                    g_nPaintCount % kFrameCycle != 0});
+    const SSegmentLayout layout(height());
+    if (!layout.HasSegments() || now == old)
+        return {}; // the screen shows this picture already
+    // The shown picture is drawn on where it changes, in place: it becomes the tick's picture,
+    // and is the shown one again once the repaint has put it on the screen.
+    std::swap(m_picture, m_shown);
+    m_bShownValid = false;
+    m_pictureState = now;
+    const int nLeft = kMargin;
+    const int nRight = width() - kMargin;
+    CPicture picture(m_picture, now.dRatio);
+    int nTop = height();
+    int nBottom = 0;
+    const auto Drawn = [&](int nRowsTop, int nRowsBottom) {
+        nTop = std::min(nTop, nRowsTop);
+        nBottom = std::max(nBottom, nRowsBottom);
+    };
+    const auto FrameOf = [&](uint32_t i, QRgb rgb) {
+        picture.Frame(nLeft - kFrameOutset, layout.Top(i) - kFrameOutset, nRight + kFrameOutset,
+                      layout.Bottom(i) + kFrameOutset, rgb);
+        Drawn(layout.Top(i) - kFrameOutset, layout.Bottom(i) + kFrameOutset);
+    };
+    const bool bFrameMoves = old.bFrameShown != now.bFrameShown || old.nPeak != now.nPeak;
+    // The frame lies in the black around its segment, so it goes first and comes back last.
+    if (bFrameMoves && old.bFrameShown)
+        FrameOf(old.nPeak, kBlack);
+    for (uint32_t i = 1; i <= kSegments; ++i) {
+        const bool bLit = now.nLevel >= i;
+        if (bLit == (old.nLevel >= i))
+            continue;
+        const SBand& band = BandOf(i);
+        picture.Fill(nLeft, layout.Top(i), nRight, layout.Bottom(i),
+                     bLit ? band.rgbLit : band.rgbUnlit);
+        Drawn(layout.Top(i), layout.Bottom(i));
+    }
+    if (bFrameMoves && now.bFrameShown)
+        FrameOf(now.nPeak, BandOf(now.nPeak).rgbLit);
+    // One row more on each side: the repainted area covers every device pixel drawn at any
+    // device pixel ratio.
+    return QRect(0, nTop - 1, width(), nBottom - nTop + 2).intersected(rect());
 }

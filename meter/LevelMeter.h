@@ -110,12 +110,25 @@ private:
     QElapsedTimer m_sinceTick;   // since the last paint or the last repaint asked for
     bool m_bHidden = false;      // hidden (a minimised window's widgets are hidden too)
     QPointer<QWindow> m_pWindow; // the top-level window whose exposure is watched
-    // The rows of the tick's picture that differ from the one the screen shows; the whole
-    // meter when what the screen shows is not known.
-    QRect ChangedRows() const;
+    // What a picture shows: it is drawn from these alone.
+    struct SPictureState {
+        QSize size; // device pixels
+        qreal dRatio = 0;
+        uint32_t nLevel = 0;
+        uint32_t nPeak = 0;
+        bool bFrameShown = false;
+        bool operator==(const SPictureState&) const = default;
+    };
+    // The tick's picture drawn from the one the screen shows, only where it differs: the
+    // segments whose lit state changed and the peak's frame where it went or came. Returns the
+    // rows drawn (logical pixels, the meter's whole width); empty when nothing changed. Only
+    // while the screen is known to show m_shown at the meter's present size.
+    QRect UpdatePicture();
 
-    QImage m_picture;            // the picture drawn last
-    QImage m_shown;              // the picture the screen shows, when m_bShownValid
+    QImage m_picture; // the picture drawn last
+    SPictureState m_pictureState;
+    QImage m_shown; // the picture the screen shows, when m_bShownValid
+    SPictureState m_shownState;
     bool m_bShownValid = false;  // the last paint left the whole meter showing m_shown
     bool m_bTickPicture = false; // a tick's repaint is running: it draws m_picture as it is
 };
