@@ -66,10 +66,10 @@ void BM_RepaintShownMeter(benchmark::State& state) {
 }
 BENCHMARK(BM_RepaintShownMeter);
 
-// One tick of the shown meter, against the whole repaint above: the picture, its comparison
-// with what the screen shows, and the repaint of the rows that changed. Arg 1: the level moves
-// by three segments at every tick (music); arg 0: it stays (a steady hum: only the frame's
-// blink has rows to repaint).
+// One tick of the shown meter, against the whole repaint above: the segments and the frame that
+// changed drawn on the shown picture, and the repaint of their rows. Arg 1: the level moves by
+// three segments at every tick (music); arg 0: it stays (a steady hum: only the frame's blink
+// has rows to draw and repaint).
 void BM_TickShownMeter(benchmark::State& state) {
     CShownMeter shown(12, 15);
     CLevelMeter& meter = shown.Meter();
