@@ -93,16 +93,6 @@ private:
 // Where the segments lie in a client area nHeight logical pixels tall: segment 1 at the bottom,
 // kGap black rows between neighbours, the rows that the division leaves over black at the top.
 // Below 57 inner rows there is no room for the gaps and the meter stays black (nSegHeight 0).
-// What a picture shows, told apart only where the pictures differ: a level beyond the top lights
-// every segment, and there is no frame without a peak segment to put it around.
-template <typename TState> TState Visible(TState state) noexcept {
-    state.nLevel = std::min(state.nLevel, kSegments);
-    state.bFrameShown = state.bFrameShown && state.nPeak >= 1 && state.nPeak <= kSegments;
-    if (!state.bFrameShown)
-        state.nPeak = 0;
-    return state;
-}
-
 struct SSegmentLayout {
     int nSegHeight = 0;
     int nBottomOfFirst = 0;
@@ -199,8 +189,7 @@ void CLevelMeter::ServeTick() {
     const qreal dRatio = devicePixelRatioF();
     const QSize size(qRound(width() * dRatio), qRound(height() * dRatio));
     QRect changed;
-    if (m_bShownValid && m_shownState.size == size && m_shownState.dRatio == dRatio &&
-        m_shown.size() == size) {
+    if (m_bShownValid && m_shownState.size == size && m_shownState.dRatio == dRatio) {
         changed = UpdatePicture();
     } else {
         m_picture = PaintPicture(width(), height(), dRatio);
@@ -360,6 +349,14 @@ QImage CLevelMeter::PaintPicture(int nWidth, int nHeight, qreal dDevicePixelRati
     image.setDevicePixelRatio(dDevicePixelRatio);
     m_pictureState = Visible(SPictureState{size, dDevicePixelRatio, nLevel, nPeak, bFrameShown});
     return image;
+}
+
+CLevelMeter::SPictureState CLevelMeter::Visible(SPictureState state) noexcept {
+    state.nLevel = std::min(state.nLevel, kSegments);
+    state.bFrameShown = state.bFrameShown && state.nPeak >= 1 && state.nPeak <= kSegments;
+    if (!state.bFrameShown)
+        state.nPeak = 0;
+    return state;
 }
 
 QRect CLevelMeter::UpdatePicture() {

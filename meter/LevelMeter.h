@@ -119,6 +119,9 @@ private:
         bool bFrameShown = false;
         bool operator==(const SPictureState&) const = default;
     };
+    // The state told apart only where the pictures differ: a level beyond the top lights every
+    // segment, and there is no frame without a peak segment to put it around.
+    static SPictureState Visible(SPictureState state) noexcept;
     // The tick's picture drawn from the one the screen shows, only where it differs: the
     // segments whose lit state changed and the peak's frame where it went or came. Returns the
     // rows drawn (logical pixels, the meter's whole width); empty when nothing changed. Only
