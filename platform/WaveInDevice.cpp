@@ -184,13 +184,12 @@ MMRESULT CWaveInDevice::Start() {
 }
 
 void CWaveInDevice::StartWatchdog() {
-    m_pWatchdog->start(m_nBlocksPerWake > 1 ? kBatchedWatchdogPeriodMs : kWatchdogPeriodMs);
+    m_pWatchdog->start(BlocksPerWake() > 1 ? kBatchedWatchdogPeriodMs : kWatchdogPeriodMs);
 }
 
 MMRESULT CWaveInDevice::SetBlocksPerWake(uint32_t nBlocks) {
     nBlocks = std::clamp<uint32_t>(nBlocks, 1, CWaveInHandOver::kMaxHeaders);
     const uint32_t nOld = m_handOver.SetBlocksPerWake(nBlocks);
-    m_nBlocksPerWake = nBlocks;
     if (m_bStoppedByItself)
         return MMSYSERR_NOERROR;
     // What gathered under the larger batch goes now, in order, ahead of anything later.

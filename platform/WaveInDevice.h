@@ -149,6 +149,10 @@ public:
     // returns, a header the audio thread fills is either visible to TakeFilled or judged by the
     // new value: a caller that lowered it and then takes what is filled misses none.
     uint32_t SetBlocksPerWake(uint32_t nBlocks) noexcept;
+    // User-interface thread (its only writer): the value last set.
+    uint32_t BlocksPerWake() const noexcept {
+        return m_nBlocksPerWake.load(std::memory_order_relaxed);
+    }
 
     // User-interface thread, audio thread outside the stream: the head of the queue (possibly
     // partly filled, its dwBytesRecorded so far), and taking it back.
@@ -232,7 +236,7 @@ public:
     // How many filled headers gather before they are posted (IWaveIn::waveInSetBlocksPerWake);
     // a lower value posts those gathered at once.
     MMRESULT SetBlocksPerWake(uint32_t nBlocks);
-    uint32_t BlocksPerWake() const noexcept { return m_nBlocksPerWake; }
+    uint32_t BlocksPerWake() const noexcept { return m_handOver.BlocksPerWake(); }
     uint64_t LostFrames() const noexcept { return m_handOver.LostFrames(); }
     bool IsStarted() const noexcept { return m_bStarted; }
 
@@ -257,7 +261,6 @@ private:
     QElapsedTimer m_sinceFrames;
     uint64_t m_nWatchedFrames = 0;
     int m_nStallTimeoutMs = kDefaultStallTimeoutMs;
-    uint32_t m_nBlocksPerWake = 1; // what the hand-over was last told
     bool m_bStarted = false;
     bool m_bStopRequested = false; // the end of the stream that follows is ours
     bool m_bStoppedByItself = false;
