@@ -1,6 +1,8 @@
 #include "meter/LevelMeter.h"
 
 #include <QAbstractEventDispatcher>
+#include <QBackingStore>
+#include <QGuiApplication>
 #include <QLayout>
 #include <QPaintEvent>
 #include <QPainter>
@@ -112,6 +114,19 @@ struct SSegmentLayout {
     int Top(uint32_t i) const noexcept { return Bottom(i) - nSegHeight; }
 };
 
+// Whether the picture's opaque RGB32 pixels go into the image as they are: 0xffRRGGBB is the
+// same word in RGB32, ARGB32 and its premultiplied form (X11's window images use the latter).
+bool HoldsOpaqueRgb32(const QImage& image) noexcept {
+    switch (image.format()) {
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 CLevelMeter::CLevelMeter(QWidget* pParent) : QWidget(pParent) {
@@ -199,9 +214,68 @@ void CLevelMeter::ServeTick() {
     }
     if (changed.isEmpty())
         return; // the screen shows this picture already: nothing to send
+    if (ShowRowsInWindow(changed))
+        return;
     m_bTickPicture = true;
     repaint(changed);
     m_bTickPicture = false;
+}
+
+bool CLevelMeter::ShowRowsInWindow(const QRect& rows) {
+    // A repaint goes through the toolkit's whole paint machinery (dirty regions, the paint
+    // event, a painter on the window's image) to copy a few rows that are drawn already, and
+    // after a quarter of a second asleep that code is cold: it is the larger part of a tick.
+    // Where the window's backing store is one image that a flush sends to the display as it is
+    // (X11), the rows are copied into that image and flushed here instead; the image stays what
+    // the toolkit itself would have painted, so whatever it later flushes from it (a window
+    // above that went away) shows the same. Elsewhere (Wayland) the store may be a buffer that
+    // the compositor still reads, and the rows are repainted.
+    static const bool s_bOneImageStore = QGuiApplication::platformName() == QLatin1String("xcb");
+    if (!s_bOneImageStore || !updatesEnabled() || graphicsEffect() != nullptr)
+        return false;
+    QWidget* const pWindow = window();
+    QBackingStore* const pStore = pWindow->backingStore();
+    QWindow* const pHandle = pWindow->windowHandle();
+    if (pStore == nullptr || pHandle == nullptr)
+        return false;
+    // Rows that another widget covers, or that an ancestor clips, are left to the repaint.
+    if (!visibleRegion().contains(rows))
+        return false;
+    const qreal dRatio = m_pictureState.dRatio;
+    const QPoint origin = mapTo(pWindow, QPoint(0, 0));
+    const QPointF deviceOrigin = QPointF(origin) * dRatio;
+    const QPoint storeOrigin = deviceOrigin.toPoint();
+    // A widget whose corner falls between device pixels would be resampled by a paint.
+    if (QPointF(storeOrigin) != deviceOrigin)
+        return false;
+    const QRect windowRows = rows.translated(origin);
+    pStore->beginPaint(windowRows);
+    QPaintDevice* const pDevice = pStore->paintDevice();
+    bool bCopied = false;
+    if (pDevice != nullptr && pDevice->devType() == QInternal::Image) {
+        QImage& store = *static_cast<QImage*>(pDevice);
+        const int y0 = std::max(0, static_cast<int>(std::floor(rows.top() * dRatio)));
+        const int y1 =
+            std::min(m_picture.height(), static_cast<int>(std::ceil((rows.bottom() + 1) * dRatio)));
+        const QRect target(storeOrigin.x(), storeOrigin.y() + y0, m_picture.width(), y1 - y0);
+        if (HoldsOpaqueRgb32(store) && store.rect().contains(target)) {
+            const size_t nRowBytes = static_cast<size_t>(m_picture.width()) * sizeof(QRgb);
+            for (int y = y0; y < y1; ++y) {
+                std::memcpy(store.scanLine(storeOrigin.y() + y) + storeOrigin.x() * sizeof(QRgb),
+                            m_picture.constScanLine(y), nRowBytes);
+            }
+            bCopied = true;
+        }
+    }
+    pStore->endPaint();
+    if (!bCopied)
+        return false;
+    pStore->flush(QRegion(windowRows), pHandle);
+    // The screen shows the tick's picture whole, as after a tick's repaint.
+    m_bShownValid = true;
+    std::swap(m_shown, m_picture);
+    std::swap(m_shownState, m_pictureState);
+    return true;
 }
 
 void CLevelMeter::BlockArrived() {

@@ -5,9 +5,11 @@
 // segment that blinks off for one paint in eight. A 250 ms timer, started at the first paint,
 // drives the repaints; every tick builds the whole picture off screen and copies the rows in
 // which it differs from what the screen shows to the widget in one step, without erasing
-// first, so the meter never flickers. A tick whose picture the screen shows already sends
-// nothing to the display (it still counts as a paint, so the frame blinks at the same pace).
-// Paints of other origin (shown, uncovered, resized) draw a picture of their own.
+// first, so the meter never flickers (on X11 straight into the window's image and on to the
+// display, without a paint event; elsewhere by a repaint of those rows). A tick whose picture the
+// screen shows already sends nothing to the display (it still counts as a paint, so the frame
+// blinks at the same pace). Paints of other origin (shown, uncovered, resized) draw a picture of
+// their own.
 //
 // The timer's phase follows the blocks: a tick that falls due within half a period of a block's
 // arrival is served in the wake-up that the block brought, and the timer is then set to fire a
@@ -127,6 +129,10 @@ private:
     // rows drawn (logical pixels, the meter's whole width); empty when nothing changed. Only
     // while the screen is known to show m_shown at the meter's present size.
     QRect UpdatePicture();
+    // Puts the tick's picture's rows (logical pixels) straight into the window's backing store
+    // and sends them to the display, without a paint; false where that cannot be done as a
+    // paint would (the caller then repaints them).
+    bool ShowRowsInWindow(const QRect& rows);
 
     QImage m_picture; // the picture drawn last
     SPictureState m_pictureState;

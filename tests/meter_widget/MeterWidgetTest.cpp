@@ -5,13 +5,16 @@
 #include <QBackingStore>
 #include <QDeadlineTimer>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPaintEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QTimerEvent>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -423,6 +426,88 @@ TEST_F(CMeterTest, EveryTickShowsItsPictureAndRepaintsOnlyTheRowsThatChanged) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(MatchesClosedForm(ShownOnScreen(m_pMeter), 25, 188, {3, 20, g_nPaintCount % 8 != 0},
                                   m_pMeter->devicePixelRatioF()));
+}
+
+// What the display itself shows of the widget, device pixels: read back from the window system
+// (the X server under xcb), not from the toolkit's copy.
+QImage ShownByDisplay(QWidget* pWidget) {
+    QWindow* pWindow = pWidget->window()->windowHandle();
+    if (pWindow == nullptr || pWindow->screen() == nullptr)
+        return {};
+    const QPoint origin = pWidget->mapTo(pWidget->window(), QPoint(0, 0));
+    QImage image = pWindow->screen()
+                       ->grabWindow(pWindow->winId(), origin.x(), origin.y(), pWidget->width(),
+                                    pWidget->height())
+                       .toImage();
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+
+// On the display the tick's rows reach the screen (on X11 straight from the window's image,
+// without a paint): after every tick the display shows that tick's picture, also once another
+// window has lain over the meter and gone, and the next paint of other origin still draws it
+// whole. Against the display, under xcb; offscreen the same against the toolkit's screen.
+TEST_F(CMeterTest, TicksReachTheDisplayAndSurviveAWindowAbove) {
+    m_dialog.move(40, 40);
+    m_dialog.resize(200, 220);
+    m_dialog.show();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return m_pMeter->m_nTimerId != 0; }, 5000));
+    for (const auto& timer : TimersOf(m_pMeter))
+        m_pMeter->killTimer(timer.timerId);
+    QCoreApplication::processEvents();
+    CPaintProbe probe;
+    probe.Watch(m_pMeter);
+    g_nPaintCount = 1;
+    const qreal dRatio = m_pMeter->devicePixelRatioF();
+    const bool bOnX11 = QGuiApplication::platformName() == QLatin1String("xcb");
+
+    const auto Tick = [&](uint32_t nLevel, uint32_t nPeak) {
+        SetState(nLevel, nPeak);
+        QTimerEvent event(METER_TIMER_ID);
+        QCoreApplication::sendEvent(m_pMeter, &event);
+        QCoreApplication::processEvents();
+        return SMeterState{nLevel, nPeak, g_nPaintCount % 8 != 0};
+    };
+    // Nine ticks: levels up and down, the peak moving, the frame's blink at the eighth paint.
+    const SMeterState kStates[] = {{5, 9, true},  {7, 9, true},   {7, 12, true},
+                                   {0, 12, true}, {20, 20, true}, {19, 20, true},
+                                   {3, 20, true}, {12, 15, true}, {12, 15, true}};
+    for (const SMeterState& wanted : kStates) {
+        const SMeterState state = Tick(wanted.nLevel, wanted.nPeak);
+        SCOPED_TRACE(testing::PrintToString(state));
+        EXPECT_TRUE(ProcessEventsUntil(
+            [&] { return MatchesClosedForm(ShownByDisplay(m_pMeter), 25, 188, state, dRatio); },
+            2000))
+            << MatchesClosedForm(ShownByDisplay(m_pMeter), 25, 188, state, dRatio).message();
+    }
+    if (bOnX11) {
+        EXPECT_TRUE(probe.m_paints[m_pMeter].empty()) << "a tick on X11 is sent without a paint";
+    }
+
+    // A window over the meter, then gone: the display gets the meter's area back from the
+    // window's image, which holds the last tick's picture.
+    const SMeterState last = Tick(4, 16);
+    QWidget above;
+    above.setWindowFlags(Qt::ToolTip);
+    above.setAutoFillBackground(true);
+    QPalette palette = above.palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    above.setPalette(palette);
+    above.setGeometry(QRect(m_pMeter->mapToGlobal(QPoint(-5, -5)), QSize(40, 200)));
+    above.show();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return above.windowHandle()->isExposed(); }, 5000));
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+    above.hide();
+    EXPECT_TRUE(ProcessEventsUntil(
+        [&] { return MatchesClosedForm(ShownByDisplay(m_pMeter), 25, 188, last, dRatio); }, 2000))
+        << MatchesClosedForm(ShownByDisplay(m_pMeter), 25, 188, last, dRatio).message();
+
+    // A paint of other origin draws the present state whole.
+    SetState(16, 18);
+    m_pMeter->repaint();
+    const SMeterState painted{16, 18, g_nPaintCount % 8 != 0};
+    EXPECT_TRUE(ProcessEventsUntil(
+        [&] { return MatchesClosedForm(ShownByDisplay(m_pMeter), 25, 188, painted, dRatio); },
+        2000));
 }
 
 TEST_F(CMeterTest, DestroyWindowKillsTheTimer) {
