@@ -226,10 +226,10 @@ bool CLevelMeter::ShowRowsInWindow(const QRect& rows) {
     // event, a painter on the window's image) to copy a few rows that are drawn already, and
     // after a quarter of a second asleep that code is cold: it is the larger part of a tick.
     // Where the window's backing store is one image that a flush sends to the display as it is
-    // (X11), the rows are copied into that image and flushed here instead; the image stays what
-    // the toolkit itself would have painted, so whatever it later flushes from it (a window
-    // above that went away) shows the same. Elsewhere (Wayland) the store may be a buffer that
-    // the compositor still reads, and the rows are repainted.
+    // (X11), the rows are copied into that image here, between its beginPaint and endPaint, and
+    // flushed: the image stays what a paint would leave, so whatever the toolkit later flushes
+    // from it (a window above has gone) is current. Elsewhere (Wayland) the store may be a
+    // buffer that the compositor still reads: the rows are repainted.
     static const bool s_bOneImageStore = QGuiApplication::platformName() == QLatin1String("xcb");
     if (!s_bOneImageStore || !updatesEnabled() || graphicsEffect() != nullptr)
         return false;
@@ -248,19 +248,23 @@ bool CLevelMeter::ShowRowsInWindow(const QRect& rows) {
     // A widget whose corner falls between device pixels would be resampled by a paint.
     if (QPointF(storeOrigin) != deviceOrigin)
         return false;
+    // The device rows that hold the logical ones (the picture and the store: device pixels).
+    const int nFirstRow = std::max(0, static_cast<int>(std::floor(rows.top() * dRatio)));
+    const int nEndRow =
+        std::min(m_picture.height(), static_cast<int>(std::ceil((rows.bottom() + 1) * dRatio)));
+    if (nEndRow <= nFirstRow)
+        return false;
+    const QPoint target(storeOrigin.x(), storeOrigin.y() + nFirstRow);
     const QRect windowRows = rows.translated(origin);
     pStore->beginPaint(windowRows);
     QPaintDevice* const pDevice = pStore->paintDevice();
     bool bCopied = false;
     if (pDevice != nullptr && pDevice->devType() == QInternal::Image) {
         QImage& store = *static_cast<QImage*>(pDevice);
-        const int y0 = std::max(0, static_cast<int>(std::floor(rows.top() * dRatio)));
-        const int y1 =
-            std::min(m_picture.height(), static_cast<int>(std::ceil((rows.bottom() + 1) * dRatio)));
-        const QRect target(storeOrigin.x(), storeOrigin.y() + y0, m_picture.width(), y1 - y0);
-        if (HoldsOpaqueRgb32(store) && store.rect().contains(target)) {
+        if (HoldsOpaqueRgb32(store) &&
+            store.rect().contains(QRect(target, QSize(m_picture.width(), nEndRow - nFirstRow)))) {
             const size_t nRowBytes = static_cast<size_t>(m_picture.width()) * sizeof(QRgb);
-            for (int y = y0; y < y1; ++y) {
+            for (int y = nFirstRow; y < nEndRow; ++y) {
                 std::memcpy(store.scanLine(storeOrigin.y() + y) + storeOrigin.x() * sizeof(QRgb),
                             m_picture.constScanLine(y), nRowBytes);
             }
