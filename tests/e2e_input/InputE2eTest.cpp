@@ -267,6 +267,23 @@ protected:
         return false;
     }
 
+    // The user chooses another default output in the desktop's sound settings. On PipeWire the
+    // pulse service answers this, like a move (above), before it has passed the change on over
+    // pactl's own connection, which a loaded machine can close first: the default stays the old
+    // one. There a change that the server does not name as its default is asked once more,
+    // twice at most, as a user would.
+    void SetDefaultSink(const QString& strSink) {
+        const bool bPipeWire = qEnvironmentVariable("VANTOREL_TEST_SERVER") == "pipewire";
+        for (int nAsk = 0; nAsk < (bPipeWire ? 3 : 1); ++nAsk) {
+            if (nAsk > 0)
+                RecordProperty("default_asked_again", std::to_string(nAsk));
+            Pactl({"set-default-sink", strSink});
+            if (!bPipeWire ||
+                e2e::WaitFor([&] { return Pactl({"get-default-sink"}) == strSink; }, 1500, 100))
+                return;
+        }
+    }
+
     // The main window's label that begins with strStart, once one does.
     bool WaitForLabelStart(const QString& strStart, int nTimeoutMs = 10000) {
         return e2e::WaitFor(
@@ -344,12 +361,12 @@ TEST_F(InputE2e, TheSoundPlayingFollowsTheOutputAndNeverTheMicrophone) {
     ASSERT_NO_FATAL_FAILURE(e2e::Press(m_strMainWindow, "Return")); // Record
     const bool bPipeWire = qEnvironmentVariable("VANTOREL_TEST_SERVER") == "pipewire";
     ASSERT_NO_FATAL_FAILURE(WaitForRecordedSecs(2.5));
-    Pactl({"set-default-sink", "vt_out_b"});
+    SetDefaultSink("vt_out_b");
     ASSERT_TRUE(RecordsFrom("vt_out_b.monitor")) << ProgramStreams().join(' ').toStdString();
     EXPECT_TRUE(WaitForLabelStart("Monitor of Out_B \u00b7 ")) << MainLabels();
     ASSERT_NO_FATAL_FAILURE(WaitForRecordedSecs(5));
     const std::string strLabelsOnB = MainLabels();
-    Pactl({"set-default-sink", "vt_out_a"});
+    SetDefaultSink("vt_out_a");
     ASSERT_TRUE(RecordsFrom("vt_out_a.monitor")) << ProgramStreams().join(' ').toStdString();
     ASSERT_NO_FATAL_FAILURE(WaitForRecordedSecs(7.5));
     const std::string strLabelsSwitched = MainLabels();
