@@ -236,7 +236,8 @@ bool CLevelMeter::ShowRowsInWindow(const QRect& rows) {
     QWidget* const pWindow = window();
     QBackingStore* const pStore = pWindow->backingStore();
     QWindow* const pHandle = pWindow->windowHandle();
-    if (pStore == nullptr || pHandle == nullptr)
+    // A store the toolkit has not sized yet has no image to copy into.
+    if (pStore == nullptr || pHandle == nullptr || pStore->size().isEmpty())
         return false;
     // Rows that another widget covers, or that an ancestor clips, are left to the repaint.
     if (!visibleRegion().contains(rows))
