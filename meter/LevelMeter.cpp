@@ -276,11 +276,14 @@ bool CLevelMeter::ShowRowsInWindow(const QRect& rows) {
     if (!bCopied)
         return false;
     pStore->flush(QRegion(windowRows), pHandle);
-    // The screen shows the tick's picture whole, as after a tick's repaint.
-    m_bShownValid = true;
-    std::swap(m_shown, m_picture);
-    std::swap(m_shownState, m_pictureState);
+    ShownWhole(); // as after a tick's repaint
     return true;
+}
+
+void CLevelMeter::ShownWhole() noexcept {
+    m_bShownValid = true;
+    std::swap(m_shown, m_picture); // the next picture reuses the older buffer
+    std::swap(m_shownState, m_pictureState);
 }
 
 void CLevelMeter::BlockArrived() {
@@ -367,11 +370,9 @@ void CLevelMeter::paintEvent(QPaintEvent* pEvent) {
     // The screen now shows this picture where it was painted. A tick repainted every row that
     // differs from the picture before, so the screen shows it whole; a paint of another origin
     // does only if it covered the whole meter. Otherwise the next tick repaints all of it.
-    m_bShownValid = m_bTickPicture || QRegion(rect()).subtracted(pEvent->region()).isEmpty();
-    if (m_bShownValid) {
-        std::swap(m_shown, m_picture); // the next picture reuses the older buffer
-        std::swap(m_shownState, m_pictureState);
-    }
+    m_bShownValid = false;
+    if (m_bTickPicture || QRegion(rect()).subtracted(pEvent->region()).isEmpty())
+        ShownWhole();
 }
 
 void CLevelMeter::timerEvent(QTimerEvent* pEvent) {

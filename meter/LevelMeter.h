@@ -133,6 +133,8 @@ private:
     // and sends them to the display, without a paint; false where that cannot be done as a
     // paint would (the caller then repaints them).
     bool ShowRowsInWindow(const QRect& rows);
+    // The screen shows m_picture over the whole meter now: it becomes the shown picture.
+    void ShownWhole() noexcept;
 
     QImage m_picture; // the picture drawn last
     SPictureState m_pictureState;

@@ -22,6 +22,7 @@
 #include <map>
 #include <ostream>
 #include <tuple>
+#include <utility>
 
 namespace {
 
@@ -428,9 +429,12 @@ TEST_F(CMeterTest, EveryTickShowsItsPictureAndRepaintsOnlyTheRowsThatChanged) {
                                   m_pMeter->devicePixelRatioF()));
 }
 
-// What the display itself shows of the widget, device pixels: read back from the window system
-// (the X server under xcb), not from the toolkit's copy.
+// What the display itself shows of the widget, device pixels: under xcb read back from the X
+// server, not from the toolkit's copy; elsewhere (offscreen, whose screen is that copy) the
+// window's backing store.
 QImage ShownByDisplay(QWidget* pWidget) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return ShownOnScreen(pWidget);
     QWindow* pWindow = pWidget->window()->windowHandle();
     if (pWindow == nullptr || pWindow->screen() == nullptr)
         return {};
@@ -467,12 +471,12 @@ TEST_F(CMeterTest, TicksReachTheDisplayAndSurviveAWindowAbove) {
         QCoreApplication::processEvents();
         return SMeterState{nLevel, nPeak, g_nPaintCount % 8 != 0};
     };
-    // Nine ticks: levels up and down, the peak moving, the frame's blink at the eighth paint.
-    const SMeterState kStates[] = {{5, 9, true},  {7, 9, true},   {7, 12, true},
-                                   {0, 12, true}, {20, 20, true}, {19, 20, true},
-                                   {3, 20, true}, {12, 15, true}, {12, 15, true}};
-    for (const SMeterState& wanted : kStates) {
-        const SMeterState state = Tick(wanted.nLevel, wanted.nPeak);
+    // Nine ticks (level, peak): up and down, the peak moving, the frame's blink at the eighth
+    // paint, and one tick that changes nothing.
+    const std::pair<uint32_t, uint32_t> kTicks[] = {{5, 9},   {7, 9},  {7, 12},  {0, 12}, {20, 20},
+                                                    {19, 20}, {3, 20}, {12, 15}, {12, 15}};
+    for (const auto& [nLevel, nPeak] : kTicks) {
+        const SMeterState state = Tick(nLevel, nPeak);
         SCOPED_TRACE(testing::PrintToString(state));
         EXPECT_TRUE(ProcessEventsUntil(
             [&] { return MatchesClosedForm(ShownByDisplay(m_pMeter), 25, 188, state, dRatio); },
